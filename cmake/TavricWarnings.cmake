@@ -1,0 +1,48 @@
+# Warning and sanitizer flags shared by every target of the project.
+add_library(tavric_options INTERFACE)
+if(MSVC)
+  target_compile_options(tavric_options INTERFACE /W4 /permissive-)
+  if(TAVRIC_WERROR)
+    target_compile_options(tavric_options INTERFACE /WX)
+  endif()
+else()
+  target_compile_options(tavric_options INTERFACE -Wall -Wextra -Wpedantic)
+  if(TAVRIC_WERROR)
+    target_compile_options(tavric_options INTERFACE -Werror)
+  endif()
+endif()
+if(TAVRIC_SANITIZE)
+  target_compile_options(tavric_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(tavric_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# tavric_layer(NAME DIR DEPS...): one static library per layer, made of every .cpp in DIR.
+# Files are globbed so that adding a unit never needs an edit here.
+function(tavric_layer name)
+  cmake_parse_arguments(L "" "" "DEPS;DEFS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB _hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${name} STATIC ${_srcs} ${_hdrs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC tavric_options ${L_DEPS})
+  if(L_DEFS)
+    target_compile_definitions(${name} PUBLIC ${L_DEFS})
+  endif()
+endfunction()
+
+# tavric_tests(DEPS...): one test program per *_test.cpp in the current folder,
+# so that one unit's tests build and fail on their own.
+function(tavric_tests)
+  cmake_parse_arguments(T "" "" "DEPS;ENV" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(_src ${_tests})
+    get_filename_component(_name ${_src} NAME_WE)
+    add_executable(${_name} ${_src})
+    target_link_libraries(${_name} PRIVATE tavric_options ${T_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+    if(CMAKE_CROSSCOMPILING)
+      target_link_options(${_name} PRIVATE -static)
+    endif()
+    gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "${T_ENV}")
+  endforeach()
+endfunction()

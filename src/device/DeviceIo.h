@@ -1,0 +1,53 @@
+// The only road to the operating system's devices. Shaped after the calls the link
+// needs; implementations carry bytes (Windows) or decode them as the drivers would
+// (Linux libusb backend, simulator).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavric {
+
+struct Guid {
+    std::uint32_t data1;
+    std::uint16_t data2;
+    std::uint16_t data3;
+    std::array<std::uint8_t, 8> data4;
+
+    friend bool operator==(const Guid&, const Guid&) = default;
+
+    // The standard 16-byte binary form: the first three fields little-endian.
+    std::array<std::uint8_t, 16> Bytes() const;
+    static Guid FromBytes(const std::uint8_t* bytes);
+};
+
+// Opaque device handle; kNoHandle is never a valid one.
+using DeviceHandle = std::uintptr_t;
+inline constexpr DeviceHandle kNoHandle = 0;
+
+class DeviceIo {
+public:
+    virtual ~DeviceIo() = default;
+
+    // The device-interface paths of a class, in enumeration order. False when the
+    // class could not be listed at all (then `paths` is left empty).
+    virtual bool ListInterfaces(const Guid& interfaceClass, std::vector<std::string>& paths) = 0;
+
+    // Opens a device path for reading and writing, shared. kNoHandle on failure.
+    virtual DeviceHandle Open(const std::string& path) = 0;
+
+    // One synchronous I/O control request. `out` may carry data to the device
+    // (method in-direct) or receive data from it. True when the driver completed it.
+    virtual bool Control(DeviceHandle handle, std::uint32_t code,
+                         const std::uint8_t* in, std::uint32_t inLength,
+                         std::uint8_t* out, std::uint32_t outLength) = 0;
+
+    virtual void Close(DeviceHandle handle) = 0;
+};
+
+// This platform's own backend: SetupAPI on Windows, a backend of its own elsewhere.
+DeviceIo& PlatformDeviceIo();
+
+}  // namespace tavric

@@ -1,0 +1,64 @@
+// The device link: finds the chip by a text in its device path, opens it, and carries
+// one vendor control request at a time on the vendor-driver path or the audio path.
+#pragma once
+
+#include <cstdint>
+
+#include "device/DeviceIo.h"
+
+namespace tavric {
+
+class VeltraxUsb {
+public:
+    static constexpr std::size_t kDevicePathSize = 512;  // 511 characters and the NUL
+    static constexpr std::size_t kMatchTextSize = 50;    // 49 characters and the NUL
+
+    // `io` is the road to the devices; nullptr means this platform's own backend.
+    explicit VeltraxUsb(DeviceIo* io = nullptr);
+    virtual ~VeltraxUsb();
+    VeltraxUsb(const VeltraxUsb&) = delete;
+    VeltraxUsb& operator=(const VeltraxUsb&) = delete;
+
+    // Searches the current path's interface class for the match text; every match
+    // is stored and probed, so the last one enumerated wins. Returns its probe.
+    virtual bool Connect();
+    // Searches again without storing or probing; `found` becomes the outcome.
+    virtual bool Rescan();
+    virtual bool IsFound();
+
+    void ClearFound();
+    void SetAudioPath(bool audio);
+    bool IsAudioPath() const;
+    // Copies the text into the match text. A text of more than 49 characters is
+    // refused (false) and the previous one kept.
+    bool SetMatchText(const char* text);
+
+    bool Open();
+    void Close();
+    bool VendorRequest(std::uint8_t bmRequestType, std::uint8_t bRequest, std::uint16_t wValue,
+                       std::uint16_t wIndex, std::uint8_t* data, std::uint32_t length);
+
+    // Inspection and the DeviceIo seam.
+    const char* DevicePath() const { return devicePath; }
+    const char* MatchText() const { return matchText; }
+    bool IsOpen() const { return handle != kNoHandle; }
+    // Closes any open handle and switches to another backend (nullptr: the platform's).
+    void SetDeviceIo(DeviceIo* io);
+    DeviceIo& Io() const;
+
+private:
+    bool Search(bool store);
+    bool Probe();
+
+    bool found;
+    bool audioPath;
+    char devicePath[kDevicePathSize];
+    char matchText[kMatchTextSize];
+    DeviceHandle handle;
+    DeviceIo* io_;
+};
+
+// The program's one link; every layer above talks to the chip through it.
+extern VeltraxUsb Usb;
+
+}  // namespace tavric

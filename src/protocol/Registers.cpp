@@ -1,0 +1,36 @@
+#include "protocol/Registers.h"
+
+#include "device/VeltraxUsb.h"
+
+namespace tavric {
+
+bool WriteReg(std::uint16_t reg, std::uint8_t value) {
+    std::uint8_t data = value;
+    return Usb.VendorRequest(kRequestTypeOut, kReqWriteRegister, 0, reg, &data, 1);
+}
+
+bool ReadReg(std::uint16_t reg, std::uint8_t& value) {
+    // Read into a copy so that a failed request leaves the caller's byte alone, even
+    // if a backend touched the buffer before failing.
+    std::uint8_t data = value;
+    if (!Usb.VendorRequest(kRequestTypeIn, kReqReadRegister, 0, reg, &data, 1)) return false;
+    value = data;
+    return true;
+}
+
+bool SelectBank(std::uint8_t bank) { return WriteReg(reg::kBankSelect, bank); }
+
+bool SetIspMode(bool enter) {
+    const bool result = enter ? Usb.VendorRequest(kRequestTypeOut, kReqEnterIsp, kIspEnterValue, kIspEnterIndex, nullptr, 0)
+                              : Usb.VendorRequest(kRequestTypeOut, kReqLeaveIsp, kIspLeaveValue, kIspLeaveIndex, nullptr, 0);
+    SelectBank(kBankIsp);
+    if (enter) {
+        WriteReg(reg::kIspSetup7, 0x10);
+        WriteReg(reg::kIspSetup1, 0x03);
+    } else {
+        WriteReg(reg::kIspSetup7, 0x00);
+    }
+    return result;
+}
+
+}  // namespace tavric
