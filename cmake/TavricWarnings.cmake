@@ -31,14 +31,20 @@ function(tavric_layer name)
 endfunction()
 
 # tavric_tests(DEPS...): one test program per *_test.cpp in the current folder,
-# so that one unit's tests build and fail on their own.
+# so that one unit's tests build and fail on their own. QT: the program's main
+# creates the QApplication (tests/support/QtTestMain.cpp) before any test runs.
 function(tavric_tests)
-  cmake_parse_arguments(T "" "" "DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(T "QT" "" "DEPS;ENV" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(_src ${_tests})
     get_filename_component(_name ${_src} NAME_WE)
-    add_executable(${_name} ${_src})
-    target_link_libraries(${_name} PRIVATE tavric_options ${T_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+    if(T_QT)
+      add_executable(${_name} ${_src} ${PROJECT_SOURCE_DIR}/tests/support/QtTestMain.cpp)
+      target_link_libraries(${_name} PRIVATE tavric_options ${T_DEPS} GTest::gmock GTest::gtest)
+    else()
+      add_executable(${_name} ${_src})
+      target_link_libraries(${_name} PRIVATE tavric_options ${T_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+    endif()
     if(CMAKE_CROSSCOMPILING)
       target_link_options(${_name} PRIVATE -static)
     endif()
