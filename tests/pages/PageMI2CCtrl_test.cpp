@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <memory>
 #include <string>
@@ -31,8 +32,12 @@ public:
     QComboBox* IspFileBox() override { return nullptr; }
     void ReadProgramFile() override {}
     void ImageReplaced(const QString&) override {}
-    void PumpMessages() override { ++pumps; }
+    void PumpMessages() override {
+        ++pumps;
+        if (onPump) onPump(pumps);
+    }
     int pumps = 0;
+    std::function<void(int)> onPump;
 };
 
 // The chip's I2C master with one slave on the bus. Logs "S" start, "P" stop,
@@ -186,6 +191,17 @@ TEST_F(PageMI2CCtrlTest, ActivationPreparesTheMasterInsideOpenAndClose) {
     ASSERT_EQ(io.calls.size(), 4u);
     EXPECT_EQ(io.calls.front().kind, RecordingDeviceIo::Call::Open);
     EXPECT_EQ(io.calls.back().kind, RecordingDeviceIo::Call::Close);
+}
+
+TEST_F(PageMI2CCtrlTest, ActivationDuringReadAllLeavesBankAndLinkAlone) {
+    host.onPump = [&](int n) {
+        if (n == 3) page->PageActivated();
+    };
+    page->btnReadMI2CClick();
+    EXPECT_EQ(Count("W0=0E"), 0u);
+    EXPECT_EQ(Count("W17=04"), 0u);
+    EXPECT_EQ(Links(RecordingDeviceIo::Call::Open), 1u);
+    EXPECT_EQ(Count("A21"), 256u);
 }
 
 TEST_F(PageMI2CCtrlTest, ReadAllAddressesTheDefaultSlaveForEveryRegister) {
