@@ -6,12 +6,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <algorithm>
 #include <string>
 
 #include "device/VeltraxUsb.h"
 #include "pages/PageKit.h"
 #include "platform/StrToInt.h"
 #include "protocol/AudioStatus.h"
+#include "protocol/I2cMaster.h"
 
 namespace tavric {
 namespace {
@@ -147,8 +149,8 @@ void Information::srblen1Change() {
 void Information::edtMI2CAddr1KeyDown(int key) {
     if (key != kVkReturn) return;
     const std::int32_t value = StrToInt("0x" + edtMI2CAddr1->text().toStdString());
-    // TODO-wire: I2cSlaveAddress
     const auto address = static_cast<std::uint8_t>(value & 0xFF);
+    I2cSlaveAddress = address;
     // The I2C access page's address edit always shows the address in use.
     if (QWidget* top = window()) {
         if (auto* other = top->findChild<QLineEdit*>(QStringLiteral("edtMI2CAddr"))) other->setText(ByteText(address));
@@ -157,7 +159,7 @@ void Information::edtMI2CAddr1KeyDown(int key) {
 
 int Information::ReadBytes(const QScrollBar* length, const std::array<QLineEdit*, 5>& edits,
                            std::array<std::uint8_t, 5>& bytes) const {
-    const int count = length->value();
+    const int count = std::min(length->value(), int(edits.size()));
     for (int k = 0; k < count && k < int(edits.size()); ++k) bytes[std::size_t(k)] = ByteTextValue(edits[std::size_t(k)]->text());
     return count;
 }
@@ -170,10 +172,10 @@ void Information::btnWriteSpecI2CClick() {
     std::array<std::uint8_t, 5> data{};
     const int c = ReadBytes(srblen0, edtI2Ccmd, command);
     const int d = ReadBytes(srblen1, edtI2Cdat, data);
-    (void)c;
-    (void)d;
     Usb.Open();
-    // TODO-wire: I2cWriteWithCommand
+    // The master's registers live in bank 14; another page may have left bank 0 selected.
+    I2cPrepare();
+    I2cWriteWithCommand(I2cSlaveAddress, std::uint8_t(c), command.data(), std::uint8_t(d), data.data());
     Usb.Close();
 }
 
@@ -184,11 +186,11 @@ void Information::btnReadSpecI2CClick() {
     std::array<std::uint8_t, 5> command{};
     std::array<std::uint8_t, 5> data{};
     const int c = ReadBytes(srblen0, edtI2Ccmd, command);
-    const int d = srblen1->value();
-    (void)c;
-    data.fill(kUnansweredReadByte);
+    const int d = std::min(srblen1->value(), int(data.size()));
     Usb.Open();
-    // TODO-wire: I2cReadWithCommand
+    I2cPrepare();
+    if (!I2cReadWithCommand(I2cSlaveAddress, std::uint8_t(c), command.data(), std::uint8_t(d), data.data()))
+        data.fill(kUnansweredReadByte);
     for (int k = 0; k < d && k < int(edtI2Cdat.size()); ++k) edtI2Cdat[std::size_t(k)]->setText(ByteText(data[std::size_t(k)]));
     Usb.Close();
 }

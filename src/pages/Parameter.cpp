@@ -177,13 +177,13 @@ void Parameter::chkSPDIFOutOffClick() { SetParameterFlag(1, param::kSpdifOff, ch
 void Parameter::btnSetParaClick() {
     DeviceActionGuard guard;
     if (!guard) return;
-    // TODO-wire: write the block
+    WriteParameterBlock();
 }
 
 void Parameter::btnReadParaClick() {
     DeviceActionGuard guard;
     if (!guard) return;
-    // TODO-wire: read the block
+    ReadParameterBlock();
     ShowParameters();
 }
 
@@ -194,17 +194,25 @@ void Parameter::lbledSysVIDPIDKeyDown(QLineEdit* sender, int key) {
     if (!StorableBytes(vid ? lbledSysVID : lbledSysPID, text)) return;
     DeviceActionGuard guard;
     if (!guard) return;
-    // TODO-wire: send the ID
+    SendIdRecord(vid ? param::kItemVid : param::kItemPid, text);
 }
 
 void Parameter::lbledSysStrKeyDown(QLineEdit* sender, int key) {
     if (key != kVkReturn) return;
-    QLineEdit* edit = sender == lbledSysStr1 ? lbledSysStr1 : sender == lbledSysStr2 ? lbledSysStr2 : lbledSysStr3;
+    std::uint8_t item = param::kItemString3;
+    QLineEdit* edit = lbledSysStr3;
+    if (sender == lbledSysStr1) {
+        item = param::kItemString1;
+        edit = lbledSysStr1;
+    } else if (sender == lbledSysStr2) {
+        item = param::kItemString2;
+        edit = lbledSysStr2;
+    }
     std::string text;
     if (!StorableBytes(edit, text)) return;
     DeviceActionGuard guard;
     if (!guard) return;
-    // TODO-wire: send the string record
+    SendStringRecord(item, text);
 }
 
 }  // namespace tavric

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/Clock.h"
+#include "protocol/I2cMaster.h"
+
 namespace tavric {
 
 OptionBlock ParameterBlock{};
@@ -28,6 +31,31 @@ StringRecord MakeStringRecord(std::string_view text) {
     for (std::size_t i = 0; i < length; ++i) r.bytes[1 + i] = static_cast<std::uint8_t>(text[i]);
     r.size = length + 1;
     return r;
+}
+
+void WriteParameterBlock() {
+    OptionBlock copy = ParameterBlock;  // "Set" never changes the host's copy
+    EepromTransfer(param::kCommand, param::kItemWriteBlock, 0, kParameterBlockSize, copy.data());
+}
+
+void ReadParameterBlock() {
+    EepromTransfer(param::kCommand, param::kItemReadBlock, 0, kParameterBlockSize, ParameterBlock.data());
+}
+
+void SendIdRecord(std::uint8_t item, std::string_view text) {
+    auto id = IdRecord(text);
+    EepromTransfer(param::kCommand, item, 0, static_cast<std::uint8_t>(id.size()), id.data());
+}
+
+void SendStringRecord(std::uint8_t item, std::string_view text) {
+    StringRecord record = MakeStringRecord(text);
+    const std::size_t total = record.size;
+    for (std::size_t k = 0; k < param::kMaxChunks && param::kChunkSize * k < total; ++k) {
+        const std::size_t n = total > param::kChunkSize * (k + 1) ? param::kChunkSize : total - param::kChunkSize * k;
+        EepromTransfer(param::kCommand, item, static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(n),
+                       record.bytes.data() + param::kChunkSize * k);
+        Sleep(kChunkWaitMs);
+    }
 }
 
 }  // namespace tavric

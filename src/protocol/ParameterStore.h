@@ -78,4 +78,18 @@ struct StringRecord {
 };
 StringRecord MakeStringRecord(std::string_view text);
 
+// Transfers. Each opens and closes the link (through EepromTransfer); none reports a
+// failure, as the firmware gives no verdict the page could show.
+// Item 0x20: sends ParameterBlock.
+void WriteParameterBlock();
+// Item 0x21: the firmware's block overwrites ParameterBlock; an unanswered read
+// leaves it as it was.
+void ReadParameterBlock();
+// Item 0x08 or 0x0A, chunk 0: the four ID bytes of `text`.
+void SendIdRecord(std::uint8_t item, std::string_view text);
+// Item 0x10, 0x14 or 0x18: the string record in chunks of 8 bytes (the last one
+// shorter), chunk index 0 to 3, with a 50 ms wait after each chunk.
+inline constexpr std::uint32_t kChunkWaitMs = 50;
+void SendStringRecord(std::uint8_t item, std::string_view text);
+
 }  // namespace tavric
