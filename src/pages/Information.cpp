@@ -160,7 +160,7 @@ void Information::edtMI2CAddr1KeyDown(int key) {
 int Information::ReadBytes(const QScrollBar* length, const std::array<QLineEdit*, 5>& edits,
                            std::array<std::uint8_t, 5>& bytes) const {
     const int count = std::min(length->value(), int(edits.size()));
-    for (int k = 0; k < count && k < int(edits.size()); ++k) bytes[std::size_t(k)] = ByteTextValue(edits[std::size_t(k)]->text());
+    for (int k = 0; k < count; ++k) bytes[std::size_t(k)] = ByteTextValue(edits[std::size_t(k)]->text());
     return count;
 }
 
@@ -189,9 +189,10 @@ void Information::btnReadSpecI2CClick() {
     const int d = std::min(srblen1->value(), int(data.size()));
     Usb.Open();
     I2cPrepare();
+    // A slave that does not answer leaves the buffer unfilled; show a defined value.
     if (!I2cReadWithCommand(I2cSlaveAddress, std::uint8_t(c), command.data(), std::uint8_t(d), data.data()))
         data.fill(kUnansweredReadByte);
-    for (int k = 0; k < d && k < int(edtI2Cdat.size()); ++k) edtI2Cdat[std::size_t(k)]->setText(ByteText(data[std::size_t(k)]));
+    for (int k = 0; k < d; ++k) edtI2Cdat[std::size_t(k)]->setText(ByteText(data[std::size_t(k)]));
     Usb.Close();
 }
 

@@ -65,7 +65,7 @@ public:
     QPushButton* btnReadSpecI2C;
 
 private:
-    // The command bytes and data bytes of the enabled edits.
+    // The bytes of the edits that `length` enables; returns how many.
     int ReadBytes(const QScrollBar* length, const std::array<QLineEdit*, 5>& edits,
                   std::array<std::uint8_t, 5>& bytes) const;
 
