@@ -18,6 +18,7 @@
 #include "ScriptedDialogs.h"
 #include "device/DriverRequests.h"
 #include "device/VeltraxUsb.h"
+#include "pages/PageKit.h"
 #include "platform/Clock.h"
 #include "protocol/ParameterStore.h"
 
@@ -316,6 +317,19 @@ TEST_F(ParameterPageTest, StringEditsRefuseMoreThan31CharactersAndNonAscii) {
     page.lbledSysPID->setText(QString::fromUtf8("\xC3\xA9"));
     PressEnter(page.lbledSysPID);
     EXPECT_TRUE(transfers.empty());
+}
+
+TEST_F(ParameterPageTest, DeviceActionsWaitTheirTurn) {
+    {
+        DeviceActionGuard running;  // another device action is pumping events
+        page.btnSetPara->click();
+        page.btnReadPara->click();
+        PressEnter(page.lbledSysVID);
+        PressEnter(page.lbledSysStr1);
+        page.chkMCLKOutOff->click();  // no device traffic: still acts
+    }
+    EXPECT_TRUE(io.calls.empty());
+    EXPECT_EQ(ParameterBlock, (OptionBlock{0xA1, 0x80, 0x00, 0x00}));
 }
 
 TEST_F(ParameterPageTest, UnansweredFirmwareStillEndsWithTheLinkClosed) {
