@@ -301,6 +301,7 @@ void SimChip::StartMailbox(std::uint8_t command) {
 }
 
 ParameterStore SimChip::Parameters() {
+    Settle();
     Eeprom24C02* e = I2cEeprom();
     if (!e) return DefaultParameters();
     const auto& m = e->Memory();
