@@ -129,8 +129,7 @@ private:
     // SPI bridge.
     SpiFlash flash_;
     bool chipSelect_ = false;  // a command-out sequence is still open (wIndex 0)
-    std::vector<std::uint8_t> answer_;
-    bool haveAnswer_ = false;
+    std::vector<std::uint8_t> answer_;  // collected by the last command with answer
     std::uint64_t spiBusyUntil_ = 0;
     std::uint32_t pollsBeforeReady_ = 0;
 
