@@ -11,9 +11,12 @@
 
 #include "FakeSpiBridge.h"
 #include "ScriptedDialogs.h"
+#include "SimHarness.h"
 #include "image/FirmwareImage.h"
 #include "platform/Clock.h"
+#include "protocol/Registers.h"
 #include "protocol/SpiFlash.h"
+#include "sim/FlashParts.h"
 
 namespace tavric {
 namespace {
@@ -531,6 +534,189 @@ TEST_F(ReadBackTest, RangeBeyondTheBufferIsRefused) {
     EXPECT_EQ(dialogs.calls.size(), 0u);
     EXPECT_TRUE(ReadBackPass(0x3FFC0, 0x40000, reporter));  // the last block fits
 }
+
+
+// --- against the simulated flash parts ---------------------------------------------
+
+// The passes on the simulated product, on virtual time: ISP mode, the part's own ID,
+// the mode it selects, and the part's strict rules (write enable, protection, busy).
+class SimPassTest : public ::testing::TestWithParam<std::size_t> {
+protected:
+    const sim::FlashPart& part = sim::FlashParts()[GetParam()];
+    test::SimHarness sim{sim::kSimUpdateMode, part};
+    test::ScriptedDialogs dialogs;
+    ScopedDialogs scopedDialogs{dialogs};
+    RecordingReporter reporter;
+
+    void SetUp() override {
+        ASSERT_TRUE(sim.opened);
+        RangeStart = 0;
+        ASSERT_TRUE(SetIspMode(true));
+        ASSERT_TRUE(FlashReadId());
+        SelectFlashMode();
+    }
+    void TearDown() override { SetIspMode(false); }
+
+    // An image whose length is not a multiple of 64, with a blank stretch in it.
+    static std::uint32_t LoadTestImage() {
+        std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), 0xFF);
+        const std::uint32_t length = 0x5A71;
+        std::uint32_t x = 12345;
+        for (std::uint32_t i = 0; i < length; ++i) {
+            x = x * 1103515245u + 12345u;
+            FirmwareImage[i] = static_cast<std::uint8_t>(x >> 16);
+        }
+        std::fill_n(FirmwareImage + 0x1000, 0x800, 0xFF);
+        ImageLength = length;
+        return length;
+    }
+    bool FlashHoldsImage(std::uint32_t length) {
+        const auto& memory = sim.flash().Memory();
+        return std::equal(FirmwareImage, FirmwareImage + length, memory.begin());
+    }
+    bool UpdateSequence(std::uint32_t end) {
+        ClearStatusRegister();
+        return ChipErasePass(reporter) && BlankCheckPass(0, end, reporter) && ProgramPass(0, end, reporter) &&
+               VerifyPass(0, end, reporter);
+    }
+};
+
+std::string PartName(const ::testing::TestParamInfo<std::size_t>& info) {
+    const auto& id = sim::FlashParts()[info.param].jedecId;
+    char name[16];
+    std::snprintf(name, sizeof name, "Id%02X%02X%02X", id[0], id[1], id[2]);
+    return name;
+}
+
+TEST_P(SimPassTest, EraseBlankCheckProgramVerifyLeaveTheFlashEqualToTheImage) {
+    EXPECT_EQ(Bytes(FlashId, FlashId + 3), Bytes(part.jedecId.begin(), part.jedecId.end()));
+    EXPECT_EQ(ProgramBlockSize, part.jedecId[0] == 0xC2 && part.jedecId[1] == 0x22 ? 32 : 256);
+    EXPECT_EQ(AaiFlash, part.jedecId[0] == 0xBF);
+    // Start from a protected flash full of old firmware.
+    sim.flash().Preset(0, Bytes(0x8000, 0x00));
+    sim.flash().SetStoredStatus(part.protectBits);
+    const std::uint32_t length = LoadTestImage();
+    const std::uint64_t before = sim.clock.NowUs();
+    ASSERT_TRUE(UpdateSequence(length)) << reporter.LastStep() << " " << sim.flash().LastIgnored();
+    EXPECT_TRUE(FlashHoldsImage(length));
+    // The last program block was written whole: past the end the flash is erased.
+    const auto& memory = sim.flash().Memory();
+    EXPECT_TRUE(std::all_of(memory.begin() + length, memory.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(sim.flash().Counters().ignored, 0u) << sim.flash().LastIgnored();
+    EXPECT_EQ(sim.chip().Counters().stalls, 0u) << sim.chip().LastStall();
+    // Well inside the wait budgets on virtual time.
+    EXPECT_LT(sim.clock.NowUs() - before, 60'000'000u);
+
+    ProtectFlash();
+    EXPECT_NE(sim.flash().StoredStatus() & part.protectBits, 0);
+    EXPECT_FALSE(ChipErasePass(reporter) && BlankCheckPass(0, length, reporter));  // protection holds
+    EXPECT_TRUE(FlashHoldsImage(length));
+}
+
+TEST_P(SimPassTest, EraseWithoutClearingTheProtectionLeavesTheFlashUnblank) {
+    sim.flash().Preset(0x100, Bytes{0x12});
+    sim.flash().SetStoredStatus(part.protectBits);
+    EXPECT_TRUE(ChipErasePass(reporter));  // the part ignores the erase and is not busy
+    EXPECT_FALSE(BlankCheckPass(0, 0x200, reporter));
+    EXPECT_EQ(reporter.LastStep(), "Blanking Fail at 0x000100");
+}
+
+TEST_P(SimPassTest, ReadBackDumpsWhatTheFlashHolds) {
+    const std::uint32_t length = LoadTestImage();
+    ASSERT_TRUE(UpdateSequence(length));
+    const fs::path file = fs::temp_directory_path() / ("tavric_sim_dump_" + PartName({GetParam(), 0}) + ".bin");
+    dialogs.fileAnswers.push_back(file.string());
+    EXPECT_TRUE(ReadBackPass(0, 0x8000, reporter));
+    EXPECT_TRUE(std::equal(ReadBackBuffer, ReadBackBuffer + 0x8000, sim.flash().Memory().begin()));
+    std::ifstream in(file, std::ios::binary);
+    const std::string dump((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(dump.size(), 2048u * 97u);
+    char first[8];
+    std::snprintf(first, sizeof first, "0x%02X, ", FirmwareImage[0]);
+    EXPECT_EQ(dump.substr(0, 6), first);
+    fs::remove(file);
+}
+
+TEST_P(SimPassTest, SectorEraseErasesOnlyItsSectors) {
+    sim.flash().Preset(0, Bytes(0x6000, 0x00));
+    ClearStatusRegister();
+    EXPECT_TRUE(SectorErasePass(0x2000, 0x1800, reporter));  // sectors 0x2000 and 0x3000
+    EXPECT_TRUE(BlankCheckPass(0x2000, 0x4000, reporter));
+    const auto& memory = sim.flash().Memory();
+    EXPECT_EQ(memory[0x1FFF], 0x00);
+    EXPECT_EQ(memory[0x4000], 0x00);
+}
+
+TEST_P(SimPassTest, ABitFlippedInProgrammingIsCaughtByVerify) {
+    const std::uint32_t length = LoadTestImage();
+    ClearStatusRegister();
+    ASSERT_TRUE(ChipErasePass(reporter));
+    sim::FaultPlan plan;
+    plan.seed = 7;
+    plan.bitFlipRate = 0.0005;
+    sim.io.SetFaultPlan(plan);
+    ASSERT_TRUE(ProgramPass(0, length, reporter));
+    sim.io.ClearFaults();
+    const auto& memory = sim.flash().Memory();
+    const auto bad = std::mismatch(FirmwareImage, FirmwareImage + length, memory.begin());
+    ASSERT_NE(bad.first, FirmwareImage + length) << "no bit was flipped";
+    EXPECT_FALSE(VerifyPass(0, length, reporter));
+    char text[40];
+    std::snprintf(text, sizeof text, "Verifying Fail at 0x%06X", static_cast<unsigned>(bad.first - FirmwareImage));
+    EXPECT_EQ(reporter.LastStep(), text);
+}
+
+TEST_P(SimPassTest, ADeviceThatGoesAwayFailsTheEraseAfterItsThousandPolls) {
+    sim.io.Unplug(sim.device);
+    const std::uint64_t before = sim.clock.NowUs();
+    EXPECT_FALSE(ChipErasePass(reporter));
+    EXPECT_EQ(reporter.LastStep(), "Erase Flash Fail");
+    EXPECT_EQ(reporter.statuses.size(), 1000u);
+    EXPECT_GE(sim.clock.NowUs() - before, 10'010'000u);  // 10 ms, then 1000 polls 10 ms apart
+    EXPECT_FALSE(BlankCheckPass(0, 0x1000, reporter));
+    EXPECT_EQ(reporter.LastStep(), "Blanking Fail at 0x000000");
+}
+
+TEST_P(SimPassTest, UnplugInMidProgramFailsTheProgramOrTheVerify) {
+    const std::uint32_t length = LoadTestImage();
+    ClearStatusRegister();
+    ASSERT_TRUE(ChipErasePass(reporter));
+    sim::FaultPlan plan;
+    plan.unplugAtRequest = 500;
+    sim.io.SetFaultPlan(plan);
+    // Page programming notices the silent status at its next block; AAI programming
+    // waits for the flash only once, before its first block, so only the verify can tell.
+    const bool programmed = ProgramPass(0, length, reporter);
+    EXPECT_EQ(programmed, AaiFlash);
+    EXPECT_FALSE(VerifyPass(0, length, reporter));
+    EXPECT_EQ(reporter.LastStep(), "Verifying Fail at 0x000000");
+    EXPECT_FALSE(FlashHoldsImage(length));
+}
+
+TEST_P(SimPassTest, AFlashThatStaysBusy) {
+    sim::FaultPlan plan;
+    plan.flashBusyForever = true;
+    sim.io.SetFaultPlan(plan);
+    EXPECT_FALSE(ChipErasePass(reporter));
+    EXPECT_EQ(reporter.LastStep(), "Erase Flash Fail");
+    LoadTestImage();
+    EXPECT_FALSE(ProgramPass(0, 0x1000, reporter));  // its short busy wait runs out
+}
+
+TEST_P(SimPassTest, ABridgeSlowToBeReady) {
+    sim::FaultPlan plan;
+    plan.bridgeReadyAfterPolls = 40;  // within the read's 100 polls
+    sim.io.SetFaultPlan(plan);
+    EXPECT_TRUE(BlankCheckPass(0, 0x200, reporter));
+    plan.bridgeReadyAfterPolls = 100;  // beyond them
+    sim.io.SetFaultPlan(plan);
+    reporter = RecordingReporter{};
+    EXPECT_FALSE(BlankCheckPass(0, 0x200, reporter));
+    EXPECT_EQ(reporter.LastStep(), "Blanking Fail at 0x000000");
+    EXPECT_TRUE(reporter.progress.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, SimPassTest, ::testing::Range<std::size_t>(0, sim::FlashParts().size()), PartName);
 
 }  // namespace
 }  // namespace tavric
