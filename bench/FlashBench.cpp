@@ -226,7 +226,8 @@ double MedianSeconds(int runs, F f) {
 bool BinaryMatchesImage() {
     std::ifstream in(g_binPath, std::ios::binary);
     const std::string bin((std::istreambuf_iterator<char>(in)), {});
-    return bin.size() == ImageLength && std::equal(bin.begin(), bin.end(), FirmwareImage);
+    return bin.size() == ImageLength &&
+           std::equal(bin.begin(), bin.end(), FirmwareImage, [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
 }
 
 }  // namespace
