@@ -628,13 +628,16 @@ TEST_P(SimPassTest, ReadBackDumpsWhatTheFlashHolds) {
     dialogs.fileAnswers.push_back(file.string());
     EXPECT_TRUE(ReadBackPass(0, 0x8000, reporter));
     EXPECT_TRUE(std::equal(ReadBackBuffer, ReadBackBuffer + 0x8000, sim.flash().Memory().begin()));
-    std::ifstream in(file, std::ios::binary);
-    const std::string dump((std::istreambuf_iterator<char>(in)), {});
+    std::string dump;
+    {
+        std::ifstream in(file, std::ios::binary);
+        dump.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::remove(file);
     ASSERT_EQ(dump.size(), 2048u * 97u);
     char first[8];
     std::snprintf(first, sizeof first, "0x%02X, ", FirmwareImage[0]);
     EXPECT_EQ(dump.substr(0, 6), first);
-    fs::remove(file);
 }
 
 TEST_P(SimPassTest, SectorEraseErasesOnlyItsSectors) {
