@@ -353,6 +353,20 @@ TEST_F(PassTest, PageProgramSkipsBlankBlocksAndProgramsTheLastBlockWhole) {
     EXPECT_EQ(clock.sleepCalls(), 3u);
 }
 
+TEST_F(PassTest, ImageByteZeroIsProgrammedAtTheRangeStart) {
+    for (bool aai : {false, true}) {
+        flash.memory.assign(FakeSpiBridge::kSize, 0xFF);
+        AaiFlash = aai;
+        FillImage(0x300);
+        RangeStart = 0x10000;
+        EXPECT_TRUE(ProgramPass(0x10000, 0x10300, reporter));
+        EXPECT_TRUE(std::equal(FirmwareImage, FirmwareImage + 0x300, flash.memory.begin() + 0x10000));
+        EXPECT_EQ(flash.memory[0xFFFF], 0xFF);
+        EXPECT_EQ(reporter.progress.back(), "0x010200");
+        EXPECT_TRUE(VerifyPass(0x10000, 0x10300, reporter));
+    }
+}
+
 TEST_F(PassTest, PageProgramOfAnAllFFImageSendsNothing) {
     ImageLength = 0x8000;
     EXPECT_TRUE(ProgramPass(0, 0x8000, reporter));
