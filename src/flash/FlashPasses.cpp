@@ -1,0 +1,277 @@
+#include "flash/FlashPasses.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "image/FirmwareImage.h"
+#include "platform/Clock.h"
+#include "protocol/SpiFlash.h"
+
+namespace tavric {
+
+std::uint16_t ProgramBlockSize = 0;
+bool AaiFlash = false;
+std::uint32_t RangeStart = 0;
+std::uint32_t RangeSize = 0;
+std::uint8_t ReadBackBuffer[kReadBackSize] = {};
+bool IspFailed = false;
+
+namespace {
+
+bool Busy(std::uint8_t status) { return (status & kFlashStatusBusy) != 0; }
+
+// A text that ends in "0x" followed by an address in at least six upper-case digits.
+std::string WithAddress(const char* text, std::uint64_t address) {
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%06llX", static_cast<unsigned long long>(address));
+    return std::string(text) + digits;
+}
+
+// Status register busy poll; running out is not reported.
+void BusyPoll() {
+    for (int round = 0; round < kBusyPollRounds; ++round) {
+        if (!Busy(FlashReadStatus())) return;
+        Sleep(kBusyPollSleepMs);
+    }
+}
+
+// The erase poll: true at the first status with the busy bit clear.
+template <typename PollText>
+bool ErasePoll(PassReporter& reporter, PollText pollText) {
+    for (int k = 0; k < kErasePolls; ++k) {
+        const std::uint8_t status = FlashReadStatus();
+        reporter.ShowStep(pollText(k));
+        reporter.ShowStatusRegister(status);
+        reporter.PumpMessages();
+        if (!Busy(status)) return true;
+        Sleep(kEraseSleepMs);
+    }
+    return false;
+}
+
+// Up to 101 status reads, 1 ms after each busy one.
+bool ShortBusyWait() {
+    for (int read = 0; read < kShortBusyReads; ++read) {
+        if (!Busy(FlashReadStatus())) return true;
+        Sleep(kShortBusySleepMs);
+    }
+    return false;
+}
+
+bool Refuse(PassReporter& reporter, const std::string& text) {
+    reporter.ShowStep(text);
+    return false;
+}
+
+// Addresses beyond 24 bits cannot be sent; a pass over them is refused.
+bool FitsFlash(std::uint32_t end) { return end <= kFlashAddressLimit; }
+
+// The image holds the bytes of flash addresses RangeStart .. RangeStart + kImageSize - 1.
+bool FitsImage(std::uint32_t start, std::uint32_t end) {
+    return start >= RangeStart && std::uint64_t{end} - RangeStart <= kImageSize;
+}
+
+// Image byte of a flash address; past the buffer the flash is left erased.
+std::uint8_t ImageByte(std::uint64_t address) {
+    const std::uint64_t offset = address - RangeStart;
+    return offset < kImageSize ? FirmwareImage[offset] : kErasedByte;
+}
+
+enum class BlockCheck { Blank, Verify, ReadBack };
+
+// The block loop shared by blank check, verify and read-back: a block fails the pass
+// after three failed tries in a row; a good try in between clears the count.
+bool BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
+    const char* progressText = check == BlockCheck::Blank ? kTextBlankingAddr : kTextVerifyingAddr;
+    const char* failText = check == BlockCheck::Blank ? kTextBlankingFail : kTextVerifyingFail;
+    int errors = 0;
+    std::uint32_t a = start;
+    std::uint8_t block[kFlashBlockSize];
+    while (a < end) {
+        std::uint32_t failedAt = 0;
+        if (check != BlockCheck::Blank) std::memset(block, 0, sizeof block);
+        if (FlashRead(a, kFlashBlockSize, block)) {
+            bool failed = false;
+            if (check == BlockCheck::ReadBack) {
+                std::uint8_t copy[kFlashBlockSize];
+                std::memcpy(copy, block, sizeof copy);
+                const std::uint32_t room = kReadBackSize - a;  // a < end <= kReadBackSize
+                std::memcpy(ReadBackBuffer + a, copy, room < kFlashBlockSize ? room : kFlashBlockSize);
+                FlashRead(a, kFlashBlockSize, block);
+                for (std::uint32_t i = 0; i < kFlashBlockSize && !failed; ++i) {
+                    if (block[i] != copy[i]) {
+                        failed = true;
+                        failedAt = i;
+                    }
+                }
+            } else {
+                for (std::uint32_t i = 0; i < kFlashBlockSize && a + i < end && !failed; ++i) {
+                    const std::uint8_t expected = check == BlockCheck::Blank ? kErasedByte : ImageByte(a + i);
+                    if (block[i] != expected) {
+                        failed = true;
+                        failedAt = i;
+                    }
+                }
+            }
+            errors = failed ? errors + 1 : 0;
+            reporter.ShowProgress(WithAddress(progressText, a));
+            reporter.PumpMessages();
+        } else {
+            ++errors;
+        }
+        if (errors >= kBlockTries) return Refuse(reporter, WithAddress(failText, std::uint64_t{a} + failedAt));
+        if (errors == 0) a += kFlashBlockSize;
+    }
+    return true;
+}
+
+// Copies the program block of flash address a; true when all of it is 0xFF.
+bool CopyBlock(std::uint64_t a, std::uint16_t size, std::uint8_t* block) {
+    bool blank = true;
+    for (std::uint16_t i = 0; i < size; ++i) {
+        block[i] = ImageByte(a + i);
+        blank = blank && block[i] == kErasedByte;
+    }
+    return blank;
+}
+
+// Writes the dump: rows of sixteen "0xHH, " entries from address 0, each ended by a
+// single carriage return. False when the file could not be created or fully written.
+bool WriteDump(const std::string& path, std::uint32_t end) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    bool good = true;
+    char row[16 * 6 + 1];
+    for (std::uint32_t r = 0; r < end && good; r += 16) {
+        char* p = row;
+        for (std::uint32_t i = 0; i < 16; ++i) {
+            const std::uint8_t b = ReadBackBuffer[r + i];  // r + 15 < kReadBackSize, as end <= kReadBackSize
+            *p++ = '0';
+            *p++ = 'x';
+            *p++ = kDigits[b >> 4];
+            *p++ = kDigits[b & 0x0F];
+            *p++ = ',';
+            *p++ = ' ';
+        }
+        *p++ = '\r';
+        good = std::fwrite(row, 1, sizeof row, file) == sizeof row;
+    }
+    if (std::fflush(file) != 0) good = false;
+    if (std::fclose(file) != 0) good = false;
+    // A partial dump would look like a real one.
+    if (!good) std::remove(path.c_str());
+    return good;
+}
+
+}  // namespace
+
+void SelectFlashMode() {
+    ProgramBlockSize = (FlashId[0] == 0xC2 && FlashId[1] == 0x22) ? kSmallProgramBlock : kLargeProgramBlock;
+    AaiFlash = FlashId[0] == 0xBF;
+}
+
+void ClearStatusRegister() {
+    FlashWriteEnable();
+    FlashWriteStatus(kStatusUnprotected);
+    BusyPoll();
+}
+
+void ProtectFlash() {
+    FlashWriteEnable();
+    FlashWriteStatus(AaiFlash ? kStatusProtectAai : kStatusProtect);
+    BusyPoll();
+}
+
+bool ChipErasePass(PassReporter& reporter) {
+    reporter.ShowStep(kTextEraseAll);
+    FlashWriteEnable();
+    FlashChipErase();
+    Sleep(kEraseSleepMs);
+    const bool done = ErasePoll(reporter, [](int k) { return std::string(kTextEraseAll) + std::string((k / 20) % 10, '.'); });
+    if (!done) return Refuse(reporter, kTextEraseFail);
+    return true;
+}
+
+bool SectorErasePass(std::uint32_t first, std::uint32_t length, PassReporter& reporter) {
+    const std::uint64_t limit = std::uint64_t{first} + length;
+    if (length != 0 && limit > kFlashAddressLimit) return Refuse(reporter, kTextRangeError);
+    reporter.ShowStep(kTextSectorErase);
+    // Any sector whose poll ran out fails the pass, not only the last one: the flash
+    // ignores the next erase while still busy, so later polls prove nothing.
+    bool allDone = true;
+    for (std::uint64_t a = first; a < limit; a += kSectorSize) {
+        const auto address = static_cast<std::uint32_t>(a);
+        FlashWriteEnable();
+        FlashSectorErase(address);
+        Sleep(kEraseSleepMs);
+        const std::string text = WithAddress(kTextSectorErasePoll, address);
+        if (!ErasePoll(reporter, [&](int) { return text; })) allDone = false;
+    }
+    if (!allDone) return Refuse(reporter, kTextEraseFail);
+    return true;
+}
+
+bool BlankCheckPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
+    if (start >= end) return true;
+    if (!FitsFlash(end)) return Refuse(reporter, kTextRangeError);
+    return BlockLoop(BlockCheck::Blank, start, end, reporter);
+}
+
+bool VerifyPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
+    if (start >= end) return true;
+    if (!FitsFlash(end) || !FitsImage(start, end)) return Refuse(reporter, kTextRangeError);
+    return BlockLoop(BlockCheck::Verify, start, end, reporter);
+}
+
+bool ProgramPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
+    const std::uint16_t b = ProgramBlockSize;
+    if (b != kSmallProgramBlock && b != kLargeProgramBlock) return Refuse(reporter, kTextNoBlockSize);
+    if (start >= end) return true;
+    // A block must not cross a page: the flash would wrap inside the page.
+    if (!FitsFlash(end) || !FitsImage(start, end) || start % b != 0) return Refuse(reporter, kTextRangeError);
+    std::uint8_t block[kLargeProgramBlock];
+    if (AaiFlash) {
+        const bool ok = ShortBusyWait();
+        for (std::uint64_t a = start; a < end; a += b) {
+            const auto address = static_cast<std::uint32_t>(a);
+            reporter.ShowProgress(WithAddress(kTextProgramAddr, address));
+            reporter.PumpMessages();
+            FlashWriteEnable();
+            if (CopyBlock(a, b, block)) continue;
+            if (!ok) return false;
+            FlashAaiProgram(address, b, block);
+            FlashWriteDisable();
+        }
+        return true;
+    }
+    for (std::uint64_t a = start; a < end; a += b) {
+        const auto address = static_cast<std::uint32_t>(a);
+        if (CopyBlock(a, b, block)) continue;
+        const bool ok = ShortBusyWait();
+        FlashWriteEnable();
+        reporter.ShowProgress(WithAddress(kTextProgramAddr, address));
+        reporter.PumpMessages();
+        if (!ok) return false;
+        FlashPageProgram(address, b, block);
+        for (int round = 0; round < kBridgeWaitRounds; ++round) {
+            Sleep(kBridgeWaitSleepMs);
+            if (FlashReady()) break;
+        }
+    }
+    return true;
+}
+
+bool ReadBackPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
+    // The buffer and the dump are indexed by flash address.
+    if (end > kReadBackSize) return Refuse(reporter, kTextRangeError);
+    if (start < end) std::memset(ReadBackBuffer + start, kReadBackFill, end - start);
+    const bool read = BlockLoop(BlockCheck::ReadBack, start, end, reporter);
+    std::string path;
+    if (!reporter.ChooseDumpFile(path)) return read;
+    if (!WriteDump(path, end)) return Refuse(reporter, kTextDumpWriteFail);
+    return read;
+}
+
+}  // namespace tavric

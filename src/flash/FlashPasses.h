@@ -1,0 +1,82 @@
+// The passes that move data between FirmwareImage and the external SPI flash: status
+// register clear and protect, chip and sector erase, blank check, program, verify and
+// read-back with its dump file. A pass runs on a link its caller has opened (and put
+// into ISP mode); no pass opens or closes the link or reads the flash ID itself.
+// Start and end are flash addresses; a pass covers start up to, not including, end.
+#pragma once
+
+#include <cstdint>
+
+#include "flash/PassReporter.h"
+
+namespace tavric {
+
+inline constexpr std::uint32_t kReadBackSize = 0x40000;
+inline constexpr std::uint32_t kFlashBlockSize = 64;     // blank check, verify, read-back
+inline constexpr std::uint32_t kSectorSize = 4096;
+inline constexpr std::uint16_t kSmallProgramBlock = 32;  // flash ID C2 22
+inline constexpr std::uint16_t kLargeProgramBlock = 256;
+
+// Wait budgets.
+inline constexpr int kBusyPollRounds = 1000;       // status register busy poll, 10 ms apart
+inline constexpr std::uint32_t kBusyPollSleepMs = 10;
+inline constexpr int kErasePolls = 1000;           // erase poll, 10 ms apart
+inline constexpr std::uint32_t kEraseSleepMs = 10;
+inline constexpr int kShortBusyReads = 101;        // before programming, 1 ms apart
+inline constexpr std::uint32_t kShortBusySleepMs = 1;
+inline constexpr int kBridgeWaitRounds = 10;       // after a page program, 1 ms each
+inline constexpr std::uint32_t kBridgeWaitSleepMs = 1;
+inline constexpr int kBlockTries = 3;              // failed tries in a row that end a pass
+
+inline constexpr std::uint8_t kStatusUnprotected = 0x00;
+inline constexpr std::uint8_t kStatusProtectAai = 0x7F;
+inline constexpr std::uint8_t kStatusProtect = 0xFF;
+inline constexpr std::uint8_t kReadBackFill = 0x5A;
+
+// Texts of the passes.
+inline constexpr char kTextEraseAll[] = "Flash Erase All ";
+inline constexpr char kTextSectorErase[] = "Flash Sector Erase";
+inline constexpr char kTextSectorErasePoll[] = "Flash Sector Erase: 0x ";
+inline constexpr char kTextEraseFail[] = "Erase Flash Fail";
+inline constexpr char kTextBlankingAddr[] = "Blanking Addr: 0x";
+inline constexpr char kTextVerifyingAddr[] = "Verifying Addr: 0x";
+inline constexpr char kTextProgramAddr[] = "0x";
+inline constexpr char kTextBlankingFail[] = "Blanking Fail at 0x";
+inline constexpr char kTextVerifyingFail[] = "Verifying Fail at 0x";
+// Refusals of this implementation: a program pass without a chosen mode, a range the
+// image, the read-back buffer or the 24-bit address space cannot hold, a dump file
+// that could not be written.
+inline constexpr char kTextNoBlockSize[] = "Program Fail: Flash Mode Not Selected";
+inline constexpr char kTextRangeError[] = "Address Range Error";
+inline constexpr char kTextDumpWriteFail[] = "Save Flash Dump File Fail";
+
+// Bytes per program request: 32 or 256, set by SelectFlashMode; 0 until first set.
+extern std::uint16_t ProgramBlockSize;
+// Word programming with auto address increment; protected with 0x7F.
+extern bool AaiFlash;
+// Flash address of image byte 0 (programming and verify).
+extern std::uint32_t RangeStart;
+// Length of the range that the engineering page's sector erase covers.
+extern std::uint32_t RangeSize;
+// Copy of the flash indexed by flash address, filled by ReadBackPass.
+extern std::uint8_t ReadBackBuffer[kReadBackSize];
+// Failure flag of a flash sequence; owned by the sequences.
+extern bool IspFailed;
+
+// Chooses ProgramBlockSize and AaiFlash from FlashId, whatever it holds.
+void SelectFlashMode();
+// Write enable, status 0x00, busy poll.
+void ClearStatusRegister();
+// Write enable, status 0x7F (AAI) or 0xFF, busy poll.
+void ProtectFlash();
+
+bool ChipErasePass(PassReporter& reporter);
+bool SectorErasePass(std::uint32_t first, std::uint32_t length, PassReporter& reporter);
+bool BlankCheckPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter);
+// Refused (false, kTextNoBlockSize) unless ProgramBlockSize is 32 or 256.
+bool ProgramPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter);
+bool VerifyPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter);
+// Reads the range into ReadBackBuffer and writes the dump file the reporter names.
+bool ReadBackPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter);
+
+}  // namespace tavric
