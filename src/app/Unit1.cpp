@@ -403,11 +403,11 @@ public:
         form_.lblISPProcStatus->setFont(font);
         form_.lblISPProcStatus->adjustSize();
     }
-    void SetProcessColour(TextColour colour) override {
+    void SetProcessColour(ProcessColour colour) override {
         switch (colour) {
-        case TextColour::Red: SetTextColour(form_.lblISPProcStatus, ClRed()); break;
-        case TextColour::Blue: SetTextColour(form_.lblISPProcStatus, ClBlue()); break;
-        case TextColour::WindowText: SetTextColour(form_.lblISPProcStatus, ClWindowText()); break;
+        case ProcessColour::Red: SetTextColour(form_.lblISPProcStatus, ClRed()); break;
+        case ProcessColour::Blue: SetTextColour(form_.lblISPProcStatus, ClBlue()); break;
+        case ProcessColour::WindowText: SetTextColour(form_.lblISPProcStatus, ClWindowText()); break;
         }
     }
     void SetButton(const std::string& caption, bool enabled) override {

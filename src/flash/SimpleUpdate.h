@@ -12,7 +12,7 @@ extern bool UpdateBusy;
 // Set once the update has run to its end; never cleared.
 extern bool UpdateFinished;
 
-enum class TextColour { WindowText, Red, Blue };
+enum class ProcessColour { WindowText, Red, Blue };
 
 // What the sequence shows: the panel's process label and button, and the two labels of
 // the engineering ISP page that the blank check, program and verify passes report to.
@@ -21,7 +21,7 @@ public:
     virtual ~SimpleUpdateView() = default;
     virtual void ShowProcess(const std::string& text) = 0;
     virtual void SetProcessPointSize(int points) = 0;
-    virtual void SetProcessColour(TextColour colour) = 0;
+    virtual void SetProcessColour(ProcessColour colour) = 0;
     virtual void SetButton(const std::string& caption, bool enabled) = 0;
     virtual void ShowIspProgress(const std::string& text) = 0;
     virtual void ShowIspStep(const std::string& text) = 0;
@@ -31,6 +31,7 @@ public:
 enum class SimpleUpdateResult {
     Ignored,    // an update is already under way (a click on "Stop"): nothing happens
     Cancelled,  // the user declined the confirmation: nothing was sent
+    NothingToWrite,  // no image bytes are loaded: nothing was asked or sent
     Success,
     Fail,
 };
@@ -38,6 +39,8 @@ enum class SimpleUpdateResult {
 inline constexpr const char* kUpdateConfirmText =
     "Firmware Update is a critical operation. Please make sure the power stays on and do not disconnect "
     "the device before the update is complete. Would you like to proceed?";
+
+inline constexpr const char* kNothingToWriteText = "No update data loaded";
 
 // The whole sequence; returns when it has ended.
 SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view);
