@@ -65,8 +65,9 @@ constexpr NewString kNewStrings[5] = {
 void SaveDefaultImage(PageHost& host) {
     if (DeviceActionGuard::Busy()) return;
     CopyDefaultImage();
-    // With nothing loaded there is no "is Ready!" to withdraw (start-up runs this too).
-    if (ImageLength != 0) host.ImageReplaced("The image buffer now holds the default image: load the update file again");
+    // The window withdraws "Start" only while it offers a loaded file; at start-up it
+    // offers none, so the start-up copy changes nothing on the panel.
+    host.ImageReplaced("Image replaced by the default image: plug in again to reload");
 }
 
 BinFile::BinFile(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
@@ -126,7 +127,7 @@ void BinFile::CurrentFileBitBtnClick() {
     ModifyFilePath = path;
     ReadModifyFile();
     if (ChooseLoader(ModifyFilePath) != ImageLoader::None)
-        host_.ImageReplaced("Current File replaced the image buffer: load the update file again");
+        host_.ImageReplaced("Image replaced by Current File: plug in again to reload");
     if (SearchTableMarker()) {
         GroupBox9->setEnabled(true);
         btnSaveBitBin->setEnabled(true);
