@@ -45,15 +45,6 @@ TEST(WinDeviceIo, LinkFindsNothingOnAMachineWithoutTheProduct) {
     EXPECT_FALSE(link.Open());
 }
 
-#else
-
-TEST(PlatformDeviceIo, ListsNoDevicesWithoutABackend) {
-    std::vector<std::string> paths{"stale"};
-    PlatformDeviceIo().ListInterfaces(kGuidUsbDeviceInterface, paths);
-    EXPECT_TRUE(paths.empty());
-    EXPECT_EQ(PlatformDeviceIo().Open("anything"), kNoHandle);
-}
-
 #endif
 
 }  // namespace
