@@ -155,7 +155,7 @@ void WriteStatusFromText(const std::string& text) {
 
 bool ApplyRange(bool all, const std::string& startText, const std::string& sizeText, PassReporter& reporter) {
     IspRange range;
-    if (!ParseIspRange(all, startText, sizeText, range)) {
+    if (!ParseIspRange(all, startText, sizeText, range) || !FitsFlash(range.start, ImageLength)) {
         reporter.ShowStep(kRangeRefusedText);
         return false;
     }

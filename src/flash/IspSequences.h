@@ -60,8 +60,9 @@ void WriteDisable();
 // propagate before anything is sent.
 void WriteStatusFromText(const std::string& text);
 
-// rbnRangeClick's state change: RangeStart and RangeSize. A range beyond the flash
-// is refused with kRangeRefusedText and leaves both as they were.
+// rbnRangeClick's state change: RangeStart and RangeSize. A range whose start plus
+// size, or start plus ImageLength, lies beyond the flash is refused with
+// kRangeRefusedText and leaves both as they were.
 bool ApplyRange(bool all, const std::string& startText, const std::string& sizeText, PassReporter& reporter);
 
 // The single-step buttons, over the range that the last radio click (or Auto) left.

@@ -347,6 +347,7 @@ TEST_F(PageIspTest, RangeRadioButtonsSetTheRangeAndRefuseBeyondTheFlash) {
         {"0", "16384", true, 0, 0x1000000},
         {"16380", "4", true, 0xFFF000, 0x1000},
         {"16380", "8", false, 0, 0x8000},
+        {"16381", "1", false, 0, 0x8000},  // fits, but the 4 KiB image would not
         {"-4", "4", false, 0, 0x8000},
         {"64", "-1", false, 0, 0x8000},
     };
