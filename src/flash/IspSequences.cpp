@@ -233,8 +233,10 @@ void RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter& report
     g_autoRunning = true;
 
     if (options.reloadFile) {
+        // An empty box names no other file: the update file in use is reloaded, rather
+        // than the path being emptied in the middle of the sequence.
         const std::string box = view.FileBoxText();
-        if (box != UpdateFilePath) UpdateFilePath = box;
+        if (!box.empty() && box != UpdateFilePath) UpdateFilePath = box;
         // A file that cannot be loaded would leave an all-0xFF buffer behind: refuse
         // it before the loader wipes the image.
         if (!UpdateFilePath.empty() && !CanLoad(UpdateFilePath)) {

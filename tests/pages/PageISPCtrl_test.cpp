@@ -580,6 +580,19 @@ TEST_F(PageIspTest, AutoReloadsTheFileNamedInTheFileBox) {
     EXPECT_TRUE(FlashHolds(0, image));
 }
 
+TEST_F(PageIspTest, AutoWithAnEmptyFileBoxReloadsTheUpdateFileInUse) {
+    const auto image = Pattern(0x140);
+    UpdateFilePath = Write("TR1.bin", image);
+    SetImage(Pattern(0x10));
+    Only({page.chkReadFile, page.chkErase, page.chkProgram, page.chkVerify});
+    page.btnUSBISPAuto->click();
+    EXPECT_EQ(dialogs.CountOf(DialogCall::Message), 0u);
+    EXPECT_EQ(host.reloads, 1);
+    EXPECT_EQ(ImageLength, 0x140u);
+    EXPECT_EQ(Info(), "Verifying Success");
+    EXPECT_TRUE(FlashHolds(0, image));
+}
+
 // Auto refuses before any device traffic, with its caption back and the monitor free.
 TEST_F(PageIspTest, AutoRefusesWhenThereIsNothingRealToProgram) {
     struct Case {
