@@ -21,6 +21,7 @@
 
 #include "RecordingDeviceIo.h"
 #include "ScriptedDialogs.h"
+#include "SimHarness.h"
 #include "device/VeltraxUsb.h"
 #include "flash/FlashPasses.h"
 #include "flash/IspSequences.h"
@@ -676,6 +677,58 @@ TEST_F(PageIspTest, AutoRangeTextThatIsNotANumberChangesNothing) {
     page.btnUSBISPAuto->click();
     EXPECT_EQ(RangeStart, 0x10000u);
     EXPECT_EQ(Info(), "Verifying Fail at 0x010000");
+}
+
+
+// The engineer's path on the simulated product: Auto with the start-up ticks (the
+// update file reloaded), then Enter ISP and Read Flash; the dump holds the image.
+TEST(PageIspSim, AutoThenDumpOnEverySimulatedFlashPart) {
+    const fs::path dir = fs::temp_directory_path() / "tavric_isp_page_sim";
+    fs::create_directories(dir);
+    std::vector<std::uint8_t> image(0x2345);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 31 + (i >> 9));
+    const fs::path file = dir / "TR1.bin";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    for (const sim::FlashPart& part : sim::FlashParts()) {
+        SCOPED_TRACE(part.name);
+        test::SimHarness sim(sim::kSimUpdateMode, part, false);
+        ASSERT_TRUE(sim.connected);
+        sim.io.SetLogging(false);
+        ScriptedDialogs dialogs;
+        ScopedDialogs dialogScope(dialogs);
+        FakeHost host;
+        PageISPCtrl page(host);
+        page.ApplyStartupDefaults();
+        IspEntered = false;
+        UpdateBusy = false;
+        ProgramFileReady = true;
+        UpdateFilePath = file.string();
+        ProgramBlockSize = 0;
+        sim.flash().Preset(0, std::vector<std::uint8_t>(0x4000, 0x00));
+        page.btnUSBISPAuto->click();
+        EXPECT_EQ(page.lblUSBProcessInfo->text(), "Verifying Success");
+        EXPECT_EQ(page.btnUSBISPAuto->text(), "Auto");
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), sim.flash().Memory().begin()));
+
+        const fs::path dump = dir / "dump.bin";
+        dialogs.fileAnswers.push_back(dump.string());
+        page.btnEnterISP->click();
+        page.btnReadBack->click();
+        page.btnEnterISP->click();
+        EXPECT_EQ(page.lblUSBProcessInfo->text(), "Read Flash content Success");
+        std::ifstream in(dump, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 4))
+            bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(at + 2, 2), nullptr, 16)));
+        ASSERT_EQ(bytes.size(), 0x8000u);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), bytes.begin()));
+        EXPECT_FALSE(sim.chip().InIspMode());
+        EXPECT_EQ(dialogs.CountOf(DialogCall::Message), 0u);
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace
