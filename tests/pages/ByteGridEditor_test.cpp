@@ -157,6 +157,36 @@ TEST_F(ByteGridEditorTest, SelectingCellOf0x25ShowsLabelsCellAndBits) {
     EXPECT_EQ(shadow[0x25], 0x9C);
 }
 
+TEST_F(ByteGridEditorTest, EveryClickOnACellReadsItOnceAlsoWhenItIsCurrent) {
+    Make();
+    auto click = [&](int c, int r) {
+        const QRect rect = Grid()->visualItemRect(Grid()->item(r, c));
+        QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, rect.center());
+    };
+    struct Step {
+        int column, row;
+        std::uint8_t value;
+    };
+    // The first cell is current from the start; then another cell, then it again.
+    const Step steps[] = {{1, 1, 0x3A}, {6, 3, 0x9C}, {6, 3, 0x9D}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.column * 100 + s.row);
+        const auto a = static_cast<std::uint8_t>((s.row - 1) * 16 + (s.column - 1));
+        memory[a] = s.value;
+        log.clear();
+        click(s.column, s.row);
+        EXPECT_EQ(log, (std::vector<Access>{{'R', a, s.value, true, 0}}));
+        EXPECT_EQ(Cell(s.column, s.row), HexByte(s.value));
+        EXPECT_EQ(editor->AddressLabel()->text(), "Reg 0x" + HexByte(a));
+        EXPECT_EQ(editor->DataLabel()->text(), "= 0x" + HexByte(s.value));
+    }
+    // A click on a header cell selects nothing.
+    log.clear();
+    click(0, 4);
+    click(4, 0);
+    EXPECT_TRUE(log.empty());
+}
+
 TEST_F(ByteGridEditorTest, HeaderHighlightFollowsSelectionAndSurvivesRepaint) {
     Make();
     Grid()->setCurrentCell(3, 6);
