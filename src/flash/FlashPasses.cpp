@@ -80,6 +80,19 @@ std::uint8_t ImageByte(std::uint64_t address) {
 
 enum class BlockCheck { Blank, Verify, ReadBack };
 
+// Before each read the block buffer is given bytes that the comparison cannot accept.
+// A transfer that completes with fewer bytes than asked still counts as a good read
+// on the link, so the bytes it did not deliver must never pass: not the 0xFF of the
+// block read before (blank check), not a zero that the image also holds (verify).
+void PrimeBlock(BlockCheck check, std::uint32_t a, std::uint32_t end, std::uint8_t* block) {
+    for (std::uint32_t i = 0; i < kFlashBlockSize; ++i) {
+        std::uint8_t never = 0x00;  // read-back: its first read keeps the zeros
+        if (check == BlockCheck::Blank) never = static_cast<std::uint8_t>(~kErasedByte);
+        else if (check == BlockCheck::Verify && a + i < end) never = static_cast<std::uint8_t>(~ImageByte(a + i));
+        block[i] = never;
+    }
+}
+
 // The block loop shared by blank check, verify and read-back: a block fails the pass
 // after three failed tries in a row; a good try in between clears the count.
 bool BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
@@ -90,7 +103,7 @@ bool BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, PassRep
     std::uint8_t block[kFlashBlockSize];
     while (a < end) {
         std::uint32_t failedAt = 0;
-        if (check != BlockCheck::Blank) std::memset(block, 0, sizeof block);
+        PrimeBlock(check, a, end, block);
         if (FlashRead(a, kFlashBlockSize, block)) {
             bool failed = false;
             if (check == BlockCheck::ReadBack) {
@@ -98,6 +111,9 @@ bool BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, PassRep
                 std::memcpy(copy, block, sizeof copy);
                 const std::uint32_t room = kReadBackSize - a;  // a < end <= kReadBackSize
                 std::memcpy(ReadBackBuffer + a, copy, room < kFlashBlockSize ? room : kFlashBlockSize);
+                // The second read's result is not looked at, but only bytes it delivered
+                // can match the copy: a read that brought nothing is no confirmation.
+                for (std::uint32_t i = 0; i < kFlashBlockSize; ++i) block[i] = static_cast<std::uint8_t>(~copy[i]);
                 FlashRead(a, kFlashBlockSize, block);
                 for (std::uint32_t i = 0; i < kFlashBlockSize && !failed; ++i) {
                     if (block[i] != copy[i]) {

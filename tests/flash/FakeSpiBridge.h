@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -27,6 +28,9 @@ public:
     std::map<std::uint32_t, int> failingReads;    // read address -> reads whose command fails
     std::map<std::uint32_t, int> corruptedReads;  // read address -> reads answered with byte 0 flipped
     std::map<std::uint32_t, int> flakyReads;      // read address -> every other read flipped, for ever
+    // read address -> bytes that the fetch of each further read there delivers while the
+    // transfer still succeeds (-1: all of them); once the list is used up, all of them.
+    std::map<std::uint32_t, std::deque<int>> deliveredBytes;
     bool gone = false;                            // every request fails
     std::vector<Bytes> commands;                  // every SPI command, opcode first
 
@@ -82,6 +86,7 @@ private:
                 const Bytes c = r.data;
                 commands.push_back(c);
                 answer_.assign(r.wValue, 0);
+                delivered_ = answer_.size();
                 if (c[0] == 0x9F) {
                     std::copy_n(id.begin(), std::min<std::size_t>(id.size(), answer_.size()), answer_.begin());
                 } else if (c[0] == 0x05) {
@@ -101,11 +106,17 @@ private:
                         --corruptedReads[a];
                         answer_[0] ^= 0x01;
                     }
+                    auto& sizes = deliveredBytes[a];
+                    if (!sizes.empty()) {
+                        if (sizes.front() >= 0)
+                            delivered_ = std::min(delivered_, static_cast<std::size_t>(sizes.front()));
+                        sizes.pop_front();
+                    }
                 }
                 return true;
             }
             case 0x82:
-                std::copy_n(answer_.begin(), std::min<std::size_t>(answer_.size(), outLength), out);
+                std::copy_n(answer_.begin(), std::min<std::size_t>(delivered_, outLength), out);
                 return true;
             case 0x83:
                 out[0] = 1;
@@ -138,6 +149,7 @@ private:
 
     Bytes pending_;
     Bytes answer_;
+    std::size_t delivered_ = 0;
     std::uint32_t aai_ = 0;
 };
 

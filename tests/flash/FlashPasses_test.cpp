@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -289,6 +291,60 @@ TEST_F(PassTest, PartialLastBlockPassingAfterAFailedTryEndsTrue) {
     CopyImageToFlash(0, 0x70);
     flash.corruptedReads[0x40] = 1;
     EXPECT_TRUE(VerifyPass(0, 0x70, reporter));
+}
+
+// A read whose transfer completes with fewer bytes than asked is a good read on the
+// link. The bytes it did not bring must never pass for flash contents.
+TEST_F(PassTest, BytesAShortAnswerDidNotBringNeverPass) {
+    enum class Pass { Blank, Verify, ReadBack };
+    struct {
+        const char* name;
+        Pass pass;
+        std::uint32_t programmed;  // image bytes the flash holds from 0; erased after them
+        std::int32_t zeroBlock;    // blank check: a flash block of zeros, -1 none
+        std::map<std::uint32_t, std::deque<int>> delivered;
+        bool passes;
+        const char* text;
+    } cases[] = {
+        // Blank check: the 0xFF of the block read before must not stand in for zeros.
+        {"BlankNothingDelivered", Pass::Blank, 0, 0x40, {{0x40, {0, 0, 0}}}, false, "Blanking Fail at 0x000040"},
+        {"BlankFirstBlock", Pass::Blank, 0, 0x00, {{0x00, {0, 0, 0}}}, false, "Blanking Fail at 0x000000"},
+        {"BlankRecovers", Pass::Blank, 0, -1, {{0x40, {0}}}, true, ""},
+        // Verify: image block 0x40 is all zeros; programming stopped before it, or half-way.
+        {"VerifyNothingDelivered", Pass::Verify, 0x40, -1, {{0x40, {0, 0, 0}}}, false, "Verifying Fail at 0x000040"},
+        {"VerifyHalfDelivered", Pass::Verify, 0x60, -1, {{0x40, {32, 32, 32}}}, false, "Verifying Fail at 0x000060"},
+        {"VerifyRecovers", Pass::Verify, 0x80, -1, {{0x40, {0, -1}}}, true, ""},
+        // Read-back: a second read that brought nothing confirms nothing.
+        {"ReadBackSecondReadEmpty", Pass::ReadBack, 0x80, -1, {{0x00, {-1, 0, -1, 0, -1, 0}}}, false,
+         "Verifying Fail at 0x000000"},
+        {"ReadBackBothReadsEmpty", Pass::ReadBack, 0x80, -1, {{0x00, {0, 0, 0, 0, 0, 0}}}, false,
+         "Verifying Fail at 0x000000"},
+        {"ReadBackRecovers", Pass::ReadBack, 0x80, -1, {{0x00, {-1, 0}}}, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        flash.memory.assign(FakeSpiBridge::kSize, 0xFF);
+        std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), 0xFF);
+        FillImage(0x80);
+        std::fill_n(FirmwareImage + 0x40, 0x40, 0x00);
+        CopyImageToFlash(0, c.programmed);
+        if (c.zeroBlock >= 0) std::fill_n(flash.memory.begin() + c.zeroBlock, 0x40, 0x00);
+        flash.deliveredBytes = c.delivered;
+        reporter = RecordingReporter{};
+        bool result = false;
+        switch (c.pass) {
+            case Pass::Blank: result = BlankCheckPass(0, 0x80, reporter); break;
+            case Pass::Verify: result = VerifyPass(0, 0x80, reporter); break;
+            case Pass::ReadBack: result = ReadBackPass(0, 0x80, reporter); break;
+        }
+        EXPECT_EQ(result, c.passes);
+        if (!c.passes) {
+            EXPECT_EQ(reporter.LastStep(), c.text);
+        }
+        if (c.pass == Pass::ReadBack && c.passes) {
+            EXPECT_TRUE(std::equal(ReadBackBuffer, ReadBackBuffer + 0x80, flash.memory.begin()));
+        }
+    }
 }
 
 TEST_F(PassTest, VerifyComparesWithTheImageAtTheRangeStart) {
