@@ -96,7 +96,9 @@ bool FlashPageProgram(std::uint32_t address, std::uint16_t count, const std::uin
     if (!AddressFits(address) || count == 0 || count > kFlashPageProgramMax || !data) return false;
     std::uint8_t head[4];
     PutAddress(head, kFlashOpPageProgram, address);
-    CommandOut(kSpiCommandContinues, head, sizeof head);
+    // Without its header the data would reach the flash as a command of its own, its
+    // opcode and address taken from the image bytes, while writing is enabled.
+    if (!CommandOut(kSpiCommandContinues, head, sizeof head)) return false;
     return CommandOut(kSpiCommandEnds, data, count);
 }
 

@@ -68,7 +68,8 @@ bool FlashWriteEnable();
 bool FlashWriteDisable();
 bool FlashChipErase();
 bool FlashSectorErase(std::uint32_t address);
-// count 1 to 256.
+// count 1 to 256. When the header request (opcode and address) fails, the data is
+// not sent: it would otherwise go out as a command of its own.
 bool FlashPageProgram(std::uint32_t address, std::uint16_t count, const std::uint8_t* data);
 // count even, at least 2. One request per two bytes, no pause between them.
 bool FlashAaiProgram(std::uint32_t address, std::uint16_t count, const std::uint8_t* data);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "RecordingDeviceIo.h"
@@ -32,6 +33,7 @@ public:
     // transfer still succeeds (-1: all of them); once the list is used up, all of them.
     std::map<std::uint32_t, std::deque<int>> deliveredBytes;
     bool gone = false;                            // every request fails
+    std::set<std::uint32_t> failingHeaders;       // page program addresses whose header fails once
     std::vector<Bytes> commands;                  // every SPI command, opcode first
 
     FakeSpiBridge() {
@@ -75,6 +77,7 @@ private:
         if (!DecodeDriverRequest(code, in, inLength, out, outLength, r)) return false;
         switch (r.bRequest) {
             case 0x80:
+                if (r.wIndex == 0 && r.data.size() == 4 && failingHeaders.erase(Address(r.data)) != 0) return false;
                 pending_.insert(pending_.end(), r.data.begin(), r.data.end());
                 if (r.wIndex == 1) {
                     Execute(pending_);

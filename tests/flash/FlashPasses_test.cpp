@@ -409,6 +409,20 @@ TEST_F(PassTest, PageProgramSkipsBlankBlocksAndProgramsTheLastBlockWhole) {
     EXPECT_EQ(clock.sleepCalls(), 3u);
 }
 
+TEST_F(PassTest, APageWhoseHeaderFailedIsNotSentAsACommandOfItsOwn) {
+    // The block at 0x100 starts like a page program header for 0x0F0000: sent alone,
+    // its data would program the flash far outside the image.
+    FillImage(0x200);
+    const std::uint8_t header[4] = {0x02, 0x0F, 0x00, 0x00};
+    std::copy_n(header, 4, FirmwareImage + 0x100);
+    flash.failingHeaders = {0x100};
+    ProgramPass(0, 0x200, reporter);
+    EXPECT_TRUE(flash.failingHeaders.empty());
+    EXPECT_TRUE(std::all_of(flash.memory.begin() + 0x200, flash.memory.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_FALSE(VerifyPass(0, 0x200, reporter));
+    EXPECT_EQ(reporter.LastStep(), "Verifying Fail at 0x000100");
+}
+
 TEST_F(PassTest, ImageByteZeroIsProgrammedAtTheRangeStart) {
     for (bool aai : {false, true}) {
         flash.memory.assign(FakeSpiBridge::kSize, 0xFF);

@@ -226,14 +226,16 @@ TEST_F(SpiFlashTest, AaiBlockOf256BytesIs128Requests) {
     for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i].data.size(), 3u);
 }
 
-TEST_F(SpiFlashTest, ProgramResultsAreThoseOfTheLastRequest) {
-    // Which request of the operation fails (1-based), and the result.
+TEST_F(SpiFlashTest, ProgramResultsAndTheRequestsAFailureLeaves) {
+    // Which request of the operation fails (1-based), the result and the requests sent.
+    // A page program whose header failed sends no data: the data alone would be taken
+    // for a command, its first byte as the opcode.
     struct {
         bool aai;
         int failing;
         bool result;
         std::size_t requests;
-    } cases[] = {{false, 1, true, 2}, {false, 2, false, 2}, {true, 1, true, 3}, {true, 2, true, 3}, {true, 3, false, 3}};
+    } cases[] = {{false, 1, false, 1}, {false, 2, false, 2}, {true, 1, true, 3}, {true, 2, true, 3}, {true, 3, false, 3}};
     for (const auto& c : cases) {
         io.calls.clear();
         int n = 0;
