@@ -28,6 +28,20 @@ TEST(RateTexts, EveryEntryIsEightCharacters) {
     EXPECT_EQ(DsdRateTexts[15], "        ");
 }
 
+TEST(RateTexts, EveryEntryAsShown) {
+    const char* blank = "        ";
+    const std::array<const char*, 16> pcm{" 44.1KHz", "   48KHz", " 88.2KHz", "   96KHz", "176.4KHz", "  192KHz",
+                                          "352.8KHz", "  384KHz", "705.6KHz", "  768KHz", blank,      blank,
+                                          blank,      blank,      blank,      blank};
+    const std::array<const char*, 16> dsd{" DoP  64", " DoP 128", " DoP 256", " DoP 512", blank,      blank,
+                                          blank,      blank,      " DSD  64", " DSD 128", " DSD 256", " DSD 512",
+                                          blank,      blank,      blank,      blank};
+    for (std::size_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(FrequencyTexts[i], pcm[i]) << i;
+        EXPECT_EQ(DsdRateTexts[i], dsd[i]) << i;
+    }
+}
+
 struct ViewCase {
     const char* name;
     std::uint8_t rate, status;
