@@ -299,6 +299,7 @@ TEST_F(ParameterPageTest, StringEditsSendTheRecordInChunksOfEight) {
         EXPECT_EQ(sent, record) << c.name;
         // Each chunk is followed by the 50 ms wait, on top of the mailbox's own 10 ms poll.
         EXPECT_EQ(clock.sleptMs(), 60u * c.chunkSizes.size()) << c.name;
+        EXPECT_EQ(sleptAtTransfer.front(), 0u) << c.name << ": the first chunk goes at once, the wait follows";
         for (std::size_t k = 1; k < sleptAtTransfer.size(); ++k)
             EXPECT_EQ(sleptAtTransfer[k] - sleptAtTransfer[k - 1], 60u) << c.name;
     }
@@ -431,6 +432,18 @@ TEST_P(ParameterPageSimTest, IdsAndStringsReachTheStore) {
     page.lbledSysStr3->setText("VXUA170203");
     PressEnter(page.lbledSysStr3);
     EXPECT_EQ(StoredString(2), Record("VXUA170203"));
+}
+
+TEST_P(ParameterPageSimTest, ReadBackThatTheFirmwareNeverAnswersKeepsTheBlock) {
+    sim::FaultPlan plan;
+    plan.mailboxNeverCompletes = true;
+    sim.io.SetFaultPlan(plan);
+    page.rbnMCLKOutFreq[3]->click();
+    page.btnReadPara->click();
+    EXPECT_EQ(ParameterBlock, (OptionBlock{0xB1, 0x00, 0x00, 0x00}));
+    EXPECT_TRUE(page.rbnMCLKOutFreq[3]->isChecked());
+    EXPECT_EQ(page.lblEepAvail->text(), "EEPROM not Available");
+    EXPECT_EQ(sim.clock.sleptMs(), 200u) << "20 rounds of 10 ms, then the page goes on";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ParameterPageSimTest, ::testing::Values(true, false),
