@@ -8,8 +8,10 @@ if(MSVC)
 else()
   target_compile_options(tavric_options INTERFACE -Wall -Wextra -Wpedantic)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    # GCC 12 reports -Wrestrict inside std::string's own code when optimising (GCC bug 105329).
-    target_compile_options(tavric_options INTERFACE -Wno-restrict)
+    # GCC 12 reports -Wrestrict inside std::string's own code when optimising (GCC bug
+    # 105329), and -Warray-bounds inside std::vector::insert; the sanitizer build checks
+    # bounds at run time instead.
+    target_compile_options(tavric_options INTERFACE -Wno-restrict -Wno-error=array-bounds)
   endif()
   if(TAVRIC_WERROR)
     target_compile_options(tavric_options INTERFACE -Werror)

@@ -85,6 +85,7 @@ bool DecodeDriverRequest(std::uint32_t code, const std::uint8_t* in, std::uint32
         r.wLength = Get16(in + 10);
         r.deviceToHost = (r.bmRequestType & 0x80) != 0;
         r.dataLength = outLength;
+        if (outLength > kMaxControlLength) return Reject(why, "data length beyond one control transfer");
         if (r.deviceToHost != (code == kIoctlVendorDeviceToHost))
             return Reject(why, "control code does not match the request direction");
         if ((r.bmRequestType & 0x60) == 0x00 && r.bRequest == 0x06 && r.deviceToHost) {
@@ -122,6 +123,7 @@ bool DecodeDriverRequest(std::uint32_t code, const std::uint8_t* in, std::uint32
         r.wIndex = Get16(in + 28);
         r.dataLength = Get32(in + 36);
         if (r.bmRequestType != kKsRequestTypeByte) return Reject(why, "request type byte is not 0x20");
+        if (r.dataLength > kMaxControlLength) return Reject(why, "data length beyond one control transfer");
         if (!AllZero(in + 30, 6)) return Reject(why, "reserved property bytes not zero");
         if (inLength != KsPropertyBufferSize(r.dataLength)) return Reject(why, "property buffer size does not match the data length");
         if (outLength != r.dataLength) return Reject(why, "output length does not match the data length");

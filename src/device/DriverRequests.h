@@ -55,6 +55,9 @@ inline constexpr std::uint32_t kDeviceDescriptorSize = 18;
 std::array<std::uint8_t, kKsPropertyHeaderSize> EncodeKsPropertyHeader(const Guid& set, std::uint32_t id,
                                                                        std::uint32_t flags);
 
+// The most data one USB control transfer carries (its wLength field).
+inline constexpr std::uint32_t kMaxControlLength = 0xFFFF;
+
 // Size of the property buffer for n data bytes: 47 + n, and 48 when n is 0.
 std::uint32_t KsPropertyBufferSize(std::uint32_t dataLength);
 

@@ -138,9 +138,8 @@ bool LinuxDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::
     const std::uint16_t length = static_cast<std::uint16_t>(req.dataLength);
     const int done = libusb_control_transfer(usb, type, req.bRequest, req.wValue, req.wIndex, data, length,
                                              kTransferTimeoutMs);
-    if (done < 0) return false;
-    if (req.kind == RequestKind::DescriptorProbe) return done > 0;
-    return static_cast<std::uint32_t>(done) == req.dataLength;
+    // As with the Windows drivers, a completed transfer succeeds whatever count came back.
+    return done >= 0;
 }
 
 void LinuxDeviceIo::Close(DeviceHandle handle) {
@@ -148,15 +147,17 @@ void LinuxDeviceIo::Close(DeviceHandle handle) {
 }
 
 DeviceIo& PlatformDeviceIo() {
-    static LinuxDeviceIo io;
-    return io;
+    // Never destroyed: the global link may still close a handle through it at exit.
+    static LinuxDeviceIo* io = new LinuxDeviceIo;
+    return *io;
 }
 
 #else
 
 DeviceIo& PlatformDeviceIo() {
-    static NullDeviceIo io;
-    return io;
+    // Never destroyed: the global link may still close a handle through it at exit.
+    static NullDeviceIo* io = new NullDeviceIo;
+    return *io;
 }
 
 #endif  // TAVRIC_HAVE_LIBUSB

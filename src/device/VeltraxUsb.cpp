@@ -99,6 +99,9 @@ bool VeltraxUsb::VendorRequest(std::uint8_t bmRequestType, std::uint8_t bRequest
                                std::uint16_t wIndex, std::uint8_t* data, std::uint32_t length) {
     if (handle == kNoHandle) return false;
     if (length != 0 && data == nullptr) return false;
+    // A USB control transfer carries at most 65535 bytes; larger lengths would also
+    // wrap the property buffer's size.
+    if (length > kMaxControlLength) return false;
     const bool deviceToHost = (bmRequestType & 0x80) != 0;
     if (audioPath) {
         std::vector<std::uint8_t> property =

@@ -9,6 +9,10 @@
 
 namespace tavric {
 
+// The structure sizes the system checks in cbSize, on 64-bit and on 32-bit builds.
+static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == (sizeof(void*) == 8 ? 32 : 28));
+static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == (sizeof(void*) == 8 ? 8 : 5));
+
 namespace {
 GUID ToWinGuid(const Guid& g) {
     GUID w;
@@ -74,8 +78,9 @@ void WinDeviceIo::Close(DeviceHandle handle) {
 }
 
 DeviceIo& PlatformDeviceIo() {
-    static WinDeviceIo io;
-    return io;
+    // Never destroyed: the global link may still close a handle through it at exit.
+    static WinDeviceIo* io = new WinDeviceIo;
+    return *io;
 }
 
 }  // namespace tavric

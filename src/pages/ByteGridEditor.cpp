@@ -58,6 +58,29 @@ private:
     std::function<void(int)> handler_;
 };
 
+// A left press on the cell that is already current selects that cell again, just as
+// a press on any other cell selects it, so its byte is read again. Qt reports no
+// change of the current cell for it (the first cell is current from the start).
+class CurrentCellPressFilter final : public QObject {
+public:
+    CurrentCellPressFilter(QTableWidget* grid, std::function<void(int column, int row)> select)
+        : QObject(grid), grid_(grid), select_(std::move(select)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress) {
+            const auto* press = static_cast<QMouseEvent*>(event);
+            const QModelIndex index = grid_->indexAt(press->position().toPoint());
+            if (press->button() == Qt::LeftButton && index.isValid() && index == grid_->currentIndex())
+                RunHandler([&] { select_(index.column(), index.row()); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QTableWidget* grid_;
+    std::function<void(int, int)> select_;
+};
+
 }  // namespace
 
 QString HexByte(std::uint8_t value) { return QString::asprintf("%02X", static_cast<unsigned>(value)); }
@@ -201,6 +224,8 @@ ByteGridEditor::ByteGridEditor(PageHost& host, ByteGridBinding binding, QWidget*
     Bind(readAll_, &QPushButton::clicked, this, [this] { ReadAllClick(); });
     Bind(grid_, &QTableWidget::currentCellChanged, this,
          [this](int row, int column, int, int) { GridSelectCell(column, row); });
+    grid_->viewport()->installEventFilter(
+        new CurrentCellPressFilter(grid_, [this](int column, int row) { GridSelectCell(column, row); }));
     OnKeyDown(grid_, [this](int key) { GridKeyDown(key); });
 }
 

@@ -1,15 +1,307 @@
 #include "pages/PageISPCtrl.h"
 
-namespace tavric {
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <cstdio>
 
-PageISPCtrl::PageISPCtrl(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
-    setObjectName("PageISPCtrl");
+#include "flash/IspSequences.h"
+#include "flash/PassReporter.h"
+#include "pages/BinFile.h"
+#include "pages/PageKit.h"
+
+namespace tavric {
+namespace {
+
+QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, int x, int y, int w) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setGeometry(x, y, w, 16);
+    return label;
 }
 
-void PageISPCtrl::ApplyStartupDefaults() {}
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int x, int y, int w = 81) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(x, y, w, 25);
+    return button;
+}
 
-void PageISPCtrl::ApplyStartupLayout() {}
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& caption, int x, int y, int w) {
+    auto* box = new QCheckBox(caption, parent);
+    box->setObjectName(name);
+    box->setGeometry(x, y, w, 17);
+    return box;
+}
 
-void PageISPCtrl::ShowEngineeringLayout() {}
+// A labelled edit: the edit carries the name, its label is "<name>Label", on the left.
+QLineEdit* MakeLabeledEdit(QWidget* parent, const char* name, const QString& label, const QString& text, int x,
+                           int y, int labelWidth, int editWidth) {
+    MakeLabel(parent, QString(name) + "Label", label, x, y + 3, labelWidth);
+    auto* edit = new QLineEdit(text, parent);
+    edit->setObjectName(name);
+    edit->setGeometry(x + labelWidth + 3, y, editWidth, 21);
+    return edit;
+}
+
+QGroupBox* MakeGroup(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h) {
+    auto* group = new QGroupBox(caption, parent);
+    group->setObjectName(name);
+    group->setGeometry(x, y, w, h);
+    return group;
+}
+
+}  // namespace
+
+// The page's PassReporter binding and what Auto reads from the page.
+class PageISPCtrl::Binding final : public PassReporter, public IspAutoView {
+public:
+    explicit Binding(PageISPCtrl& page) : page_(page) {}
+
+    void ShowProgress(const std::string& text) override { page_.lblUSBISPProcess->setText(QString::fromStdString(text)); }
+    void ShowStep(const std::string& text) override { page_.lblUSBProcessInfo->setText(QString::fromStdString(text)); }
+    void ShowStatusRegister(std::uint8_t status) override {
+        char text[32];
+        std::snprintf(text, sizeof text, "Status Register: 0x%02X", status);
+        page_.lblUSBISPStatusReg->setText(text);
+    }
+    void PumpMessages() override { page_.host_.PumpMessages(); }
+
+    std::string AutoCaption() const override { return page_.btnUSBISPAuto->text().toStdString(); }
+    void SetAutoCaption(const std::string& caption) override {
+        page_.btnUSBISPAuto->setText(QString::fromStdString(caption));
+    }
+    std::string FileBoxText() const override {
+        QComboBox* box = page_.host_.IspFileBox();
+        return box ? box->currentText().toStdString() : std::string();
+    }
+    void ReadProgramFile() override { page_.host_.ReadProgramFile(); }
+
+private:
+    PageISPCtrl& page_;
+};
+
+PageISPCtrl::PageISPCtrl(PageHost& host, QWidget* parent)
+    : QWidget(parent), host_(host), binding_(std::make_unique<Binding>(*this)) {
+    setObjectName("PageISPCtrl");
+
+    btnUSBISPAuto = MakeButton(this, "btnUSBISPAuto", kCaptionAuto, 16, 12, 75);
+    lblUSBProcessInfo = MakeLabel(this, "lblUSBProcessInfo", "Status:", 104, 8, 300);
+    lblUSBISPProcess = MakeLabel(this, "lblUSBISPProcess", "Process Addr: 0x000000", 104, 26, 200);
+    lblUSBISPStatusReg = MakeLabel(this, "lblUSBISPStatusReg", "Status Register: 0x00", 104, 44, 200);
+    lblUSBChecksum = MakeLabel(this, "lblUSBChecksum", "Checksum :", 320, 44, 200);
+
+    chkISPMode = MakeCheck(this, "chkISPMode", "ISP Mode", 16, 70, 80);
+    chkProtect = MakeCheck(this, "chkProtect", "Flash Protect", 98, 70, 96);
+    chkReadFile = MakeCheck(this, "chkReadFile", "Reload File", 196, 70, 88);
+    chkErase = MakeCheck(this, "chkErase", "Erase", 286, 70, 60);
+    chkBlank = MakeCheck(this, "chkBlank", "Blank", 348, 70, 60);
+    chkProgram = MakeCheck(this, "chkProgram", "Program", 410, 70, 72);
+    chkVerify = MakeCheck(this, "chkVerify", "Verify", 484, 70, 64);
+
+    GroupBox1 = MakeGroup(this, "GroupBox1", "Function Test", 8, 96, 561, 168);
+    btnUSBChipID = MakeButton(GroupBox1, "btnUSBChipID", "Chip ID", 12, 20);
+    lblUSBChipID = MakeLabel(GroupBox1, "lblUSBChipID", "0x00", 100, 25, 180);
+    btnEnterISP = MakeButton(GroupBox1, "btnEnterISP", kCaptionEnterIsp, 300, 20);
+    btnUSBErase = MakeButton(GroupBox1, "btnUSBErase", "Erase", 12, 52);
+    btnUSBBlank = MakeButton(GroupBox1, "btnUSBBlank", "Blank Check", 100, 52);
+    btnUSBReadStatus = MakeButton(GroupBox1, "btnUSBReadStatus", "Read Status", 300, 52);
+    lblUSBStatus = MakeLabel(GroupBox1, "lblUSBStatus", "0x00", 388, 57, 60);
+    btnUSBProgram = MakeButton(GroupBox1, "btnUSBProgram", "Program", 12, 84);
+    lbledtUSBWriteStatus = MakeLabeledEdit(GroupBox1, "lbledtUSBWriteStatus", "Write Status : 0x", "", 300, 86, 100, 40);
+    btnUSBVerify = MakeButton(GroupBox1, "btnUSBVerify", "Verify", 100, 84);
+    btnUSBWriteEnable = MakeButton(GroupBox1, "btnUSBWriteEnable", "Write Enable", 300, 116);
+    btnUSBWriteDisable = MakeButton(GroupBox1, "btnUSBWriteDisable", "Write Disable", 388, 116);
+    btnReadBack = MakeButton(GroupBox1, "btnReadBack", "Read Flash", 12, 116);
+    Button1 = MakeButton(GroupBox1, "Button1", " Save", 100, 116);
+
+    gbxISPRange = MakeGroup(this, "gbxISPRange", "Flash Access Range", 8, 272, 280, 96);
+    rbnRange[0] = new QRadioButton("All", gbxISPRange);
+    rbnRange[1] = new QRadioButton("Assign Range", gbxISPRange);
+    for (std::size_t i = 0; i < rbnRange.size(); ++i) {
+        rbnRange[i]->setObjectName(QString("rbnRange%1").arg(i));
+        rbnRange[i]->setGeometry(12, 24 + static_cast<int>(i) * 28, 100, 17);
+    }
+    lbledISPStart = MakeLabeledEdit(gbxISPRange, "lbledISPStart", "Start Addr:", "64", 116, 22, 64, 50);
+    Label20 = MakeLabel(gbxISPRange, "Label20", "KB", 240, 25, 24);
+    lbledISPRange = MakeLabeledEdit(gbxISPRange, "lbledISPRange", "Size: ", "64", 116, 54, 64, 50);
+    Label21 = MakeLabel(gbxISPRange, "Label21", "KB", 240, 57, 24);
+
+    gbxFlashCMD = MakeGroup(this, "gbxFlashCMD", "Flash Instruction", 296, 272, 273, 168);
+    struct Cmd {
+        QLineEdit* PageISPCtrl::*edit;
+        const char* name;
+        const char* label;
+        const char* code;
+    };
+    const Cmd cmds[] = {
+        {&PageISPCtrl::lbledIspCmdRDID, "lbledIspCmdRDID", "Chip ID:", "9F"},
+        {&PageISPCtrl::lbledIspCmdWREN, "lbledIspCmdWREN", "Write Enable:", "06"},
+        {&PageISPCtrl::lbledIspCmdWRDS, "lbledIspCmdWRDS", "Write Disable:", "04"},
+        {&PageISPCtrl::lbledIspCmdRDSD, "lbledIspCmdRDSD", "Read Status:", "05"},
+        {&PageISPCtrl::lbledIspCmdWRSD, "lbledIspCmdWRSD", "Write Status: ", "01"},
+        {&PageISPCtrl::lbledIspCmdERAL, "lbledIspCmdERAL", "Erase All:", "C7"},
+        {&PageISPCtrl::lbledIspCmdPP, "lbledIspCmdPP", "Page Program: ", "02"},
+        {&PageISPCtrl::lbledIspCmdRead, "lbledIspCmdRead", "Read:", "03"},
+    };
+    int row = 0;
+    for (const Cmd& c : cmds) {
+        const int x = 8 + (row / 4) * 132;
+        const int y = 22 + (row % 4) * 34;
+        this->*c.edit = MakeLabeledEdit(gbxFlashCMD, c.name, c.label, c.code, x, y, 84, 36);
+        ++row;
+    }
+
+    Bind(btnEnterISP, &QPushButton::clicked, this, [this] { btnEnterISPClick(); });
+    Bind(btnUSBChipID, &QPushButton::clicked, this, [this] { btnUSBChipIDClick(); });
+    Bind(btnUSBWriteEnable, &QPushButton::clicked, this, [this] { btnUSBWriteEnableClick(); });
+    Bind(btnUSBWriteDisable, &QPushButton::clicked, this, [this] { btnUSBWriteDisableClick(); });
+    Bind(btnUSBReadStatus, &QPushButton::clicked, this, [this] { btnUSBReadStatusClick(); });
+    OnKeyDown(lbledtUSBWriteStatus, [this](int key) { lbledtUSBWriteStatusKeyDown(key); });
+    Bind(btnUSBErase, &QPushButton::clicked, this, [this] { btnUSBEraseClick(); });
+    Bind(btnUSBBlank, &QPushButton::clicked, this, [this] { btnUSBBlankClick(); });
+    Bind(btnUSBProgram, &QPushButton::clicked, this, [this] { btnUSBProgramClick(); });
+    Bind(btnUSBVerify, &QPushButton::clicked, this, [this] { btnUSBVerifyClick(); });
+    Bind(btnReadBack, &QPushButton::clicked, this, [this] { btnReadBackClick(); });
+    Bind(Button1, &QPushButton::clicked, this, [this] { btnSaveBinClick(); });
+    for (QRadioButton* r : rbnRange) Bind(r, &QRadioButton::clicked, this, [this] { rbnRangeClick(); });
+    OnKeyDown(lbledISPStart, [this](int key) { lbledISPStartKeyDown(key); });
+    OnKeyDown(lbledISPRange, [this](int key) { lbledISPStartKeyDown(key); });
+    Bind(btnUSBISPAuto, &QPushButton::clicked, this, [this] { btnUSBISPAutoClick(); });
+}
+
+PageISPCtrl::~PageISPCtrl() = default;
+
+PassReporter& PageISPCtrl::Reporter() { return *binding_; }
+
+bool PageISPCtrl::AllSelected() const { return rbnRange[0]->isChecked(); }
+
+void PageISPCtrl::ApplyStartupDefaults() {
+    chkISPMode->setChecked(true);
+    chkProtect->setChecked(false);
+    chkReadFile->setChecked(true);
+    for (QCheckBox* box : {chkErase, chkBlank, chkProgram, chkVerify}) box->setChecked(true);
+    rbnRange[0]->setChecked(true);
+    rbnRangeClick();
+    lbledISPRange->setText("64");
+    lbledISPStart->setText("64");
+}
+
+void PageISPCtrl::ApplyStartupLayout() {
+    for (QWidget* w : std::initializer_list<QWidget*>{gbxISPRange, gbxFlashCMD, chkISPMode, chkProtect, chkReadFile,
+                                                      chkErase, chkBlank, chkProgram, chkVerify, GroupBox1})
+        w->hide();
+    gbxFlashCMD->show();
+}
+
+void PageISPCtrl::ShowEngineeringLayout() {
+    for (QWidget* w : std::initializer_list<QWidget*>{gbxISPRange, gbxFlashCMD, chkISPMode, chkProtect, chkReadFile,
+                                                      chkErase, chkBlank, chkProgram, chkVerify, GroupBox1})
+        w->show();
+}
+
+void PageISPCtrl::btnEnterISPClick() {
+    DeviceActionGuard guard;
+    if (!guard) return;
+    std::string caption;
+    if (ToggleIspMode(caption)) btnEnterISP->setText(QString::fromStdString(caption));
+}
+
+void PageISPCtrl::btnUSBChipIDClick() {
+    DeviceActionGuard guard;
+    if (!guard) return;
+    lblUSBChipID->setText(QString::fromStdString(ReadChipId()));
+}
+
+void PageISPCtrl::btnUSBWriteEnableClick() {
+    DeviceActionGuard guard;
+    if (guard) WriteEnable();
+}
+
+void PageISPCtrl::btnUSBWriteDisableClick() {
+    DeviceActionGuard guard;
+    if (guard) WriteDisable();
+}
+
+void PageISPCtrl::btnUSBReadStatusClick() {
+    DeviceActionGuard guard;
+    if (!guard) return;
+    lblUSBStatus->setText(QString::fromStdString(ReadStatus()));
+}
+
+void PageISPCtrl::lbledtUSBWriteStatusKeyDown(int key) {
+    if (key != kVkReturn) return;
+    DeviceActionGuard guard;
+    if (!guard) return;
+    WriteStatusFromText(lbledtUSBWriteStatus->text().toStdString());
+}
+
+void PageISPCtrl::btnUSBEraseClick() {
+    DeviceActionGuard guard;
+    if (guard) EraseAction(AllSelected(), *binding_);
+}
+
+void PageISPCtrl::btnUSBBlankClick() {
+    DeviceActionGuard guard;
+    if (guard) BlankAction(AllSelected(), *binding_);
+}
+
+void PageISPCtrl::btnUSBProgramClick() {
+    DeviceActionGuard guard;
+    if (guard) ProgramAction(AllSelected(), *binding_);
+}
+
+void PageISPCtrl::btnUSBVerifyClick() {
+    DeviceActionGuard guard;
+    if (guard) VerifyAction(AllSelected(), *binding_);
+}
+
+void PageISPCtrl::btnReadBackClick() {
+    DeviceActionGuard guard;
+    if (guard) ReadBackAction(*binding_);
+}
+
+void PageISPCtrl::rbnRangeClick() {
+    // The running pass indexes the image by RangeStart: keep the choice it runs with.
+    if (DeviceActionGuard::Busy()) {
+        rbnRange[rangeAllApplied_ ? 0 : 1]->setChecked(true);
+        return;
+    }
+    const bool all = AllSelected();
+    for (QWidget* w : std::initializer_list<QWidget*>{lbledISPStart, lbledISPRange, Label20, Label21})
+        w->setEnabled(!all);
+    rangeAllApplied_ = all;
+    ApplyRange(all, lbledISPStart->text().toStdString(), lbledISPRange->text().toStdString(), *binding_);
+}
+
+void PageISPCtrl::lbledISPStartKeyDown(int /*key*/) {}
+
+void PageISPCtrl::btnUSBISPAutoClick() {
+    // The "Stop" click of a running sequence: the caption only; the run goes on.
+    if (IspAutoRunning()) {
+        btnUSBISPAuto->setText(kCaptionAuto);
+        return;
+    }
+    DeviceActionGuard guard;
+    if (!guard) return;
+    AutoOptions options;
+    options.ispMode = chkISPMode->isChecked();
+    options.protect = chkProtect->isChecked();
+    options.reloadFile = chkReadFile->isChecked();
+    options.erase = chkErase->isChecked();
+    options.blank = chkBlank->isChecked();
+    options.program = chkProgram->isChecked();
+    options.verify = chkVerify->isChecked();
+    options.allRange = AllSelected();
+    options.startText = lbledISPStart->text().toStdString();
+    options.sizeText = lbledISPRange->text().toStdString();
+    RunAuto(options, *binding_, *binding_);
+}
+
+void PageISPCtrl::btnSaveBinClick() { SaveDefaultImage(host_); }
 
 }  // namespace tavric

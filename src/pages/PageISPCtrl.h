@@ -2,15 +2,27 @@
 #pragma once
 
 #include <QWidget>
+#include <array>
+#include <memory>
 
 #include "pages/PageHost.h"
 
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
 namespace tavric {
+
+class PassReporter;
 
 // Tab sheet "ISP" of MainPageControl.
 class PageISPCtrl : public QWidget {
 public:
     explicit PageISPCtrl(PageHost& host, QWidget* parent = nullptr);
+    ~PageISPCtrl() override;
 
     // Start-up steps, run by FormCreate at their places.
     void ApplyStartupDefaults();
@@ -18,8 +30,80 @@ public:
     // --engineering: shows the groups and check boxes that the start-up layout hides.
     void ShowEngineeringLayout();
 
+    // Handlers.
+    void btnEnterISPClick();
+    void btnUSBChipIDClick();
+    void btnUSBWriteEnableClick();
+    void btnUSBWriteDisableClick();
+    void btnUSBReadStatusClick();
+    void lbledtUSBWriteStatusKeyDown(int key);
+    void btnUSBEraseClick();
+    void btnUSBBlankClick();
+    void btnUSBProgramClick();
+    void btnUSBVerifyClick();
+    void btnReadBackClick();
+    void rbnRangeClick();
+    void lbledISPStartKeyDown(int key);
+    void btnUSBISPAutoClick();
+    // Button1: the " Save" handler of the Gen. Bin File page.
+    void btnSaveBinClick();
+
+    // The page's PassReporter binding.
+    PassReporter& Reporter();
+
+    QPushButton* btnUSBISPAuto;
+    QLabel* lblUSBProcessInfo;
+    QLabel* lblUSBISPProcess;
+    QLabel* lblUSBISPStatusReg;
+    QLabel* lblUSBChecksum;
+    QCheckBox* chkISPMode;
+    QCheckBox* chkProtect;
+    QCheckBox* chkReadFile;
+    QCheckBox* chkErase;
+    QCheckBox* chkBlank;
+    QCheckBox* chkProgram;
+    QCheckBox* chkVerify;
+
+    QGroupBox* GroupBox1;  // "Function Test"
+    QPushButton* btnUSBChipID;
+    QLabel* lblUSBChipID;
+    QPushButton* btnEnterISP;
+    QPushButton* btnUSBErase;
+    QPushButton* btnUSBBlank;
+    QPushButton* btnUSBReadStatus;
+    QLabel* lblUSBStatus;
+    QPushButton* btnUSBProgram;
+    QLineEdit* lbledtUSBWriteStatus;
+    QPushButton* btnUSBVerify;
+    QPushButton* btnUSBWriteEnable;
+    QPushButton* btnUSBWriteDisable;
+    QPushButton* btnReadBack;
+    QPushButton* Button1;
+
+    QGroupBox* gbxISPRange;  // "Flash Access Range"
+    std::array<QRadioButton*, 2> rbnRange{};
+    QLineEdit* lbledISPStart;
+    QLabel* Label20;
+    QLineEdit* lbledISPRange;
+    QLabel* Label21;
+
+    QGroupBox* gbxFlashCMD;  // "Flash Instruction", display only
+    QLineEdit* lbledIspCmdRDID;
+    QLineEdit* lbledIspCmdWREN;
+    QLineEdit* lbledIspCmdWRDS;
+    QLineEdit* lbledIspCmdRDSD;
+    QLineEdit* lbledIspCmdWRSD;
+    QLineEdit* lbledIspCmdERAL;
+    QLineEdit* lbledIspCmdPP;
+    QLineEdit* lbledIspCmdRead;
+
 private:
+    class Binding;
+    bool AllSelected() const;
+
     PageHost& host_;
+    std::unique_ptr<Binding> binding_;
+    bool rangeAllApplied_ = true;  // the radio choice that RangeStart/RangeSize reflect
 };
 
 }  // namespace tavric

@@ -316,5 +316,20 @@ TEST_F(LinkTest, DriverRejectionIsAFalseResult) {
     EXPECT_TRUE(link.VendorRequest(0x43, 0x90, 0, 1, &b, 1)) << "the link keeps no error state";
 }
 
+TEST_F(LinkTest, LengthsBeyondOneControlTransferReachNoDriver) {
+    for (bool audio : {false, true}) {
+        io.AddInterface(audio ? kGuidAudioInterface : kGuidUsbDeviceInterface, kUpdate0EA0);
+        link.SetAudioPath(audio);
+        link.Connect();
+        ASSERT_TRUE(link.Open());
+        const auto before = Controls().size();
+        std::vector<std::uint8_t> big(0x10000);
+        EXPECT_FALSE(link.VendorRequest(0xC3, 0x91, 0, 0, big.data(), 0x10000)) << audio;
+        EXPECT_FALSE(link.VendorRequest(0x43, 0x90, 0, 0, big.data(), 0xFFFFFFFFu)) << audio;
+        EXPECT_EQ(Controls().size(), before) << audio;
+        EXPECT_TRUE(link.VendorRequest(0xC3, 0x91, 0, 0, big.data(), 0xFFFF)) << audio;
+    }
+}
+
 }  // namespace
 }  // namespace tavric

@@ -157,6 +157,43 @@ TEST_F(ByteGridEditorTest, SelectingCellOf0x25ShowsLabelsCellAndBits) {
     EXPECT_EQ(shadow[0x25], 0x9C);
 }
 
+TEST_F(ByteGridEditorTest, EveryClickOnACellReadsItOnceAlsoWhenItIsCurrent) {
+    Make();
+    auto click = [&](int c, int r) {
+        const QRect rect = Grid()->visualItemRect(Grid()->item(r, c));
+        QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, rect.center());
+    };
+    struct Step {
+        int column, row;
+        std::uint8_t value;
+    };
+    // The first cell is current from the start; then another cell, then it again.
+    const Step steps[] = {{1, 1, 0x3A}, {6, 3, 0x9C}, {6, 3, 0x9D}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.column * 100 + s.row);
+        const auto a = static_cast<std::uint8_t>((s.row - 1) * 16 + (s.column - 1));
+        memory[a] = s.value;
+        log.clear();
+        click(s.column, s.row);
+        EXPECT_EQ(log, (std::vector<Access>{{'R', a, s.value, true, 0}}));
+        EXPECT_EQ(Cell(s.column, s.row), HexByte(s.value));
+        EXPECT_EQ(editor->AddressLabel()->text(), "Reg 0x" + HexByte(a));
+        EXPECT_EQ(editor->DataLabel()->text(), "= 0x" + HexByte(s.value));
+    }
+    // A double click on it reads once and opens the in-place editor.
+    log.clear();
+    const QRect current = Grid()->visualItemRect(Grid()->item(3, 6));
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, current.center());  // the first press
+    QTest::mouseDClick(Grid()->viewport(), Qt::LeftButton, {}, current.center());  // the second
+    EXPECT_EQ(log.size(), 1u);
+    EXPECT_NE(Grid()->viewport()->findChild<QLineEdit*>(), nullptr);
+    // A click on a header cell selects nothing.
+    log.clear();
+    click(0, 4);
+    click(4, 0);
+    EXPECT_TRUE(log.empty());
+}
+
 TEST_F(ByteGridEditorTest, HeaderHighlightFollowsSelectionAndSurvivesRepaint) {
     Make();
     Grid()->setCurrentCell(3, 6);
@@ -378,23 +415,32 @@ TEST_F(ByteGridEditorTest, ReadAllReadsAscendingInOneOpenAndLeavesLabels) {
 }
 
 TEST_F(ByteGridEditorTest, StopClickEndsLoopBeforeNextRegister) {
-    Make();
-    memory.fill(0x5A);
-    editor->SetCellText(2, 5, "EE");  // address 0x41, behind the stop point
-    host.onPump = [&](int n) {
-        if (n == 0x41) {
-            editor->ReadAllButton()->click();
-            EXPECT_EQ(editor->ReadAllButton()->text(), "Read Bank");  // at once
-        }
-    };
-    editor->ReadAllButton()->click();
-    EXPECT_EQ(log.size(), 0x41u);  // 0x00 to 0x40
-    EXPECT_EQ(log.back().address, 0x40);
-    EXPECT_EQ(Cell(1, 5), "5A");
-    EXPECT_EQ(Cell(2, 5), "EE");
-    EXPECT_FALSE(Usb.IsOpen());
-    EXPECT_EQ(editor->ReadAllButton()->text(), "Read Bank");
-    EXPECT_FALSE(DeviceActionGuard::Busy());
+    // The stop also gets through when the device has gone missing meanwhile.
+    for (bool deviceGone : {false, true}) {
+        SCOPED_TRACE(deviceGone ? "device gone" : "device present");
+        Make();
+        log.clear();
+        host.pumps = 0;
+        ASSERT_TRUE(Usb.IsFound() || Usb.Connect());
+        memory.fill(0x5A);
+        editor->SetCellText(2, 5, "EE");  // address 0x41, behind the stop point
+        host.onPump = [&](int n) {
+            if (n == 0x41) {
+                if (deviceGone) Usb.ClearFound();
+                editor->ReadAllButton()->click();
+                EXPECT_EQ(editor->ReadAllButton()->text(), "Read Bank");  // at once
+            }
+        };
+        editor->ReadAllButton()->click();
+        EXPECT_EQ(log.size(), 0x41u);  // 0x00 to 0x40
+        EXPECT_EQ(log.back().address, 0x40);
+        EXPECT_EQ(Cell(1, 5), "5A");
+        EXPECT_EQ(Cell(2, 5), "EE");
+        EXPECT_FALSE(Usb.IsOpen());
+        EXPECT_EQ(editor->ReadAllButton()->text(), "Read Bank");
+        EXPECT_FALSE(editor->ReadAllRunning());
+        EXPECT_FALSE(DeviceActionGuard::Busy());
+    }
 }
 
 TEST_F(ByteGridEditorTest, InputDuringReadAllIsIgnoredAndKeepsTheLink) {

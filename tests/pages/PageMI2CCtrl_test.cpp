@@ -17,6 +17,7 @@
 
 #include "RecordingDeviceIo.h"
 #include "ScriptedDialogs.h"
+#include "SimHarness.h"
 #include "device/VeltraxUsb.h"
 #include "platform/Clock.h"
 #include "protocol/I2cMaster.h"
@@ -273,6 +274,85 @@ TEST_F(PageMI2CCtrlTest, SlaveThatNeverAcknowledgesLeavesTheShadowShown) {
     EXPECT_EQ(Grid()->item(1, 1)->text(), "00");
     EXPECT_EQ(Grid()->item(16, 16)->text(), "00");
     EXPECT_EQ(I2cShadow[0x10], 0x42);
+}
+
+// The page against the simulated chip and the devices on its bus.
+class PageMI2CCtrlSimTest : public ::testing::Test {
+protected:
+    test::SimHarness sim{sim::kSimUpdateMode, sim::DefaultFlashPart(), false};
+    test::ScriptedDialogs dialogs;
+    ScopedDialogs scopedDialogs{dialogs};
+    FakeHost host;
+    std::unique_ptr<PageMI2CCtrl> page;
+
+    void SetUp() override {
+        ASSERT_TRUE(sim.connected);
+        I2cShadow.fill(0);
+        I2cSlaveAddress = kDefaultI2cSlaveAddress;
+        page = std::make_unique<PageMI2CCtrl>(host);
+        page->SetupGridHeaders();
+        page->show();
+        page->PageActivated();
+    }
+    void TearDown() override { page.reset(); }
+    QTableWidget* Grid() { return page->findChild<QTableWidget*>("StringGridMIIC"); }
+    template <class Bytes>
+    void ExpectGridShows(const Bytes& bytes) {
+        for (int a = 0; a < 256; ++a) {
+            const std::uint8_t v = bytes[static_cast<std::size_t>(a)];
+            ASSERT_EQ(Grid()->item(a / 16 + 1, a % 16 + 1)->text(), HexByte(v)) << "register " << a;
+            ASSERT_EQ(I2cShadow[static_cast<std::size_t>(a)], v) << "register " << a;
+        }
+    }
+};
+
+TEST_F(PageMI2CCtrlSimTest, ReadAllShowsTheSlaveAndAnEnterEditReachesIt) {
+    EXPECT_EQ(sim.chip().CurrentBank(), 14);
+    EXPECT_EQ(sim.chip().Register(14, 17), 4);
+    auto& regs = sim.chip().I2cRegisterSlave()->Registers();
+    for (int a = 0; a < 256; ++a) regs[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(a * 13 + 1);
+    page->btnReadMI2CClick();
+    ExpectGridShows(regs);
+    EXPECT_EQ(sim.io.OpenHandleCount(), 0u);
+
+    // Enter on register 0x12 with a5 typed writes the slave and shows its read-back.
+    Grid()->setCurrentCell(2, 3);
+    Grid()->item(2, 3)->setText("a5");
+    QTest::keyClick(Grid(), Qt::Key_Return);
+    EXPECT_EQ(regs[0x12], 0xA5);
+    EXPECT_EQ(Grid()->item(2, 3)->text(), "A5");
+    EXPECT_EQ(I2cShadow[0x12], 0xA5);
+
+    // Insert steps the typed text; a bit box writes the slave too.
+    Grid()->item(2, 3)->setText("7f");
+    QTest::keyClick(Grid(), Qt::Key_Insert);
+    EXPECT_EQ(regs[0x12], 0x80);
+    QTest::mouseClick(page->findChild<QCheckBox*>("chkMI2CBit0"), Qt::LeftButton);
+    EXPECT_EQ(regs[0x12], 0x81);
+    EXPECT_EQ(page->findChild<QLabel*>("lblMI2CRegData")->text(), "= 0x81");
+    EXPECT_EQ(sim.io.FailedCount(), 0u);
+    EXPECT_EQ(sim.io.RejectedCount(), 0u);
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(PageMI2CCtrlSimTest, AddressEditSwitchesToTheEepromAndADeafSlaveKeepsTheShadow) {
+    auto& memory = sim.chip().I2cEeprom()->Memory();
+    for (int a = 0; a < 256; ++a) memory[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(255 - a);
+    page->AddressEdit()->setText("a0");
+    QTest::keyClick(page->AddressEdit(), Qt::Key_Return);
+    EXPECT_EQ(I2cSlaveAddress, 0xA0);
+    page->btnReadMI2CClick();
+    ExpectGridShows(memory);
+
+    // The slave stops answering: a second read all leaves every cell as it was.
+    sim::FaultPlan plan;
+    plan.deafSlaves = {0xA0};
+    sim.io.SetFaultPlan(plan);
+    memory.fill(0x00);
+    page->btnReadMI2CClick();
+    for (int a = 0; a < 256; ++a) memory[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(255 - a);
+    ExpectGridShows(memory);
+    EXPECT_TRUE(sim.chip().Bus().Idle());
 }
 
 }  // namespace

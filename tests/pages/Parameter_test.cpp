@@ -286,8 +286,9 @@ TEST_F(ParameterPageTest, StringEditsSendTheRecordInChunksOfEight) {
         QLineEdit* edit = page.*c.edit;
         edit->setText(QString::fromStdString(c.text));
         PressEnter(edit);
-        Bytes record{static_cast<std::uint8_t>(c.text.size())};
-        record.insert(record.end(), c.text.begin(), c.text.end());
+        Bytes record(1 + c.text.size());
+        record[0] = static_cast<std::uint8_t>(c.text.size());
+        std::copy(c.text.begin(), c.text.end(), record.begin() + 1);
         ASSERT_EQ(transfers.size(), c.chunkSizes.size()) << c.name;
         Bytes sent;
         for (std::size_t k = 0; k < transfers.size(); ++k) {

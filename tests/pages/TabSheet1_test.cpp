@@ -14,6 +14,7 @@
 
 #include "RecordingDeviceIo.h"
 #include "ScriptedDialogs.h"
+#include "SimHarness.h"
 #include "device/VeltraxUsb.h"
 #include "platform/Clock.h"
 
@@ -167,6 +168,61 @@ TEST_F(TabSheet1Test, ReadBankReadsAllRegistersAscendingWithoutSelectingABank) {
     EXPECT_EQ(Grid()->item(16, 16)->text(), "A5");
     EXPECT_EQ(RegisterShadow[0x00], 0x5A);
     EXPECT_EQ(page->findChild<QPushButton*>("btnReadAll")->text(), "Read Bank");
+}
+
+// The page against the simulated chip: what the grid shows is what the chip holds.
+class TabSheet1SimTest : public ::testing::Test {
+protected:
+    test::SimHarness sim{sim::kSimUpdateMode, sim::DefaultFlashPart(), false};
+    test::ScriptedDialogs dialogs;
+    ScopedDialogs scopedDialogs{dialogs};
+    FakeHost host;
+    std::unique_ptr<TabSheet1> page;
+
+    void SetUp() override {
+        ASSERT_TRUE(sim.connected);
+        RegisterShadow.fill(0);
+        page = std::make_unique<TabSheet1>(host);
+        page->SetupGridHeaders();
+        page->show();
+    }
+    void TearDown() override { page.reset(); }
+    QTableWidget* Grid() { return page->findChild<QTableWidget*>("RegStringGrid1"); }
+    void ExpectGridShowsBank(std::uint8_t bank) {
+        for (int a = 0; a < 256; ++a) {
+            const std::uint8_t v = sim.chip().Register(bank, static_cast<std::uint8_t>(a));
+            ASSERT_EQ(Grid()->item(a / 16 + 1, a % 16 + 1)->text(), HexByte(v)) << "register " << a;
+            ASSERT_EQ(RegisterShadow[static_cast<std::size_t>(a)], v) << "register " << a;
+        }
+    }
+};
+
+TEST_F(TabSheet1SimTest, ReadBankShowsTheChipsRegistersAndAnEnterEditReachesIt) {
+    for (int a = 1; a < 256; ++a) {
+        sim.chip().SetRegister(0, static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a * 7));
+        sim.chip().SetRegister(5, static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a ^ 0xC3));
+    }
+    page->btnReadAllClick();
+    ExpectGridShowsBank(0);  // including the firmware's own status and version registers
+    EXPECT_EQ(sim.io.OpenHandleCount(), 0u);
+
+    // Enter on register 0x42 with 5a typed: the chip holds 0x5A and the cell shows it.
+    Grid()->setCurrentCell(5, 3);
+    Grid()->item(5, 3)->setText("5a");
+    QTest::keyClick(Grid(), Qt::Key_Return);
+    EXPECT_EQ(sim.chip().Register(0, 0x42), 0x5A);
+    EXPECT_EQ(Grid()->item(5, 3)->text(), "5A");
+
+    // Register 0 through the grid switches the bank; the next read shows that bank.
+    Grid()->setCurrentCell(1, 1);
+    Grid()->item(1, 1)->setText("5");
+    QTest::keyClick(Grid(), Qt::Key_Return);
+    EXPECT_EQ(sim.chip().CurrentBank(), 5);
+    page->btnReadAllClick();
+    ExpectGridShowsBank(5);
+    EXPECT_EQ(sim.io.FailedCount(), 0u);
+    EXPECT_EQ(sim.io.RejectedCount(), 0u);
+    EXPECT_TRUE(dialogs.calls.empty());
 }
 
 }  // namespace

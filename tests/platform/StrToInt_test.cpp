@@ -19,7 +19,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, StrToIntGood,
                                            Good{"0x1F", 31}, Good{"0X1f", 31}, Good{"$ff", 255},
                                            Good{"0x7c", 0x7C}, Good{"2147483647", 2147483647},
                                            Good{"-2147483648", INT32_MIN}, Good{"0xFFFFFFFF", -1},
-                                           Good{"  42", 42}, Good{"-$10", -16}, Good{"0x017C", 0x17C}));
+                                           Good{"  42", 42}, Good{"-$10", -16}, Good{"0x017C", 0x17C},
+                                           Good{"0x80000000", INT32_MIN}, Good{"0x000000000001ff", 0x1FF},
+                                           Good{"000000000000000000012", 12}));
 
 class StrToIntBad : public ::testing::TestWithParam<const char*> {};
 

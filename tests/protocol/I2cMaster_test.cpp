@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "RecordingDeviceIo.h"
+#include "SimHarness.h"
 #include "device/VeltraxUsb.h"
 #include "platform/Clock.h"
+#include "sim/SimDeviceIo.h"
 
 namespace tavric {
 namespace {
@@ -400,6 +402,81 @@ TEST_F(I2cMasterTest, EepromTransferWithoutDeviceSendsNothingAndDoesNotWait) {
     EXPECT_EQ(io.CountOf(RecordingDeviceIo::Call::Control), 0u);
     EXPECT_EQ(clock.sleepCalls(), 0u);
     EXPECT_EQ(block[0], 9);
+}
+
+// --- against the simulated chip ---
+
+TEST(I2cMasterSimTest, RegisterSlaveAndEepromOnTheBus) {
+    test::SimHarness sim;
+    ASSERT_TRUE(sim.opened);
+    ASSERT_TRUE(I2cPrepare());
+    EXPECT_EQ(sim.chip().CurrentBank(), 14);
+    EXPECT_EQ(sim.chip().Register(14, 17), 4);
+
+    // The register slave at 0x20: three bytes from register 0x40 on, then read back.
+    const std::uint8_t data[3] = {0x5A, 0xA5, 0x3C};
+    EXPECT_TRUE(I2cWriteRegisters(0x20, 0x40, 3, data));
+    auto& regs = sim.chip().I2cRegisterSlave()->Registers();
+    EXPECT_EQ(regs[0x40], 0x5A);
+    EXPECT_EQ(regs[0x41], 0xA5);
+    EXPECT_EQ(regs[0x42], 0x3C);
+    regs[0x43] = 0x77;
+    std::uint8_t back[4] = {};
+    EXPECT_TRUE(I2cReadRegisters(0x20, 0x40, 4, back));
+    EXPECT_EQ(std::vector<std::uint8_t>(back, back + 4), (std::vector<std::uint8_t>{0x5A, 0xA5, 0x3C, 0x77}));
+
+    // The EEPROM at 0xA0 takes a page write and answers its address again only after
+    // the write cycle; the read's address phase rides that out with its retries.
+    const std::uint8_t word[2] = {0x12, 0x34};
+    EXPECT_TRUE(I2cWriteWithCommand(0xA0, 1, word, 2, word));
+    const std::uint8_t at[1] = {0x12};
+    std::uint8_t got[2] = {};
+    EXPECT_TRUE(I2cReadWithCommand(0xA0, 1, at, 2, got));
+    EXPECT_EQ(got[0], 0x12);
+    EXPECT_EQ(got[1], 0x34);
+    EXPECT_EQ(sim.chip().I2cEeprom()->WriteCycles(), 1u);
+    std::size_t eepromAddressBytes = 0;
+    for (const auto& r : sim.io.Log())
+        if (!r.deviceToHost && r.wIndex == 18 && r.data == std::vector<std::uint8_t>{0xA0}) ++eepromAddressBytes;
+    EXPECT_GT(eepromAddressBytes, 2u);  // more than one attempt for the read
+    EXPECT_LE(eepromAddressBytes, 11u);
+
+    // Nobody at 0x50: false, and the buffer keeps its bytes.
+    std::uint8_t keep[1] = {0xC7};
+    EXPECT_FALSE(I2cReadRegisters(0x50, 0, 1, keep));
+    EXPECT_EQ(keep[0], 0xC7);
+    EXPECT_TRUE(sim.chip().Bus().Idle());
+    EXPECT_EQ(sim.io.FailedCount(), 0u);
+    EXPECT_EQ(sim.clock.sleepCalls(), 0u);
+}
+
+TEST(I2cMasterSimTest, EepromTransferWritesAndReadsTheParameterStore) {
+    test::SimHarness sim(sim::kSimUpdateMode, sim::DefaultFlashPart(), false);
+    std::uint8_t vid[4] = {'1', '2', 'a', 'b'};
+    EXPECT_TRUE(EepromTransfer(mailbox::kCmdEeprom, 8, 0, 4, vid));
+    EXPECT_EQ(sim.chip().Parameters().vid, (std::array<std::uint8_t, 4>{'1', '2', 'a', 'b'}));
+    EXPECT_EQ(sim.chip().Register(0, 144), 0);  // the host's acknowledgement
+
+    std::uint8_t readBack[4] = {};
+    EXPECT_TRUE(EepromTransfer(mailbox::kCmdEeprom, 9, 0, 4, readBack));
+    EXPECT_EQ(std::vector<std::uint8_t>(readBack, readBack + 4), (std::vector<std::uint8_t>{'1', '2', 'a', 'b'}));
+    EXPECT_EQ(sim.chip().Register(0, 144), mailbox::kEepromDone);  // left as the firmware set it
+    EXPECT_EQ(sim.chip().CurrentBank(), 0);
+    EXPECT_FALSE(Usb.IsOpen());
+    EXPECT_EQ(sim.io.OpenHandleCount(), 0u);
+    EXPECT_EQ(sim.io.FailedCount(), 0u);
+
+    // A firmware that never answers: twenty rounds of 10 ms, the block left as it was.
+    sim::FaultPlan plan;
+    plan.mailboxNeverCompletes = true;
+    sim.io.SetFaultPlan(plan);
+    sim.clock.ResetCounters();
+    std::uint8_t block[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(EepromTransfer(mailbox::kCmdEeprom, 33, 0, 4, block));
+    EXPECT_EQ(sim.clock.sleepCalls(), 20u);
+    EXPECT_EQ(sim.clock.sleptMs(), 200u);
+    EXPECT_EQ(std::vector<std::uint8_t>(block, block + 4), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_FALSE(Usb.IsOpen());
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+// The simulated product behind the device link, for the --simulate start option.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/StartOptions.h"
+
+namespace tavric {
+
+// Names of the flash parts the simulated product can carry.
+std::vector<std::string> SimulatedFlashParts();
+
+class SimulatedBus {
+public:
+    SimulatedBus();
+    ~SimulatedBus();
+    SimulatedBus(const SimulatedBus&) = delete;
+    SimulatedBus& operator=(const SimulatedBus&) = delete;
+
+    // Puts the simulated device with that flash part on the link. False (with a
+    // reason) when the part is unknown or no simulator is built in.
+    bool Attach(SimulatedDevice device, const std::string& flashPart, std::string& problem);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace tavric

@@ -1,0 +1,439 @@
+#include "app/Unit1.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "app/DeviceMonitor.h"
+#include "app/ScreenDensity.h"
+#include "device/VeltraxUsb.h"
+#include "flash/SimpleUpdate.h"
+#include "image/FirmwareImage.h"
+#include "image/UpdateFile.h"
+#include "pages/BinFile.h"
+#include "pages/Information.h"
+#include "pages/PageISPCtrl.h"
+#include "pages/PageKit.h"
+#include "pages/PageMI2CCtrl.h"
+#include "pages/Parameter.h"
+#include "pages/TabSheet1.h"
+#include "platform/Dialogs.h"
+#include "protocol/Registers.h"
+
+namespace tavric {
+
+const std::string TitleText = "Tavric Audio Firmware Update Tool V1.0";
+const char* const TForm1::kCloseRefusedText = "Please wait until the update has ended";
+
+namespace {
+
+// The text GetFWVersion shows when the version registers cannot be read.
+constexpr const char* kFwVersionUnknownText = "Current Firmware:unknown";
+
+// Window and panel sizes of the start-up layout, in design pixels.
+constexpr int kDenseScreenPpi = 120;
+constexpr int kDenseExtra = 140;
+constexpr int kPanelTop = 8;
+constexpr int kPanelHeight = 120;
+constexpr int kPageControlGap = 8;
+constexpr int kPageControlWidth = 585;
+constexpr int kPageControlHeight = 489;
+
+QFont DesignFont(const char* family, int pixelSize, bool bold = false) {
+    QFont font;
+    // The design's faces are Windows faces; elsewhere the nearest sans face is used.
+    font.setFamilies({family, "Microsoft Sans Serif", "Liberation Sans", "DejaVu Sans", "Sans Serif"});
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, const QFont& font) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setFont(font);
+    label->move(x, y);
+    SetCaption(label, text);
+    return label;
+}
+
+// A labelled edit: the label stands on the left of the edit, 3 pixels apart.
+QLineEdit* MakeLabelledEdit(QWidget* parent, const char* name, const QString& caption, const QString& text,
+                            QRect geometry, QLabel*& label) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setGeometry(geometry);
+    edit->setText(text);
+    label = new QLabel(caption, parent);
+    label->setObjectName(QString(name) + "Label");
+    label->adjustSize();
+    label->move(geometry.x() - 3 - label->width(), geometry.y() + (geometry.height() - label->height()) / 2);
+    return edit;
+}
+
+}  // namespace
+
+QColor ClBtnFace() { return QApplication::palette().color(QPalette::Button); }
+QColor ClGray() { return QColor(0x80, 0x80, 0x80); }
+QColor ClLime() { return QColor(0x00, 0xFF, 0x00); }
+QColor ClRed() { return QColor(0xFF, 0x00, 0x00); }
+QColor ClBlue() { return QColor(0x00, 0x00, 0xFF); }
+QColor ClWindowText() { return QApplication::palette().color(QPalette::WindowText); }
+
+QColor PanelColour(const QWidget* panel) { return panel->palette().color(QPalette::Window); }
+QColor TextColour(const QWidget* label) { return label->palette().color(QPalette::WindowText); }
+
+void SetPanelColour(QWidget* panel, const QColor& colour) {
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, colour);
+    panel->setPalette(palette);
+    panel->setAutoFillBackground(true);
+}
+
+void SetTextColour(QWidget* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+void SetCaption(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->adjustSize();
+}
+
+TForm1::TForm1(const WindowOptions& options, QWidget* parent) : QWidget(parent), options_(options) {
+    BuildControls();
+    ConnectHandlers();
+    FormCreate();
+    if (options_.engineering) ApplyEngineeringLayout();
+    Timer1->start();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::BuildControls() {
+    setObjectName("Form1");
+    setWindowTitle("Veltrax USB Maintain Tool");
+    setFont(DesignFont("MS Sans Serif", 11));
+    SetPanelColour(this, ClBtnFace());
+    setGeometry(351, 47, 607, 637);
+
+    MainPageControl = new QTabWidget(this);
+    MainPageControl->setObjectName("MainPageControl");
+    MainPageControl->setGeometry(3, 40, kPageControlWidth, kPageControlHeight);
+    MainPageControl->hide();
+    TabSheet1 = new tavric::TabSheet1(*this, MainPageControl);
+    PageMI2CCtrl = new tavric::PageMI2CCtrl(*this, MainPageControl);
+    PageISPCtrl = new tavric::PageISPCtrl(*this, MainPageControl);
+    Parameter = new tavric::Parameter(*this, MainPageControl);
+    Information = new tavric::Information(*this, MainPageControl);
+    BinFile = new tavric::BinFile(*this, MainPageControl);
+    MainPageControl->addTab(TabSheet1, "Register");
+    MainPageControl->addTab(PageMI2CCtrl, "I2C Access");
+    MainPageControl->addTab(PageISPCtrl, "ISP");
+    MainPageControl->addTab(Parameter, "Parameter");
+    MainPageControl->addTab(Information, "Information");
+    MainPageControl->addTab(BinFile, "Gen. Bin File");
+
+    pnlUSB = new QFrame(this);
+    pnlUSB->setObjectName("pnlUSB");
+    pnlUSB->setFrameShape(QFrame::NoFrame);
+    pnlUSB->setGeometry(16, kPanelTop, 537, 137);
+
+    Image1 = new QLabel(pnlUSB);
+    Image1->setObjectName("Image1");
+    Image1->setGeometry(0, 0, 585, 185);
+
+    chkDetectUSB = new QCheckBox("Detect Device", pnlUSB);
+    chkDetectUSB->setObjectName("chkDetectUSB");
+    chkDetectUSB->setGeometry(8, 8, 121, 17);
+
+    lbledtVID = MakeLabelledEdit(pnlUSB, "lbledtVID", "VID:", "2fc6", QRect(200, 4, 41, 21), lbledtVIDLabel);
+    lbledtPID = MakeLabelledEdit(pnlUSB, "lbledtPID", "PID:", "6012", QRect(272, 4, 33, 21), lbledtPIDLabel);
+    for (QWidget* w : {static_cast<QWidget*>(lbledtVID), static_cast<QWidget*>(lbledtVIDLabel),
+                       static_cast<QWidget*>(lbledtPID), static_cast<QWidget*>(lbledtPIDLabel)}) {
+        w->hide();
+    }
+
+    pnlUSBExist = new QFrame(pnlUSB);
+    pnlUSBExist->setObjectName("pnlUSBExist");
+    pnlUSBExist->setFrameShape(QFrame::Box);
+    pnlUSBExist->setFrameShadow(QFrame::Plain);
+    pnlUSBExist->setLineWidth(1);
+    pnlUSBExist->setGeometry(384, 2, 73, 23);
+    SetPanelColour(pnlUSBExist, PanelColour(pnlUSB));
+
+    lblDetectDevice = MakeLabel(pnlUSB, "lblDetectDevice", "No device is available", 100, 10,
+                                DesignFont("MS Sans Serif", 16));
+    lblUpdaeFileStatus = MakeLabel(pnlUSB, "lblUpdaeFileStatus", "No Updated File !", 100, 50,
+                                   DesignFont("MS Sans Serif", 16));
+    lblISPProcStatus = MakeLabel(pnlUSB, "lblISPProcStatus", "Abort Firmware update process", 98, 88,
+                                 DesignFont("MS Sans Serif", 21));
+    lblFWVer = MakeLabel(pnlUSB, "lblFWVer", "Current Firmware:", 380, 82, DesignFont("Microsoft YaHei UI", 13));
+    lblFWVer->hide();
+
+    btnSimpleAuto = new QPushButton("Start", pnlUSB);
+    btnSimpleAuto->setObjectName("btnSimpleAuto");
+    btnSimpleAuto->setGeometry(216, 192, 75, 25);
+    btnSimpleAuto->setEnabled(false);
+
+    cbxReadISPFile = new QComboBox(pnlUSB);
+    cbxReadISPFile->setObjectName("cbxReadISPFile");
+    cbxReadISPFile->setEditable(true);
+    cbxReadISPFile->setGeometry(112, 104, 417, 21);
+
+    USBLoadFileBitBtn = new QPushButton("File", pnlUSB);
+    USBLoadFileBitBtn->setObjectName("USBLoadFileBitBtn");
+    USBLoadFileBitBtn->setFont(DesignFont("Century", 12, true));
+    USBLoadFileBitBtn->setGeometry(16, 104, 81, 23);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(kSlowTickMs);
+}
+
+void TForm1::ConnectHandlers() {
+    Bind(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    // Like the original check box, a change made by the program runs the click handler too.
+    Bind(chkDetectUSB, &QCheckBox::toggled, this, [this] { chkDetectUSBClick(); });
+    OnKeyDown(lbledtVID, [this](int key) { lbledtVIDPIDKeyDown(lbledtVID, key); });
+    OnKeyDown(lbledtPID, [this](int key) { lbledtVIDPIDKeyDown(lbledtPID, key); });
+    Bind(btnSimpleAuto, &QPushButton::clicked, this, [this] { btnSimpleAutoClick(); });
+    Bind(USBLoadFileBitBtn, &QPushButton::clicked, this, [this] { USBLoadFileBitBtnClick(); });
+    Bind(MainPageControl, &QTabWidget::currentChanged, this, [this](int index) { MainPageControlChange(index); });
+}
+
+void TForm1::ApplyDefaultSettings() {
+    PageISPCtrl->ApplyStartupDefaults();
+    VidText = "2fc6";
+    PidText = "f800";
+}
+
+void TForm1::FormCreate() {
+    if (ScreenDensity(*this) >= kDenseScreenPpi) {
+        resize(746, 758);
+        extra_ = kDenseExtra;
+    } else {
+        resize(606, 618);
+        extra_ = 0;
+    }
+    setWindowTitle(QString::fromStdString(TitleText));
+    ApplyDefaultSettings();
+    TabSheet1->SetupGridHeaders();
+    PageMI2CCtrl->SetupGridHeaders();
+    MainPageControl->setCurrentWidget(TabSheet1);
+    DetectEnabled = false;
+    UpdateBusy = false;
+    ShowVidPid();
+    chkDetectUSB->setChecked(true);
+    Parameter->Startup();
+    lbledtVID->setText("2fc6");
+    lbledtPID->setText("f800");
+    for (QWidget* page : {static_cast<QWidget*>(TabSheet1), static_cast<QWidget*>(PageMI2CCtrl),
+                          static_cast<QWidget*>(Parameter), static_cast<QWidget*>(Information),
+                          static_cast<QWidget*>(BinFile)}) {
+        MainPageControl->setTabVisible(MainPageControl->indexOf(page), false);
+    }
+    MainPageControl->hide();
+    MainPageControl->resize(MainPageControl->width(), 100 + extra_);
+    resize(606 + extra_, 200 + extra_);
+    PageISPCtrl->ApplyStartupLayout();
+    for (QWidget* w : {static_cast<QWidget*>(USBLoadFileBitBtn), static_cast<QWidget*>(cbxReadISPFile),
+                       static_cast<QWidget*>(chkDetectUSB), static_cast<QWidget*>(lbledtVID),
+                       static_cast<QWidget*>(lbledtVIDLabel), static_cast<QWidget*>(lbledtPID),
+                       static_cast<QWidget*>(lbledtPIDLabel), static_cast<QWidget*>(lblFWVer)}) {
+        w->hide();
+    }
+    pnlUSB->resize(537, 137);
+    pnlUSBExist->move(20, 8);
+    pnlUSB->resize(537, kPanelHeight);
+    SetPanelColour(pnlUSB, ClBtnFace());
+    SetCaption(lblISPProcStatus, "");
+    btnSimpleAuto->move(424, 0);
+    Image1->hide();
+    BinFile->btnSaveBinClick();
+}
+
+void TForm1::ApplyEngineeringLayout() {
+    const int top = kPanelTop + kPanelHeight + kPageControlGap;
+    for (int i = 0; i < MainPageControl->count(); ++i) MainPageControl->setTabVisible(i, true);
+    MainPageControl->setGeometry(3, top, kPageControlWidth, kPageControlHeight);
+    MainPageControl->setCurrentWidget(TabSheet1);
+    MainPageControl->show();
+    resize(606 + extra_, top + kPageControlHeight + kPageControlGap + extra_);
+    PageISPCtrl->ShowEngineeringLayout();
+}
+
+void TForm1::FormClose() {
+    if (Usb.IsFound()) Usb.Close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // Closing in the middle of a device action would leave the chip in ISP mode or
+    // the flash half written: the close is refused until the action has ended.
+    if (UpdateBusy || DeviceActionGuard::Busy()) {
+        event->ignore();
+        if (!closeRefused_) textBeforeRefusal_ = lblUpdaeFileStatus->text();
+        closeRefused_ = true;
+        SetCaption(lblUpdaeFileStatus, kCloseRefusedText);
+        return;
+    }
+    RunHandler([this] { FormClose(); });
+    event->accept();
+}
+
+void TForm1::RestoreFileStatusAfterRefusedClose() {
+    if (!closeRefused_) return;
+    closeRefused_ = false;
+    SetCaption(lblUpdaeFileStatus, textBeforeRefusal_);
+}
+
+QLabel* TForm1::IspLabel(const char* name) const { return PageISPCtrl->findChild<QLabel*>(name); }
+
+void TForm1::GetFWVersion() {
+    DeviceActionGuard guard;
+    if (!guard) return;
+    Usb.Open();
+    SelectBank(kBankMailbox);
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+    const bool majorRead = ReadReg(reg::kFwVersionMajor, major);
+    const bool minorRead = ReadReg(reg::kFwVersionMinor, minor);
+    Usb.Close();
+    if (majorRead && minorRead) {
+        SetCaption(lblFWVer, QString("Current Firmware:V%1.%2").arg(major).arg(minor));
+    } else {
+        SetCaption(lblFWVer, kFwVersionUnknownText);
+    }
+}
+
+void TForm1::ReadProgramFile1() {
+    const UpdateFileCandidate candidate =
+        FindUpdateFile(CurrentDirectoryPath(), SupportedDevices[DeviceRow].fileBaseName);
+    if (!candidate.found) {
+        if (candidate.unopenableName.empty()) {
+            SetCaption(lblUpdaeFileStatus, "No Updated File !");
+        } else {
+            SetCaption(lblUpdaeFileStatus,
+                       QString::fromStdString(UpdateFileRefusedText(
+                           candidate.unopenableName, {UpdateFileVerdict::Unreadable, "cannot be read"})));
+            SetPanelColour(pnlUSBExist, ClBtnFace());
+        }
+        btnSimpleAuto->setEnabled(false);
+        return;
+    }
+    const UpdateFileCheck check = LoadUpdateFile(candidate);
+    if (check.verdict != UpdateFileVerdict::Ready) {
+        // Not offered for the update: the panel says why and "Start" stays disabled.
+        SetPanelColour(pnlUSBExist, ClBtnFace());
+        SetCaption(lblUpdaeFileStatus, QString::fromStdString(UpdateFileRefusedText(candidate.name, check)));
+        btnSimpleAuto->setEnabled(false);
+        readyPath_.clear();
+        return;
+    }
+    SetPanelColour(pnlUSBExist, ClLime());
+    SetCaption(lblUpdaeFileStatus, QString::fromStdString(UpdateFileReadyText(candidate.name)));
+    btnSimpleAuto->setEnabled(true);
+    UpdateFileLoaded = true;
+    ProgramFileReady = true;
+    readyPath_ = candidate.path;
+}
+
+void TForm1::ReadProgramFile() {
+    if (UpdateFilePath.empty()) {
+        CurrentDialogs().MessageBox("Program File Not Ready !!    ", "Dialog", kMbOk);
+        ProgramFileReady = false;
+        return;
+    }
+    AddIspFileItem();
+    const std::uint16_t checksum = LoadImageFile(UpdateFilePath.c_str());
+    if (QLabel* label = IspLabel("lblUSBChecksum")) {
+        SetCaption(label, QString("Checksum : 0x%1").arg(checksum, 4, 16, QChar('0')).toUpper());
+    }
+    ProgramFileReady = true;
+    // Another file in the buffer than the one the panel offers makes its "is Ready!" stale.
+    if (UpdateFilePath != readyPath_) ImageReplaced("Image replaced: plug in again to reload");
+}
+
+void TForm1::AddIspFileItem() {
+    const QString path = QString::fromStdString(UpdateFilePath);
+    if (cbxReadISPFile->findText(path, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) cbxReadISPFile->addItem(path);
+    cbxReadISPFile->setCurrentText(path);
+}
+
+void TForm1::USBLoadFileBitBtnClick() { ReadProgramFile1(); }
+
+void TForm1::MainPageControlChange(int) {
+    if (MainPageControl->currentWidget() == PageMI2CCtrl) PageMI2CCtrl->PageActivated();
+}
+
+QComboBox* TForm1::IspFileBox() { return cbxReadISPFile; }
+
+void TForm1::ImageReplaced(const QString& why) {
+    if (!btnSimpleAuto->isEnabled() || UpdateFinished) return;
+    btnSimpleAuto->setEnabled(false);
+    SetPanelColour(pnlUSBExist, ClBtnFace());
+    SetCaption(lblUpdaeFileStatus, why);
+    readyPath_.clear();
+}
+
+void TForm1::PumpMessages() { QCoreApplication::processEvents(); }
+
+// The one-button update's display: the panel's process label and button, and the
+// ISP page's labels for the passes.
+class TForm1::UpdateView final : public SimpleUpdateView {
+public:
+    explicit UpdateView(TForm1& form) : form_(form) {}
+
+    void ShowProcess(const std::string& text) override {
+        SetCaption(form_.lblISPProcStatus, QString::fromStdString(text));
+    }
+    void SetProcessPointSize(int points) override {
+        QFont font = form_.lblISPProcStatus->font();
+        font.setPointSize(points);
+        form_.lblISPProcStatus->setFont(font);
+        form_.lblISPProcStatus->adjustSize();
+    }
+    void SetProcessColour(ProcessColour colour) override {
+        switch (colour) {
+        case ProcessColour::Red: SetTextColour(form_.lblISPProcStatus, ClRed()); break;
+        case ProcessColour::Blue: SetTextColour(form_.lblISPProcStatus, ClBlue()); break;
+        case ProcessColour::WindowText: SetTextColour(form_.lblISPProcStatus, ClWindowText()); break;
+        }
+    }
+    void SetButton(const std::string& caption, bool enabled) override {
+        form_.btnSimpleAuto->setText(QString::fromStdString(caption));
+        form_.btnSimpleAuto->setEnabled(enabled);
+    }
+    void ShowIspProgress(const std::string& text) override {
+        if (QLabel* label = form_.IspLabel("lblUSBISPProcess")) SetCaption(label, QString::fromStdString(text));
+    }
+    void ShowIspStep(const std::string& text) override {
+        if (QLabel* label = form_.IspLabel("lblUSBProcessInfo")) SetCaption(label, QString::fromStdString(text));
+    }
+    void PumpMessages() override { form_.PumpMessages(); }
+
+private:
+    TForm1& form_;
+};
+
+void TForm1::btnSimpleAutoClick() {
+    // A click that arrives while the update (or any device action) runs starts nothing.
+    if (UpdateBusy || UpdateFinished) return;
+    DeviceActionGuard guard;
+    if (!guard) return;
+    UpdateView view(*this);
+    RunSimpleUpdate(view);
+    RestoreFileStatusAfterRefusedClose();
+}
+
+}  // namespace tavric

@@ -1,0 +1,140 @@
+// The main window: the compact update panel and the page control with the
+// engineering pages.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <string>
+
+#include "pages/PageHost.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+
+namespace tavric {
+
+class TabSheet1;
+class PageMI2CCtrl;
+class PageISPCtrl;
+class Parameter;
+class Information;
+class BinFile;
+
+// The window title, built before the window.
+extern const std::string TitleText;
+
+// Colours of the class library the window was designed with.
+QColor ClBtnFace();
+QColor ClGray();
+QColor ClLime();
+QColor ClRed();
+QColor ClBlue();
+QColor ClWindowText();
+
+// The background colour of a panel, and the text colour of a label.
+QColor PanelColour(const QWidget* panel);
+QColor TextColour(const QWidget* label);
+void SetPanelColour(QWidget* panel, const QColor& colour);
+void SetTextColour(QWidget* label, const QColor& colour);
+// Sets a label's caption; labels size themselves to their text.
+void SetCaption(QLabel* label, const QString& text);
+
+struct WindowOptions {
+    // Shows the page control with all six pages below the panel.
+    bool engineering = false;
+};
+
+class TForm1 : public QWidget, public PageHost {
+public:
+    explicit TForm1(const WindowOptions& options = {}, QWidget* parent = nullptr);
+    ~TForm1() override;
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // Published methods.
+    void GetFWVersion();
+    void ReadProgramFile1();
+    void ReadProgramFile() override;
+    void AddIspFileItem();
+
+    // Start-up and closing.
+    void FormCreate();
+    void ApplyDefaultSettings();
+    void FormClose();
+
+    // The device monitor (DeviceMonitor.cpp).
+    void Timer1Timer();
+    void chkDetectUSBClick();
+    void lbledtVIDPIDKeyDown(QLineEdit* sender, int key);
+    void ShowVidPid();
+
+    // Handlers of the panel and the page control.
+    void USBLoadFileBitBtnClick();
+    void btnSimpleAutoClick();
+    void MainPageControlChange(int index);
+
+    // PageHost.
+    QComboBox* IspFileBox() override;
+    void ImageReplaced(const QString& why) override;
+    void PumpMessages() override;
+
+    bool EngineeringLayout() const { return options_.engineering; }
+
+    // Controls. Each carries its name as objectName.
+    QTabWidget* MainPageControl = nullptr;
+    tavric::TabSheet1* TabSheet1 = nullptr;
+    tavric::PageMI2CCtrl* PageMI2CCtrl = nullptr;
+    tavric::PageISPCtrl* PageISPCtrl = nullptr;
+    tavric::Parameter* Parameter = nullptr;
+    tavric::Information* Information = nullptr;
+    tavric::BinFile* BinFile = nullptr;
+
+    QFrame* pnlUSB = nullptr;
+    QLabel* Image1 = nullptr;
+    QCheckBox* chkDetectUSB = nullptr;
+    QLineEdit* lbledtVID = nullptr;
+    QLabel* lbledtVIDLabel = nullptr;
+    QLineEdit* lbledtPID = nullptr;
+    QLabel* lbledtPIDLabel = nullptr;
+    QFrame* pnlUSBExist = nullptr;
+    QLabel* lblDetectDevice = nullptr;
+    QLabel* lblUpdaeFileStatus = nullptr;
+    QLabel* lblISPProcStatus = nullptr;
+    QLabel* lblFWVer = nullptr;
+    QPushButton* btnSimpleAuto = nullptr;
+    QComboBox* cbxReadISPFile = nullptr;
+    QPushButton* USBLoadFileBitBtn = nullptr;
+    QTimer* Timer1 = nullptr;
+
+    // Text shown when closing is refused while a device action runs.
+    static const char* const kCloseRefusedText;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    class UpdateView;
+
+    void BuildControls();
+    void ConnectHandlers();
+    void ApplyEngineeringLayout();
+    // The ISP page's label of that name, or nullptr while the page has none.
+    QLabel* IspLabel(const char* name) const;
+    void RestoreFileStatusAfterRefusedClose();
+
+    WindowOptions options_;
+    int extra_ = 0;              // the extra size e of the dense screen
+    std::string readyPath_;      // the file that the panel's "is Ready!" names
+    QString textBeforeRefusal_;  // file status text hidden by the refused-close note
+    bool closeRefused_ = false;
+};
+
+}  // namespace tavric

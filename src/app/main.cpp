@@ -1,0 +1,50 @@
+// Entry point: the program-wide state exists before the window (static storage: the
+// device link, the ID texts, the title, the file paths, the page shadows), then the
+// main window runs the message loop until it is closed.
+#include <QApplication>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/QtDialogs.h"
+#include "app/SimulatedBus.h"
+#include "app/StartOptions.h"
+#include "app/Unit1.h"
+#include "platform/Dialogs.h"
+
+int main(int argc, char** argv) {
+    using namespace tavric;
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const StartOptions options = ParseStartOptions(arguments);
+    if (options.help) {
+        std::fputs(HelpText(argc > 0 ? argv[0] : "tavric-update", SimulatedFlashParts()).c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(VersionText().c_str(), stdout);
+        return 0;
+    }
+
+    QApplication app(argc, argv);
+    QtDialogs dialogs;
+    ScopedDialogs installed(dialogs);
+    try {
+        SimulatedBus bus;
+        if (options.simulate) {
+            std::string problem;
+            if (!bus.Attach(options.device, options.flashPart, problem)) {
+                std::fprintf(stderr, "%s\n", problem.c_str());
+                return 2;
+            }
+        }
+        TForm1 form(WindowOptions{options.engineering});
+        form.show();
+        app.exec();
+    } catch (const std::exception& e) {
+        dialogs.ShowException(ExceptionBoxText(e.what()));
+    } catch (...) {
+        dialogs.ShowException(ExceptionBoxText(""));
+    }
+    return 0;
+}

@@ -1,0 +1,301 @@
+#include "flash/IspSequences.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "device/VeltraxUsb.h"
+#include "flash/FlashPasses.h"
+#include "flash/SimpleUpdate.h"
+#include "image/FirmwareImage.h"
+#include "image/UpdateFile.h"
+#include "platform/Dialogs.h"
+#include "platform/StrToInt.h"
+#include "protocol/Registers.h"
+#include "protocol/SpiFlash.h"
+
+namespace tavric {
+
+bool IspEntered = false;
+
+namespace {
+
+bool g_autoRunning = false;
+
+constexpr std::uint64_t kFlashSpace = 0x1000000;  // 24-bit flash addresses
+constexpr std::uint8_t kIspSetupValue = 0x03;
+
+// The range of the pass buttons: the image is always written from its first byte,
+// at the range start.
+struct PassSpan {
+    std::uint32_t start;
+    std::uint32_t end;
+};
+
+bool SpanFor(bool all, PassReporter& reporter, PassSpan& span) {
+    const std::uint32_t start = all ? 0u : RangeStart;
+    if (!FitsFlash(start, ImageLength)) {
+        reporter.ShowStep(kRangeRefusedText);
+        return false;
+    }
+    span = {start, start + ImageLength};
+    return true;
+}
+
+// The pass buttons' common frame: text, Open, pass, success text, Close.
+template <typename Pass>
+bool RunPassButton(bool all, PassReporter& reporter, const char* startText, const char* successText, Pass pass) {
+    PassSpan span{};
+    if (!SpanFor(all, reporter, span)) return false;
+    reporter.ShowStep(startText);
+    Usb.Open();
+    const bool ok = pass(span);
+    if (ok) reporter.ShowStep(successText);
+    Usb.Close();
+    return ok;
+}
+
+bool CanLoad(const std::string& path) {
+    if (ChooseLoader(path) == ImageLoader::None) return false;
+    std::ifstream file(path, std::ios::binary);
+    return file.is_open();
+}
+
+// Leaves the sequence's flags as an idle page expects them, however the run ends.
+class AutoScope {
+public:
+    AutoScope() = default;
+    ~AutoScope() {
+        g_autoRunning = false;
+        UpdateBusy = false;
+    }
+    AutoScope(const AutoScope&) = delete;
+    AutoScope& operator=(const AutoScope&) = delete;
+};
+
+}  // namespace
+
+bool FitsFlash(std::uint64_t start, std::uint64_t length) { return start <= kFlashSpace && length <= kFlashSpace - start; }
+
+bool ParseIspRange(bool all, const std::string& startText, const std::string& sizeText, IspRange& range) {
+    if (all) {
+        range = IspRange{};
+        return true;
+    }
+    const std::int64_t start = std::int64_t{StrToInt(startText)} * 1024;
+    const std::int64_t size = std::int64_t{StrToInt(sizeText)} * 1024;
+    if (start < 0 || size < 0) return false;
+    if (!FitsFlash(static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(size))) return false;
+    range.start = static_cast<std::uint32_t>(start);
+    range.size = static_cast<std::uint32_t>(size);
+    return true;
+}
+
+std::string ByteText(std::uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+std::string ChipIdText(const std::uint8_t id[3]) {
+    std::string text;
+    for (int i = 0; i < 3; ++i) text += ByteText(id[i]) + ",  ";
+    return text;
+}
+
+bool ToggleIspMode(std::string& caption) {
+    if (!Usb.IsFound()) return false;
+    Usb.Open();
+    if (IspEntered) {
+        SetIspMode(false);
+        IspEntered = false;
+        caption = kCaptionEnterIsp;
+    } else {
+        SelectBank(kBankIsp);
+        WriteReg(reg::kIspSetup1, kIspSetupValue);
+        SetIspMode(true);
+        IspEntered = true;
+        caption = kCaptionExitIsp;
+    }
+    Usb.Close();
+    return true;
+}
+
+std::string ReadChipId() {
+    Usb.Open();
+    FlashReadId();
+    Usb.Close();
+    return ChipIdText(FlashId);
+}
+
+std::string ReadStatus() {
+    Usb.Open();
+    const std::uint8_t status = FlashReadStatus();
+    Usb.Close();
+    return ByteText(status);
+}
+
+void WriteEnable() {
+    Usb.Open();
+    FlashWriteEnable();
+    Usb.Close();
+}
+
+void WriteDisable() {
+    Usb.Open();
+    FlashWriteDisable();
+    Usb.Close();
+}
+
+void WriteStatusFromText(const std::string& text) {
+    const std::int32_t value = StrToInt("0x" + text);
+    Usb.Open();
+    FlashWriteStatus(static_cast<std::uint8_t>(value & 0xFF));
+    Usb.Close();
+}
+
+bool ApplyRange(bool all, const std::string& startText, const std::string& sizeText, PassReporter& reporter) {
+    IspRange range;
+    if (!ParseIspRange(all, startText, sizeText, range) || !FitsFlash(range.start, ImageLength)) {
+        reporter.ShowStep(kRangeRefusedText);
+        return false;
+    }
+    RangeStart = range.start;
+    RangeSize = range.size;
+    return true;
+}
+
+bool EraseAction(bool all, PassReporter& reporter) {
+    Usb.Open();
+    const bool ok = all ? ChipErasePass(reporter) : SectorErasePass(RangeStart, RangeSize, reporter);
+    Usb.Close();
+    if (!ok) IspFailed = true;
+    return ok;
+}
+
+bool BlankAction(bool all, PassReporter& reporter) {
+    return RunPassButton(all, reporter, "Start Blanking Check", "Blanking Success",
+                         [&](PassSpan s) { return BlankCheckPass(s.start, s.end, reporter); });
+}
+
+bool ProgramAction(bool all, PassReporter& reporter) {
+    return RunPassButton(all, reporter, "Start Programming...", "Programming Success", [&](PassSpan s) {
+        // No sequence has chosen the programming mode yet: a block size of 0 would
+        // never advance, so ask the flash first.
+        if (ProgramBlockSize == 0) {
+            FlashReadId();
+            SelectFlashMode();
+        }
+        return ProgramPass(s.start, s.end, reporter);
+    });
+}
+
+bool VerifyAction(bool all, PassReporter& reporter) {
+    return RunPassButton(all, reporter, "Start Verifying Check", "Verifying Success",
+                         [&](PassSpan s) { return VerifyPass(s.start, s.end, reporter); });
+}
+
+bool ReadBackAction(PassReporter& reporter) {
+    reporter.ShowStep("Read Flash data back");
+    Usb.Open();
+    const bool ok = ReadBackPass(0, kReadBackEnd, reporter);
+    if (ok) reporter.ShowStep("Read Flash content Success");
+    Usb.Close();
+    return ok;
+}
+
+bool IspAutoRunning() { return g_autoRunning; }
+
+void RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter& reporter) {
+    IspFailed = false;
+    if (!Usb.IsFound()) {
+        CurrentDialogs().MessageBox(kNoDeviceText, kDialogCaption, kMbOk);
+        return;
+    }
+    if (!ProgramFileReady && view.FileBoxText().empty()) {
+        CurrentDialogs().MessageBox(kFileNotReadyText, kDialogCaption, kMbOk);
+        return;
+    }
+    // The range edits are read before anything changes, so that a text that is not
+    // a number leaves the caption and the monitor's flag alone.
+    IspRange range;
+    if (!ParseIspRange(options.allRange, options.startText, options.sizeText, range)) {
+        reporter.ShowStep(kRangeRefusedText);
+        return;
+    }
+
+    UpdateBusy = true;
+    AutoScope scope;
+    if (view.AutoCaption() != kCaptionAuto) {
+        view.SetAutoCaption(kCaptionAuto);
+        return;
+    }
+    view.SetAutoCaption(kCaptionStop);
+    g_autoRunning = true;
+
+    if (options.reloadFile) {
+        // An emptied box empties the path: the reload then reports "not ready" and the
+        // run ends below, before any device traffic.
+        const std::string box = view.FileBoxText();
+        if (box != UpdateFilePath) UpdateFilePath = box;
+        // A file that cannot be loaded would leave an all-0xFF buffer behind: refuse
+        // it before the loader wipes the image.
+        if (!UpdateFilePath.empty() && !CanLoad(UpdateFilePath)) {
+            reporter.ShowStep(kReloadFailedText);
+            view.SetAutoCaption(kCaptionAuto);
+            return;
+        }
+        view.ReadProgramFile();
+        if (!ProgramFileReady) {
+            view.SetAutoCaption(kCaptionAuto);
+            return;
+        }
+    }
+    if (ImageLength == 0) {
+        reporter.ShowStep(kNothingToProgramText);
+        view.SetAutoCaption(kCaptionAuto);
+        return;
+    }
+    if (!FitsFlash(range.start, ImageLength)) {
+        reporter.ShowStep(kRangeRefusedText);
+        view.SetAutoCaption(kCaptionAuto);
+        return;
+    }
+    RangeStart = range.start;
+    RangeSize = range.size;
+    const std::uint32_t start = range.start;
+    const std::uint32_t end = range.start + ImageLength;
+
+    reporter.ShowStep("Enter ISP Mode");
+    reporter.PumpMessages();
+    Usb.Open();
+    if (options.ispMode) SetIspMode(true);
+    FlashReadId();
+    SelectFlashMode();
+    if (options.erase) {
+        reporter.ShowStep("Clear Status register");
+        ClearStatusRegister();
+        EraseAction(options.allRange, reporter);
+    }
+    Usb.Open();
+    if (options.blank && !IspFailed) {
+        reporter.ShowStep("Start Blanking Check");
+        IspFailed = !BlankCheckPass(start, end, reporter);
+        if (!IspFailed) reporter.ShowStep("Blanking Success");
+    }
+    if (options.program && !IspFailed) {
+        reporter.ShowStep("Start Programming");
+        IspFailed = !ProgramPass(start, end, reporter);
+        if (!IspFailed) reporter.ShowStep("Programming Success");
+    }
+    if (options.verify && !IspFailed) {
+        reporter.ShowStep("Start Verifying Check");
+        IspFailed = !VerifyPass(start, end, reporter);
+        if (!IspFailed) reporter.ShowStep("Verifying Success");
+    }
+    if (options.protect) ProtectFlash();
+    if (options.ispMode) SetIspMode(false);
+    Usb.Close();
+    view.SetAutoCaption(kCaptionAuto);
+}
+
+}  // namespace tavric

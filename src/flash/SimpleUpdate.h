@@ -1,0 +1,48 @@
+// The one-button firmware update: confirmation, ISP mode, the flash mode from the
+// flash ID, up to three attempts of clear, erase, blank check, program and verify,
+// then protection, leaving ISP mode and the verdict.
+#pragma once
+
+#include <string>
+
+namespace tavric {
+
+// Set from the click until the update has ended; the device monitor rests meanwhile.
+extern bool UpdateBusy;
+// Set once the update has run to its end; never cleared.
+extern bool UpdateFinished;
+
+enum class ProcessColour { WindowText, Red, Blue };
+
+// What the sequence shows: the panel's process label and button, and the two labels of
+// the engineering ISP page that the blank check, program and verify passes report to.
+class SimpleUpdateView {
+public:
+    virtual ~SimpleUpdateView() = default;
+    virtual void ShowProcess(const std::string& text) = 0;
+    virtual void SetProcessPointSize(int points) = 0;
+    virtual void SetProcessColour(ProcessColour colour) = 0;
+    virtual void SetButton(const std::string& caption, bool enabled) = 0;
+    virtual void ShowIspProgress(const std::string& text) = 0;
+    virtual void ShowIspStep(const std::string& text) = 0;
+    virtual void PumpMessages() = 0;
+};
+
+enum class SimpleUpdateResult {
+    Ignored,    // an update is already under way (a click on "Stop"): nothing happens
+    Cancelled,  // the user declined the confirmation: nothing was sent
+    NothingToWrite,  // no image bytes are loaded: nothing was asked or sent
+    Success,
+    Fail,
+};
+
+inline constexpr const char* kUpdateConfirmText =
+    "Firmware Update is a critical operation. Please make sure the power stays on and do not disconnect "
+    "the device before the update is complete. Would you like to proceed?";
+
+inline constexpr const char* kNothingToWriteText = "No update data loaded";
+
+// The whole sequence; returns when it has ended.
+SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view);
+
+}  // namespace tavric

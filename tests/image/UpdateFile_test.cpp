@@ -1,0 +1,170 @@
+#include "image/UpdateFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image/FirmwareImage.h"
+
+namespace tavric {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UpdateFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("tavric-updatefile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        UpdateFilePath.clear();
+        ProgramFileReady = false;
+        // A recognisable image that a refused file must leave alone.
+        for (std::uint32_t i = 0; i < kImageSize; ++i) FirmwareImage[i] = static_cast<std::uint8_t>(i * 7);
+        ImageLength = 0x1234;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Write(const std::string& name, const std::string& bytes) {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+        return (dir_ / name).string();
+    }
+    UpdateFileCheck Load(const std::string& name) {
+        const UpdateFileCandidate candidate = FindUpdateFile(dir_.string(), "TR1");
+        EXPECT_TRUE(candidate.found);
+        EXPECT_EQ(candidate.name, name);
+        return LoadUpdateFile(candidate);
+    }
+    bool ImageUntouched() const {
+        if (ImageLength != 0x1234) return false;
+        for (std::uint32_t i = 0; i < kImageSize; ++i) {
+            if (FirmwareImage[i] != static_cast<std::uint8_t>(i * 7)) return false;
+        }
+        return true;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(UpdateFileTest, HexIsPreferredToBin) {
+    Write("TR1.hex", ":0300100041424327\n:00000001FF\n");
+    Write("TR1.bin", "\x01\x02");
+    const UpdateFileCandidate c = FindUpdateFile(dir_.string(), "TR1");
+    ASSERT_TRUE(c.found);
+    EXPECT_EQ(c.kind, UpdateFileKind::Hex);
+    EXPECT_EQ(c.path, JoinPath(dir_.string(), "TR1.hex"));
+    EXPECT_EQ(UpdateFilePath, c.path);
+}
+
+TEST_F(UpdateFileTest, NeitherFileLeavesTheBinCandidateInThePath) {
+    const UpdateFileCandidate c = FindUpdateFile(dir_.string(), "TR1");
+    EXPECT_FALSE(c.found);
+    EXPECT_TRUE(c.unopenableName.empty());
+    EXPECT_EQ(UpdateFilePath, JoinPath(dir_.string(), "TR1.bin"));
+}
+
+TEST_F(UpdateFileTest, PathUsesThePlatformSeparatorAtAnyLength) {
+#ifdef _WIN32
+    EXPECT_EQ(JoinPath("C:\\x", "TR1.hex"), "C:\\x\\TR1.hex");
+#else
+    EXPECT_EQ(JoinPath("/x", "TR1.hex"), "/x/TR1.hex");
+#endif
+    // Far beyond 255 characters.
+    fs::path deep = dir_;
+    for (int i = 0; i < 12; ++i) deep /= std::string(40, static_cast<char>('a' + i));
+    fs::create_directories(deep);
+    std::ofstream(deep / "TR1.bin", std::ios::binary) << "\x05";
+    const UpdateFileCandidate c = FindUpdateFile(deep.string(), "TR1");
+    ASSERT_TRUE(c.found);
+    EXPECT_GT(c.path.size(), 500u);
+    EXPECT_EQ(LoadUpdateFile(c).verdict, UpdateFileVerdict::Ready);
+    EXPECT_EQ(ImageLength, 1u);
+}
+
+TEST_F(UpdateFileTest, ValidFilesLoadThroughTheLoaders) {
+    Write("TR1.hex", ":020000040000FA\r\n:0400000001020304F2\r\n:00000001FF\r\n");
+    EXPECT_EQ(Load("TR1.hex").verdict, UpdateFileVerdict::Ready);
+    EXPECT_EQ(ImageLength, 4u);
+    EXPECT_EQ(FirmwareImage[0], 0x01);
+    EXPECT_EQ(FirmwareImage[3], 0x04);
+    EXPECT_EQ(FirmwareImage[4], 0xFF);
+
+    fs::remove(dir_ / "TR1.hex");
+    Write("TR1.bin", std::string(kImageSize, '\x42'));
+    EXPECT_EQ(Load("TR1.bin").verdict, UpdateFileVerdict::Ready);
+    EXPECT_EQ(ImageLength, kImageSize);
+}
+
+struct RefusedCase {
+    const char* label;
+    const char* name;
+    std::string bytes;
+    UpdateFileVerdict verdict;
+    const char* problem;
+};
+
+class RefusedFileTest : public UpdateFileTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedFileTest, IsRefusedAndLeavesTheImageAlone) {
+    const RefusedCase& c = GetParam();
+    Write(c.name, c.bytes);
+    const UpdateFileCheck check = Load(c.name);
+    EXPECT_EQ(check.verdict, c.verdict);
+    EXPECT_EQ(check.problem, c.problem);
+    EXPECT_TRUE(ImageUntouched());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedFileTest,
+    ::testing::Values(
+        RefusedCase{"EmptyBin", "TR1.bin", "", UpdateFileVerdict::Empty, "no data"},
+        RefusedCase{"HexWithoutRecords", "TR1.hex", "no records here\n", UpdateFileVerdict::NotIntelHex,
+                    "stray characters"},
+        RefusedCase{"HexWithOnlyEndRecord", "TR1.hex", ":00000001FF\n", UpdateFileVerdict::Empty, "no data"},
+        RefusedCase{"BinOverTheBuffer", "TR1.bin", std::string(kImageSize + 1, '\0'), UpdateFileVerdict::TooLarge,
+                    "larger than the image buffer"},
+        RefusedCase{"WrongRecordChecksum", "TR1.hex", ":0300100041424328\n:00000001FF\n",
+                    UpdateFileVerdict::NotIntelHex, "bad record checksum"},
+        RefusedCase{"StartLinearAddress", "TR1.hex", ":0400000001020304F2\n:0400000500000000F7\n:00000001FF\n",
+                    UpdateFileVerdict::NotIntelHex, "start address record"},
+        RefusedCase{"StartSegmentAddress", "TR1.hex", ":0400000001020304F2\n:0400000300000000F9\n",
+                    UpdateFileVerdict::NotIntelHex, "start address record"},
+        RefusedCase{"NonZeroLinearAddress", "TR1.hex", ":020000040001F9\n:0400000001020304F2\n",
+                    UpdateFileVerdict::NotIntelHex, "non-zero extended address"},
+        RefusedCase{"NonZeroSegmentAddress", "TR1.hex", ":020000021000EC\n:0400000001020304F2\n",
+                    UpdateFileVerdict::NotIntelHex, "non-zero extended address"},
+        // The loader stores the address record's two bytes at offsets 0 and 1.
+        RefusedCase{"AddressRecordNotOverwritten", "TR1.hex", ":020000040000FA\n:0400100001020304E2\n",
+                    UpdateFileVerdict::NotIntelHex, "address record not overwritten"},
+        RefusedCase{"AddressRecordAfterData", "TR1.hex", ":0400000001020304F2\n:020000040000FA\n",
+                    UpdateFileVerdict::NotIntelHex, "address record not overwritten"},
+        RefusedCase{"RecordCutByALineEnd", "TR1.hex", ":04000000010\n20304F2\n", UpdateFileVerdict::NotIntelHex,
+                    "malformed record"},
+        RefusedCase{"DataAfterTheEndRecord", "TR1.hex", ":00000001FF\n:0400000001020304F2\n",
+                    UpdateFileVerdict::NotIntelHex, "data after end record"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.label); });
+
+TEST_F(UpdateFileTest, UnreadableFileIsRefused) {
+    // A directory under the file's name opens on some systems but cannot be read.
+    fs::create_directories(dir_ / "TR1.hex");
+    const UpdateFileCandidate c = FindUpdateFile(dir_.string(), "TR1");
+    if (c.found) {
+        EXPECT_EQ(LoadUpdateFile(c).verdict, UpdateFileVerdict::Unreadable);
+    } else {
+        EXPECT_EQ(c.unopenableName, "TR1.hex");
+    }
+    EXPECT_TRUE(ImageUntouched());
+}
+
+TEST_F(UpdateFileTest, PanelTexts) {
+    EXPECT_EQ(UpdateFileReadyText("TR1.hex"), "Firmware Update file   TR1.hex    is Ready!");
+    EXPECT_EQ(UpdateFileRefusedText("TR1.bin", {UpdateFileVerdict::Empty, "no data"}), "TR1.bin refused: no data");
+}
+
+}  // namespace
+}  // namespace tavric

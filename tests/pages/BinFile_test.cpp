@@ -1,0 +1,200 @@
+#include "pages/BinFile.h"
+
+#include <QFont>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "ScriptedDialogs.h"
+#include "image/DefaultImage.h"
+#include "image/FirmwareImage.h"
+#include "image/ModifyImage.h"
+#include "pages/PageKit.h"
+
+namespace tavric {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DialogCall;
+using test::ScriptedDialogs;
+
+class FakeHost final : public PageHost {
+public:
+    std::vector<QString> replaced;
+    QComboBox* IspFileBox() override { return nullptr; }
+    void ReadProgramFile() override {}
+    void ImageReplaced(const QString& why) override { replaced.push_back(why); }
+    void PumpMessages() override {}
+};
+
+class BinFileTest : public ::testing::Test {
+protected:
+    ScriptedDialogs dialogs;
+    ScopedDialogs dialogScope{dialogs};
+    FakeHost host;
+    BinFile page{host};
+    fs::path dir;
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("tavric_binfile_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::create_directories(dir);
+        std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), 0);
+        ImageLength = 0;
+        ModifyImage.fill(0);
+        ModifyLength = 0;
+        TableOffset = 0;
+        ModifyFilePath.clear();
+        NewFilePath.clear();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string Write(const std::string& name, const std::string& bytes) {
+        const fs::path p = dir / name;
+        std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return p.string();
+    }
+    static std::string WithMarkerAt(std::size_t size, std::size_t at, const char* marker = "VXUSB_Table01") {
+        std::string bytes(size, '\x00');
+        bytes.replace(at, std::char_traits<char>::length(marker), marker);
+        return bytes;
+    }
+    void ChooseCurrentFile(const std::string& path) {
+        dialogs.fileAnswers.push_back(path);
+        page.CurrentFileBitBtn->click();
+    }
+};
+
+TEST_F(BinFileTest, ControlsStartAsTheChainWants) {
+    EXPECT_EQ(page.Label13->text(), "Modify User parameter and save to new Binary File");
+    EXPECT_EQ(page.GroupBox9->title(), "User information New Setting ");
+    EXPECT_EQ(page.btnSaveBin->text(), " Save");
+    EXPECT_EQ(page.btnSaveBitBin->text(), "New File");
+    EXPECT_EQ(page.lblCurrentFilePath->text(), "...");
+    EXPECT_EQ(page.lblSaveBinPath->text(), "...");
+    EXPECT_TRUE(page.CurrentFileBitBtn->isEnabled());
+    for (QWidget* w : std::initializer_list<QWidget*>{page.btnCheck, page.GroupBox9, page.btnSaveBitBin, page.btnSaveBin})
+        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_EQ(page.labedtNewVID->text(), "2FC6");
+    EXPECT_EQ(page.labedtNewPID->text(), "6012");
+    const char* texts[5] = {"Veltrax-inc", "Veltrax-inc UAC22", "VXUA170405", "Primary Play Interface", "Record Interface"};
+    const char* labels[5] = {"Manufacture:", "Product Name:", "Serial Number:", "Play Port:", "Record Port:"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(page.findChild<QLineEdit*>(QString("edtNewStr%1").arg(i)), page.edtNewStr[i]);
+        EXPECT_EQ(page.edtNewStr[i]->text(), texts[i]);
+        EXPECT_EQ(page.lblNewStr[i]->text(), labels[i]);
+        EXPECT_EQ(page.edtNewStr[i]->font().family(), "Courier");
+        EXPECT_EQ(page.edtNewStr[i]->font().pixelSize(), 11);
+    }
+}
+
+TEST_F(BinFileTest, CurrentFileWithMarkerEnablesTheNextSteps) {
+    const std::string path = Write("fw.bin", WithMarkerAt(0x4000, 0x1234));
+    ChooseCurrentFile(path);
+    ASSERT_EQ(dialogs.CountOf(DialogCall::Open), 1u);
+    EXPECT_EQ(dialogs.calls[0].text, "Hex File|*.hex;*.h00|Binary File|*.bin");
+    EXPECT_EQ(ModifyFilePath, path);
+    EXPECT_EQ(page.lblCurrentFilePath->text().toStdString(), path);
+    EXPECT_EQ(TableOffset, 0x1234u);
+    EXPECT_EQ(ModifyLength, 0x4000u);
+    EXPECT_EQ(page.lblStatusReport->text(), "Load file ready");
+    EXPECT_TRUE(page.btnCheck->isEnabled());
+    EXPECT_TRUE(page.GroupBox9->isEnabled());
+    EXPECT_TRUE(page.btnSaveBitBin->isEnabled());
+    EXPECT_FALSE(page.btnSaveBin->isEnabled());
+    EXPECT_EQ(host.replaced.size(), 1u);  // the image buffer was replaced
+}
+
+TEST_F(BinFileTest, CurrentFileOutcomesTable) {
+    struct Case {
+        const char* name;
+        std::string file;     // written under this name unless empty
+        std::string content;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"nine characters are not a marker", "nine.bin", WithMarkerAt(0x100, 0x20, "VXUSB_TabX"), "Load file is invalid for modify"},
+        {"ten characters are", "ten.bin", WithMarkerAt(0x100, 0x20, "VXUSB_Tabl"), "Load file ready"},
+        {"marker cut by the file's end", "cut.bin", std::string(0x50, 'A') + "VXUSB_Tab", "Load file is invalid for modify"},
+        {"file that cannot be opened", "", "", "Load file is invalid for modify"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.file.empty() ? (dir / "missing.bin").string() : Write(c.file, c.content);
+        ChooseCurrentFile(path);
+        EXPECT_EQ(page.lblStatusReport->text().toStdString(), c.status);
+    }
+    // The group, once enabled, stays enabled after a failed search.
+    EXPECT_TRUE(page.GroupBox9->isEnabled());
+    EXPECT_TRUE(page.btnSaveBitBin->isEnabled());
+}
+
+TEST_F(BinFileTest, CancelledDialogsChangeNothing) {
+    page.CurrentFileBitBtn->click();
+    page.btnSaveBitBin->setEnabled(true);
+    page.btnSaveBitBin->click();
+    EXPECT_EQ(page.lblCurrentFilePath->text(), "...");
+    EXPECT_FALSE(page.btnCheck->isEnabled());
+    EXPECT_EQ(page.lblSaveBinPath->text(), "...");
+    EXPECT_FALSE(page.btnSaveBin->isEnabled());
+    EXPECT_TRUE(host.replaced.empty());
+}
+
+TEST_F(BinFileTest, CheckSearchesAgainAndClearsSaveDone) {
+    ChooseCurrentFile(Write("fw.bin", WithMarkerAt(0x200, 0x80)));
+    page.lblSaveDone->setText("x");
+    ModifyImage[0x80] = 'x';  // the working copy changes: no marker any more
+    page.btnCheck->click();
+    EXPECT_EQ(page.lblSaveDone->text(), "");
+    EXPECT_EQ(TableOffset, 0u);
+    EXPECT_TRUE(page.GroupBox9->isEnabled());
+    ModifyImage[0x80] = 'V';
+    page.btnCheck->click();
+    EXPECT_EQ(TableOffset, 0x80u);
+}
+
+TEST_F(BinFileTest, NewFileThenSaveCopiesTheDefaultImage) {
+    const std::string image = WithMarkerAt(0x9000, 0x100);
+    ChooseCurrentFile(Write("fw.bin", image));
+    const std::string target = (dir / "new.bin").string();
+    dialogs.fileAnswers.push_back(target);
+    page.btnSaveBitBin->click();
+    ASSERT_EQ(dialogs.CountOf(DialogCall::Save), 1u);
+    EXPECT_EQ(dialogs.calls.back().text, "Binary File|*.bin");
+    EXPECT_EQ(dialogs.calls.back().caption, "*.bin");
+    EXPECT_EQ(NewFilePath, target);
+    EXPECT_EQ(page.lblSaveBinPath->text().toStdString(), target);
+    ASSERT_TRUE(page.btnSaveBin->isEnabled());
+
+    page.btnSaveBin->click();
+    EXPECT_TRUE(std::equal(DefaultImage.begin(), DefaultImage.end(), ModifyImage.begin()));
+    EXPECT_TRUE(std::equal(DefaultImage.begin(), DefaultImage.end(), FirmwareImage));
+    EXPECT_EQ(FirmwareImage[0x8000], 0);
+    EXPECT_EQ(ModifyLength, 0x9000u);
+    EXPECT_EQ(ImageLength, 0x9000u);
+    EXPECT_EQ(TableOffset, 0x100u);
+    EXPECT_EQ(page.lblStatusReport->text(), "Load file ready");
+    EXPECT_FALSE(fs::exists(target));  // no file is written
+    EXPECT_EQ(host.replaced.size(), 2u);
+}
+
+TEST_F(BinFileTest, ImageChangesAreRefusedWhileADeviceActionRuns) {
+    const std::string path = Write("fw.bin", WithMarkerAt(0x100, 0));
+    DeviceActionGuard running;
+    ChooseCurrentFile(path);
+    page.btnSaveBin->setEnabled(true);
+    page.btnSaveBin->click();
+    EXPECT_EQ(dialogs.CountOf(DialogCall::Open), 0u);
+    EXPECT_EQ(ModifyLength, 0u);
+    EXPECT_EQ(FirmwareImage[0], 0);
+    EXPECT_TRUE(host.replaced.empty());
+}
+
+}  // namespace
+}  // namespace tavric
