@@ -370,7 +370,8 @@ protected:
     }
     // The stored record as far as its length byte reaches.
     Bytes StoredString(int index) {
-        const auto& s = sim.chip().Parameters().strings[std::size_t(index)];
+        const auto store = sim.chip().Parameters();  // a copy: keep it alive while reading
+        const auto& s = store.strings[std::size_t(index)];
         return Bytes(s.begin(), s.begin() + 1 + s[0]);
     }
 };
