@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -219,6 +220,9 @@ void TForm1::ApplyDefaultSettings() {
 }
 
 void TForm1::FormCreate() {
+    // The page control's change handler answers the user's page changes only, as the
+    // original's did; hiding tabs here must not open the I2C page's device set-up.
+    const QSignalBlocker quietPages(MainPageControl);
     if (ScreenDensity(*this) >= kDenseScreenPpi) {
         resize(746, 758);
         extra_ = kDenseExtra;
@@ -264,6 +268,7 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::ApplyEngineeringLayout() {
+    const QSignalBlocker quietPages(MainPageControl);
     const int top = kPanelTop + kPanelHeight + kPageControlGap;
     for (int i = 0; i < MainPageControl->count(); ++i) MainPageControl->setTabVisible(i, true);
     MainPageControl->setGeometry(3, top, kPageControlWidth, kPageControlHeight);
