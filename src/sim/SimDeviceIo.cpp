@@ -1,0 +1,241 @@
+#include "sim/SimDeviceIo.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/Clock.h"
+#include "sim/SimConstants.h"
+
+namespace tavric::sim {
+
+namespace {
+std::string ClassKey(const Guid& g) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.data1, g.data2, g.data3,
+                  g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+    return text;
+}
+
+std::string IdText(const SimUsbId& id) {
+    char text[24];
+    std::snprintf(text, sizeof text, id.upperCasePath ? "VID_%04X&PID_%04X" : "vid_%04x&pid_%04x", id.vid, id.pid);
+    return text;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::array<std::uint8_t, kDeviceDescriptorSize> DeviceDescriptor(const SimUsbId& id) {
+    return {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40,
+            static_cast<std::uint8_t>(id.vid), static_cast<std::uint8_t>(id.vid >> 8),
+            static_cast<std::uint8_t>(id.pid), static_cast<std::uint8_t>(id.pid >> 8),
+            0x00, 0x01, 0x01, 0x02, 0x03, 0x01};
+}
+}  // namespace
+
+std::uint32_t LatencyUs(LatencyProfile profile) { return profile == LatencyProfile::FullSpeed ? 1000u : 125u; }
+
+SimDeviceIo::SimDeviceIo() : rng_(plan_.seed) {}
+SimDeviceIo::~SimDeviceIo() = default;
+
+SimDeviceIo::Unit& SimDeviceIo::At(SimDeviceId device) {
+    if (device >= units_.size()) throw std::out_of_range("no such simulated device");
+    return units_[device];
+}
+const SimDeviceIo::Unit& SimDeviceIo::At(SimDeviceId device) const {
+    if (device >= units_.size()) throw std::out_of_range("no such simulated device");
+    return units_[device];
+}
+
+SimDeviceId SimDeviceIo::Plug(const SimUsbId& id, const FlashPart& part) {
+    Unit unit{id, std::make_unique<SimChip>(part), true, nextGeneration_++};
+    unit.chip->AttachFaults(&plan_, &rng_);
+    units_.push_back(std::move(unit));
+    return units_.size() - 1;
+}
+
+void SimDeviceIo::Unplug(SimDeviceId device) {
+    Unit& u = At(device);
+    if (!u.plugged) return;
+    u.plugged = false;
+    u.chip->PowerCycle();
+}
+
+void SimDeviceIo::Replug(SimDeviceId device) {
+    Unit& u = At(device);
+    if (u.plugged) return;
+    u.plugged = true;
+    u.generation = nextGeneration_++;
+}
+
+void SimDeviceIo::Reenumerate(SimDeviceId device, const SimUsbId& id) {
+    Unplug(device);
+    At(device).id = id;
+    Replug(device);
+}
+
+bool SimDeviceIo::IsPlugged(SimDeviceId device) const { return At(device).plugged; }
+const SimUsbId& SimDeviceIo::UsbId(SimDeviceId device) const { return At(device).id; }
+SimChip& SimDeviceIo::Chip(SimDeviceId device) { return *At(device).chip; }
+
+void SimDeviceIo::SetClassUnavailable(const Guid& interfaceClass, bool unavailable) {
+    if (unavailable)
+        unavailableClasses_.insert(ClassKey(interfaceClass));
+    else
+        unavailableClasses_.erase(ClassKey(interfaceClass));
+}
+
+std::string SimDeviceIo::PathOn(SimDeviceId device, const Guid& cls) const {
+    const Unit& u = At(device);
+    // Every USB device has an entry on the USB device class; only the product carries
+    // the audio driver's interface.
+    char tail[64];
+    if (cls == kGuidUsbDeviceInterface) {
+        std::snprintf(tail, sizeof tail, "#5&2b6c1a3f&0&%u#{", static_cast<unsigned>(device + 1));
+        return "\\\\?\\usb#" + IdText(u.id) + tail + ClassKey(cls) + "}";
+    }
+    if (cls == kGuidAudioInterface && u.id.driver == SimDriver::Audio) {
+        std::snprintf(tail, sizeof tail, "&mi_00#6&1d3e5f7a&0&%u&0000#{", static_cast<unsigned>(device + 1));
+        return "\\\\?\\usb#" + IdText(u.id) + tail + ClassKey(cls) + "}\\global";
+    }
+    return {};
+}
+
+void SimDeviceIo::SetFaultPlan(const FaultPlan& plan) {
+    plan_ = plan;
+    rng_.Seed(plan.seed);
+    planRequests_ = 0;
+    planUnplugDone_ = false;
+}
+
+void SimDeviceIo::ResetCounters() {
+    requests_ = failed_ = rejected_ = 0;
+    for (Unit& u : units_) {
+        u.chip->ResetCounters();
+        u.chip->Flash().ResetCounters();
+    }
+}
+
+bool SimDeviceIo::ListInterfaces(const Guid& cls, std::vector<std::string>& paths) {
+    paths.clear();
+    if (unavailableClasses_.count(ClassKey(cls))) return false;
+    for (SimDeviceId d = 0; d < units_.size(); ++d) {
+        if (!units_[d].plugged) continue;
+        std::string p = PathOn(d, cls);
+        if (!p.empty()) paths.push_back(std::move(p));
+    }
+    return true;
+}
+
+DeviceHandle SimDeviceIo::Open(const std::string& path) {
+    for (SimDeviceId d = 0; d < units_.size(); ++d) {
+        if (!units_[d].plugged) continue;
+        for (const Guid* cls : {&kGuidUsbDeviceInterface, &kGuidAudioInterface}) {
+            const std::string p = PathOn(d, *cls);
+            if (p.empty() || !SameText(p, path)) continue;
+            const DeviceHandle h = nextHandle_++;
+            handles_[h] = OpenHandle{d, units_[d].generation, cls == &kGuidAudioInterface};
+            return h;
+        }
+    }
+    return kNoHandle;
+}
+
+void SimDeviceIo::Close(DeviceHandle handle) { handles_.erase(handle); }
+
+bool SimDeviceIo::Reject(const std::string& why) {
+    ++rejected_;
+    lastRejection_ = why;
+    return false;
+}
+
+bool SimDeviceIo::Finish(LoggedRequest& entry, bool ok) {
+    entry.ok = ok;
+    if (!ok) {
+        ++failed_;
+        if (entry.deviceToHost) entry.data.clear();
+    }
+    entry.timeUs = CurrentClock().NowUs();
+    if (logging_) log_.push_back(std::move(entry));
+    return ok;
+}
+
+bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
+                          std::uint8_t* out, std::uint32_t outLength) {
+    const auto it = handles_.find(handle);
+    if (it == handles_.end()) return Reject("unknown handle");
+    const OpenHandle h = it->second;
+    if (!units_[h.device].plugged || units_[h.device].generation != h.generation) return Reject("device gone");
+
+    DecodedRequest r;
+    std::string why;
+    if (!DecodeDriverRequest(code, in, inLength, out, outLength, r, &why)) return Reject(why);
+    // Each driver answers only on its own interface.
+    if (r.path == RequestPath::Audio && !h.audioInterface) return Reject("property request without the audio driver");
+    if (r.path == RequestPath::VendorDriver &&
+        (h.audioInterface || units_[h.device].id.driver != SimDriver::Vendor))
+        return Reject("vendor driver not bound to this device");
+    if (r.dataLength > 0xFFFF) return Reject("transfer longer than a control request can carry");
+
+    const SimDeviceId device = h.device;
+    ++requests_;
+    ++planRequests_;
+    LoggedRequest entry;
+    entry.number = requests_;
+    entry.device = device;
+    entry.path = r.path;
+    entry.kind = r.kind;
+    entry.deviceToHost = r.deviceToHost;
+    entry.bmRequestType = r.bmRequestType;
+    entry.bRequest = r.bRequest;
+    entry.wValue = r.wValue;
+    entry.wIndex = r.wIndex;
+    entry.length = r.dataLength;
+    if (!r.deviceToHost) entry.data = r.data;
+
+    if (beforeRequest_) beforeRequest_(planRequests_, device);
+    if (plan_.unplugAtRequest != 0 && !planUnplugDone_ && planRequests_ >= plan_.unplugAtRequest) {
+        planUnplugDone_ = true;
+        Unplug(device);
+    }
+    Unit& unit = units_[device];
+    if (!unit.plugged || unit.generation != h.generation) return Finish(entry, false);
+
+    CurrentClock().AdvanceUs(LatencyUs(latency_));
+    if (plan_.failFraction > 0.0 && rng_.Chance(plan_.failFraction)) return Finish(entry, false);
+    return Finish(entry, Dispatch(unit, r, out, entry));
+}
+
+bool SimDeviceIo::Dispatch(Unit& unit, const DecodedRequest& r, std::uint8_t* out, LoggedRequest& entry) {
+    switch (r.kind) {
+    case RequestKind::SetSupport:
+        return true;
+    case RequestKind::DescriptorProbe: {
+        if (r.bmRequestType != 0x80 || r.wValue != 0x0100) return false;  // only the device descriptor
+        const auto d = DeviceDescriptor(unit.id);
+        const std::uint32_t n = std::min<std::uint32_t>(r.dataLength, kDeviceDescriptorSize);
+        std::copy_n(d.begin(), n, out);
+        entry.data.assign(d.begin(), d.begin() + n);
+        return true;
+    }
+    case RequestKind::VendorControl:
+        break;
+    }
+    if (r.path == RequestPath::VendorDriver) {
+        const std::uint8_t want = r.deviceToHost ? kTypeVendorIn : kTypeVendorOut;
+        if (r.bmRequestType != want) return false;  // the chip answers vendor requests to "other" only
+    }
+    if (!r.deviceToHost) return unit.chip->Request(false, r.bRequest, r.wValue, r.wIndex, r.data.data(), nullptr, r.dataLength);
+    std::vector<std::uint8_t> answer(r.dataLength, 0);
+    if (!unit.chip->Request(true, r.bRequest, r.wValue, r.wIndex, nullptr, answer.data(), r.dataLength)) return false;
+    std::copy(answer.begin(), answer.end(), out);
+    entry.data = std::move(answer);
+    return true;
+}
+
+}  // namespace tavric::sim

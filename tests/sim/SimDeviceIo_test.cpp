@@ -1,0 +1,233 @@
+#include "sim/SimDeviceIo.h"
+
+#include <gtest/gtest.h>
+
+#include "SimHarness.h"
+#include "device/DriverRequests.h"
+#include "device/VeltraxUsb.h"
+#include "protocol/Registers.h"
+
+namespace tavric::sim {
+namespace {
+
+using test::SimHarness;
+
+bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+TEST(SimDeviceIoTest, PresentsEachIdentityOnItsClasses) {
+    struct Case {
+        SimUsbId id;
+        const char* text;
+        bool onAudioClass;
+    };
+    const Case cases[] = {
+        {kSimProduct, "vid_2fc6&pid_f0f5", true},
+        {kSimUpdateMode, "vid_2fc6&pid_6000", false},
+        {kSimUpdateModeAlt, "vid_0ea0&pid_6000", false},
+        {{0x0EA0, 0x6000, SimDriver::Vendor, true}, "VID_0EA0&PID_6000", false},
+    };
+    for (const Case& c : cases) {
+        SimDeviceIo io;
+        io.Plug(c.id);
+        std::vector<std::string> usb, audio;
+        ASSERT_TRUE(io.ListInterfaces(kGuidUsbDeviceInterface, usb));
+        ASSERT_TRUE(io.ListInterfaces(kGuidAudioInterface, audio));
+        ASSERT_EQ(usb.size(), 1u) << c.text;
+        EXPECT_TRUE(Contains(usb[0], c.text)) << usb[0];
+        EXPECT_TRUE(Contains(usb[0], "{a5dcbf10-6530-11d2-901f-00c04fb951ed}")) << usb[0];
+        EXPECT_EQ(usb[0].rfind("\\\\?\\usb#", 0), 0u) << usb[0];
+        ASSERT_EQ(audio.size(), c.onAudioClass ? 1u : 0u) << c.text;
+        if (c.onAudioClass) {
+            EXPECT_TRUE(Contains(audio[0], "{50894fa4-9206-4a91-8728-cf6f268f271d}")) << audio[0];
+        }
+    }
+}
+
+TEST(SimDeviceIoTest, ProbeAnswersOnBothPaths) {
+    for (const SimUsbId& id : {kSimProduct, kSimUpdateMode, kSimUpdateModeAlt}) {
+        SimHarness sim(id, DefaultFlashPart(), false);
+        EXPECT_TRUE(sim.connected);
+        EXPECT_TRUE(Usb.IsFound());
+        ASSERT_EQ(sim.io.Log().size(), 1u);
+        EXPECT_EQ(sim.io.Log()[0].kind, id.driver == SimDriver::Audio ? RequestKind::SetSupport : RequestKind::DescriptorProbe);
+        if (id.driver == SimDriver::Vendor) {
+            const auto& d = sim.io.Log()[0].data;
+            ASSERT_EQ(d.size(), 18u);
+            EXPECT_EQ(d[8] | d[9] << 8, id.vid);
+            EXPECT_EQ(d[10] | d[11] << 8, id.pid);
+        }
+        EXPECT_EQ(sim.io.OpenHandleCount(), 0u);  // the probe closed its own handle
+    }
+}
+
+TEST(SimDeviceIoTest, TheProductsPlainUsbEntryHasNoVendorDriver) {
+    SimHarness sim(kSimProduct, DefaultFlashPart(), false);
+    Usb.SetAudioPath(false);
+    Usb.SetMatchText("vid_2fc6&pid_f0f5");
+    Usb.ClearFound();
+    EXPECT_FALSE(Usb.Connect());  // matched, but the probe is refused
+    EXPECT_TRUE(Usb.IsFound());
+    ASSERT_TRUE(Usb.Open());
+    std::uint8_t v = 0;
+    EXPECT_FALSE(ReadReg(0xAE, v));
+}
+
+TEST(SimDeviceIoTest, DriversRejectMalformedRequests) {
+    SimHarness sim(kSimUpdateMode);
+    SimDeviceIo& io = sim.io;
+    const DeviceHandle h = io.Open(io.PathOn(sim.device, kGuidUsbDeviceInterface));
+    const SimDeviceId product = io.Plug(kSimProduct);
+    const DeviceHandle ha = io.Open(io.PathOn(product, kGuidAudioInterface));
+    ASSERT_NE(h, kNoHandle);
+    ASSERT_NE(ha, kNoHandle);
+    const auto setup = EncodeSetupBlock({0xC3, 0x91, 0, 0xAE, 0});
+    const auto setupLen = EncodeSetupBlock({0xC3, 0x91, 0, 0xAE, 1});
+    const auto ks = EncodeKsVendorRequest(0xC3, 0x91, 0, 0xAE, nullptr, 1);
+    std::uint8_t byte = 0;
+    struct Case {
+        const char* what;
+        DeviceHandle handle;
+        std::uint32_t code;
+        const std::uint8_t* in;
+        std::uint32_t inLength;
+        std::uint8_t* out;
+        std::uint32_t outLength;
+    };
+    const Case cases[] = {
+        {"unknown control code", h, 0x222430, setup.data(), 24, &byte, 1},
+        {"short setup block", h, kIoctlVendorDeviceToHost, setup.data(), 23, &byte, 1},
+        {"wLength set", h, kIoctlVendorDeviceToHost, setupLen.data(), 24, &byte, 1},
+        {"direction and code differ", h, kIoctlVendorHostToDevice, setup.data(), 24, &byte, 1},
+        {"property buffer one byte short", ha, kIoctlKsProperty, ks.data(), static_cast<std::uint32_t>(ks.size() - 1), &byte, 1},
+        {"output length differs", ha, kIoctlKsProperty, ks.data(), static_cast<std::uint32_t>(ks.size()), &byte, 0},
+        {"property request on the vendor driver", h, kIoctlKsProperty, ks.data(), static_cast<std::uint32_t>(ks.size()), &byte, 1},
+        {"vendor request on the audio driver", ha, kIoctlVendorDeviceToHost, setup.data(), 24, &byte, 1},
+        {"handle never opened", 0x7777, kIoctlVendorDeviceToHost, setup.data(), 24, &byte, 1},
+    };
+    for (const Case& c : cases) {
+        const auto before = io.RejectedCount();
+        EXPECT_FALSE(io.Control(c.handle, c.code, c.in, c.inLength, c.out, c.outLength)) << c.what;
+        EXPECT_EQ(io.RejectedCount(), before + 1) << c.what;
+    }
+    EXPECT_EQ(io.RequestCount(), 1u);  // only the probe reached a chip
+    EXPECT_TRUE(io.Control(h, kIoctlVendorDeviceToHost, setup.data(), 24, &byte, 1));
+    EXPECT_TRUE(io.Control(ha, kIoctlKsProperty, ks.data(), static_cast<std::uint32_t>(ks.size()), &byte, 1));
+}
+
+class SimPathTest : public ::testing::TestWithParam<bool> {
+protected:
+    SimHarness sim{GetParam() ? kSimProduct : kSimUpdateMode};
+};
+
+TEST_P(SimPathTest, LogsDecodedRequestsAndChargesBusTime) {
+    ASSERT_TRUE(sim.opened);
+    sim.io.ClearLog();
+    const auto t0 = sim.clock.NowUs();
+    EXPECT_TRUE(WriteReg(0x93, 0x5A));
+    std::uint8_t v = 0;
+    EXPECT_TRUE(ReadReg(0x93, v));
+    EXPECT_EQ(v, 0x5A);
+    EXPECT_EQ(sim.clock.NowUs() - t0, 250u);
+    EXPECT_EQ(sim.clock.sleepCalls(), 0u);
+    ASSERT_EQ(sim.io.Log().size(), 2u);
+    const LoggedRequest& w = sim.io.Log()[0];
+    const LoggedRequest& r = sim.io.Log()[1];
+    EXPECT_EQ(w.path, GetParam() ? RequestPath::Audio : RequestPath::VendorDriver);
+    EXPECT_EQ(w.bmRequestType, GetParam() ? 0x20 : 0x43);
+    EXPECT_EQ(w.bRequest, 0x90);
+    EXPECT_EQ(w.wIndex, 0x93);
+    EXPECT_EQ(w.data, std::vector<std::uint8_t>{0x5A});
+    EXPECT_TRUE(r.deviceToHost);
+    EXPECT_EQ(r.data, std::vector<std::uint8_t>{0x5A});
+
+    sim.io.SetLatencyProfile(LatencyProfile::FullSpeed);
+    sim.io.SetLogging(false);
+    const auto count = sim.io.RequestCount();
+    const auto t1 = sim.clock.NowUs();
+    EXPECT_TRUE(ReadReg(0x93, v));
+    EXPECT_EQ(sim.clock.NowUs() - t1, 1000u);
+    EXPECT_EQ(sim.io.RequestCount(), count + 1);
+    EXPECT_EQ(sim.io.Log().size(), 2u);
+}
+
+TEST_P(SimPathTest, UnplugInMidSequenceFailsEveryLaterRequest) {
+    FaultPlan plan;
+    plan.unplugAtRequest = 3;
+    sim.io.SetFaultPlan(plan);
+    const bool results[] = {WriteReg(0x93, 1), WriteReg(0x94, 2), WriteReg(0x95, 3), WriteReg(0x96, 4)};
+    EXPECT_TRUE(results[0]);
+    EXPECT_TRUE(results[1]);
+    EXPECT_FALSE(results[2]);
+    EXPECT_FALSE(results[3]);
+    EXPECT_FALSE(sim.io.IsPlugged(sim.device));
+    EXPECT_FALSE(Usb.Rescan());
+    EXPECT_FALSE(Usb.Open());
+
+    // Back in: a fresh open works, the power cycle cleared the registers.
+    sim.io.Replug(sim.device);
+    EXPECT_TRUE(Usb.Rescan());
+    ASSERT_TRUE(Usb.Open());
+    std::uint8_t v = 0xEE;
+    EXPECT_TRUE(ReadReg(0x93, v));
+    EXPECT_EQ(v, 0);
+}
+
+TEST_P(SimPathTest, AHandleFromBeforeAnUnplugStaysDead) {
+    sim.io.Unplug(sim.device);
+    sim.io.Replug(sim.device);
+    std::uint8_t v = 0;
+    EXPECT_FALSE(ReadReg(0xAE, v));  // Usb still holds the old handle
+    EXPECT_EQ(sim.io.LastRejection(), "device gone");
+    ASSERT_TRUE(Usb.Open());
+    EXPECT_TRUE(ReadReg(0xAE, v));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, SimPathTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Audio" : "Vendor"; });
+
+TEST(SimDeviceIoTest, ProductReenumeratesAsTheUpdateModeDevice) {
+    SimHarness sim(kSimProduct);
+    sim.flash().Preset(0x100, {0x12, 0x34});
+    sim.io.Reenumerate(sim.device, kSimUpdateMode);
+    std::uint8_t v = 0;
+    EXPECT_FALSE(ReadReg(0xAE, v));
+    EXPECT_FALSE(Usb.Rescan());  // no longer on the audio class
+
+    Usb.SetAudioPath(false);
+    Usb.SetMatchText("vid_2fc6&pid_6000");
+    EXPECT_TRUE(Usb.Connect());
+    ASSERT_TRUE(Usb.Open());
+    EXPECT_TRUE(ReadReg(0xAE, v));
+    EXPECT_EQ(sim.flash().Memory()[0x101], 0x34);
+}
+
+TEST(SimDeviceIoTest, UnlistableClassReportsFailure) {
+    SimDeviceIo io;
+    io.Plug(kSimUpdateMode);
+    io.SetClassUnavailable(kGuidUsbDeviceInterface, true);
+    std::vector<std::string> paths{"stale"};
+    EXPECT_FALSE(io.ListInterfaces(kGuidUsbDeviceInterface, paths));
+    EXPECT_TRUE(paths.empty());
+}
+
+TEST(SimDeviceIoTest, SeededFailuresAreReproducible) {
+    auto pattern = [](std::uint64_t seed) {
+        SimHarness sim(kSimUpdateMode);
+        FaultPlan plan;
+        plan.seed = seed;
+        plan.failFraction = 0.3;
+        sim.io.SetFaultPlan(plan);
+        std::vector<bool> ok;
+        for (int i = 0; i < 200; ++i) ok.push_back(WriteReg(0x93, static_cast<std::uint8_t>(i)));
+        return ok;
+    };
+    const auto a = pattern(42);
+    EXPECT_EQ(a, pattern(42));
+    EXPECT_NE(a, pattern(43));
+    const auto failures = std::count(a.begin(), a.end(), false);
+    EXPECT_GT(failures, 30);
+    EXPECT_LT(failures, 90);
+}
+
+}  // namespace
+}  // namespace tavric::sim
