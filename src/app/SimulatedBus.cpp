@@ -5,7 +5,7 @@
 
 #include "device/VeltraxUsb.h"
 
-#if __has_include("sim/SimDeviceIo.h")
+#ifdef TAVRIC_HAVE_SIM
 #include "sim/SimDeviceIo.h"
 #define TAVRIC_SIMULATOR_BUILT 1
 #endif
