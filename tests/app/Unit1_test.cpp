@@ -9,7 +9,12 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <QImage>
+#include <QPixmap>
+#include <cstdlib>
+
 #include "WindowFixture.h"
+#include "sim/SimDeviceIo.h"
 #include "pages/PageISPCtrl.h"
 #include "pages/PageKit.h"
 #include "pages/TabSheet1.h"
@@ -281,6 +286,136 @@ TEST_F(Unit1Test, FirmwareVersionOrADefinedTextWhenUnreadable) {
     w.GetFWVersion();
     EXPECT_EQ(Text(w.lblFWVer), "Current Firmware:unknown");
     EXPECT_FALSE(w.lblFWVer->isVisibleTo(&w));
+}
+
+
+// The window on the simulated product, found by the monitor with TR1.hex in the folder.
+class WindowUpdateTest : public WindowTest {
+protected:
+    TForm1& Detected(const sim::FlashPart& part = sim::DefaultFlashPart()) {
+        image = SampleImage(6000);
+        WriteFile("TR1.hex", IntelHexOf(image));
+        device = simIo.Plug(sim::kSimProduct, part);
+        Usb.SetDeviceIo(&simIo);
+        TForm1& w = Window();
+        w.Timer1Timer();
+        EXPECT_EQ(Text(w.lblDetectDevice), "Find Device TR1");
+        EXPECT_TRUE(w.btnSimpleAuto->isEnabled());
+        return w;
+    }
+    bool FlashHoldsTheFile() {
+        return std::equal(image.begin(), image.end(), simIo.Flash(device).Memory().begin());
+    }
+
+    sim::SimDeviceIo simIo;
+    sim::SimDeviceId device = 0;
+    std::vector<std::uint8_t> image;
+};
+
+TEST_F(WindowUpdateTest, SuccessShowsTheVerdictInBlue) {
+    TForm1& w = Detected();
+    // A click on "Stop" while the sequence runs starts nothing and sends nothing.
+    int stopClicks = 0;
+    simIo.SetBeforeRequest([&](std::uint64_t, sim::SimDeviceId) {
+        if (stopClicks == 0 && w.btnSimpleAuto->text() == "Stop") {
+            ++stopClicks;
+            w.btnSimpleAuto->click();
+        }
+    });
+    w.btnSimpleAuto->click();
+    EXPECT_EQ(stopClicks, 1);
+    EXPECT_EQ(dialogs.CountOf(DialogCall::Message), 1u);
+    EXPECT_EQ(Text(w.lblISPProcStatus), "Firmware update success!");
+    EXPECT_EQ(TextColour(w.lblISPProcStatus), ClBlue());
+    EXPECT_EQ(w.lblISPProcStatus->font().pointSize(), 16);
+    EXPECT_EQ(w.btnSimpleAuto->text().toStdString(), "Finish");
+    EXPECT_FALSE(w.btnSimpleAuto->isEnabled());
+    EXPECT_TRUE(FlashHoldsTheFile());
+    EXPECT_TRUE(UpdateFinished);
+    EXPECT_FALSE(UpdateBusy);
+    EXPECT_FALSE(DeviceActionGuard::Busy());
+    EXPECT_FALSE(simIo.Chip(device).InIspMode());
+    EXPECT_EQ(simIo.OpenHandleCount(), 0u);
+    // From now on the monitor only closes the link.
+    const std::uint64_t requests = simIo.RequestCount();
+    w.Timer1Timer();
+    EXPECT_EQ(simIo.RequestCount(), requests);
+    EXPECT_EQ(Text(w.lblISPProcStatus), "Firmware update success!");
+
+    if (const char* png = std::getenv("TAVRIC_SCREENSHOT")) {
+        w.show();
+        EXPECT_TRUE(w.grab().save(png, "PNG"));
+    }
+}
+
+TEST_F(WindowUpdateTest, TheDemoFileUpdatesTheSimulatedProduct) {
+    std::filesystem::copy_file(TAVRIC_DEMO_HEX, dir_ / "TR1.hex");
+    device = simIo.Plug(sim::kSimProduct, sim::DefaultFlashPart());
+    Usb.SetDeviceIo(&simIo);
+    TForm1& w = Window();
+    w.Timer1Timer();
+    ASSERT_TRUE(w.btnSimpleAuto->isEnabled());
+    EXPECT_EQ(ImageLength, 16384u);
+    const std::vector<std::uint8_t> loaded(FirmwareImage, FirmwareImage + ImageLength);
+    w.btnSimpleAuto->click();
+    EXPECT_EQ(Text(w.lblISPProcStatus), "Firmware update success!");
+    EXPECT_TRUE(std::equal(loaded.begin(), loaded.end(), simIo.Flash(device).Memory().begin()));
+}
+
+TEST_F(WindowUpdateTest, CancelKeepsStartAndTheMonitorGoesOn) {
+    TForm1& w = Detected();
+    dialogs.messageAnswers = {kIdCancel};
+    const std::uint64_t requests = simIo.RequestCount();
+    w.btnSimpleAuto->click();
+    EXPECT_EQ(simIo.RequestCount(), requests);
+    EXPECT_EQ(Text(w.lblISPProcStatus), "Abort Firmware update process");
+    EXPECT_EQ(TextColour(w.lblISPProcStatus), ClRed());
+    EXPECT_EQ(w.lblISPProcStatus->font().pointSize(), 16);
+    EXPECT_EQ(w.btnSimpleAuto->text().toStdString(), "Start");
+    EXPECT_TRUE(w.btnSimpleAuto->isEnabled());
+    EXPECT_FALSE(UpdateBusy);
+    simIo.Unplug(device);
+    w.Timer1Timer();
+    EXPECT_EQ(Text(w.lblDetectDevice), "No device is available");
+}
+
+TEST_F(WindowUpdateTest, FailureAfterThreeAttemptsShowsTheVerdictInRed) {
+    TForm1& w = Detected();
+    sim::FaultPlan flips;
+    flips.bitFlipRate = 1.0;
+    simIo.SetFaultPlan(flips);
+    w.btnSimpleAuto->click();
+    EXPECT_EQ(Text(w.lblISPProcStatus), "Firmware update Fail!");
+    EXPECT_EQ(TextColour(w.lblISPProcStatus), ClRed());
+    EXPECT_EQ(w.btnSimpleAuto->text().toStdString(), "Finish");
+    EXPECT_FALSE(w.btnSimpleAuto->isEnabled());
+    EXPECT_FALSE(simIo.Chip(device).InIspMode());
+}
+
+TEST_F(WindowUpdateTest, CloseDuringTheUpdateIsRefusedAndTheUpdateEnds) {
+    TForm1& w = Detected();
+    w.show();
+    bool closed = true;
+    simIo.SetBeforeRequest([&](std::uint64_t, sim::SimDeviceId) {
+        if (closed && w.btnSimpleAuto->text() == "Stop") closed = w.close();
+    });
+    w.btnSimpleAuto->click();
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(Text(w.lblISPProcStatus), "Firmware update success!");
+    EXPECT_EQ(Text(w.lblUpdaeFileStatus), "Firmware Update file   TR1.hex    is Ready!");
+    EXPECT_FALSE(simIo.Chip(device).InIspMode());
+    EXPECT_TRUE(w.close());
+}
+
+TEST_F(WindowUpdateTest, EveryProcessTextFitsThePanel) {
+    TForm1& w = Detected();
+    for (const char* text : {"Abort Firmware update process", "Firmware update success!", "Firmware update Fail!",
+                             "Flash Erase All .........", "Start Verifying Check"}) {
+        SetCaption(w.lblISPProcStatus, text);
+        EXPECT_LE(w.lblISPProcStatus->geometry().right(), w.pnlUSB->width()) << text;
+    }
+    SetCaption(w.lblUpdaeFileStatus, "Firmware Update file   TR1.hex    is Ready!");
+    EXPECT_LE(w.lblUpdaeFileStatus->geometry().right(), w.pnlUSB->width());
 }
 
 }  // namespace
