@@ -362,7 +362,7 @@ void TForm1::ReadProgramFile() {
     AddIspFileItem();
     const std::uint16_t checksum = LoadImageFile(UpdateFilePath.c_str());
     if (QLabel* label = IspLabel("lblUSBChecksum")) {
-        SetCaption(label, QString("Checksum : 0x%1").arg(checksum, 4, 16, QChar('0')).toUpper());
+        SetCaption(label, "Checksum : 0x" + QString("%1").arg(checksum, 4, 16, QChar('0')).toUpper());
     }
     ProgramFileReady = true;
     // Another file in the buffer than the one the panel offers makes its "is Ready!" stale.

@@ -45,6 +45,13 @@ TEST_F(Unit1Test, WindowSizeFollowsTheScreenDensity) {
     }
 }
 
+TEST_F(Unit1Test, QtScalingLeavesTheDesignDensity) {
+    // Qt scales device-independent pixels itself; what remains is the design density.
+    TForm1& w = Window();
+    EXPECT_EQ(ScreenDensity(w), 96);
+    EXPECT_EQ(w.size(), QSize(606, 200));
+}
+
 TEST_F(Unit1Test, StartupStateIsTheCompactUpdater) {
     ScopedScreenDensity density(96);
     TForm1 w;
@@ -189,6 +196,9 @@ TEST_F(Unit1Test, RefusedFileWithdrawsAnEarlierReadyFile) {
 
 TEST_F(Unit1Test, ReadProgramFileForTheEngineeringSequence) {
     TForm1& w = Window();
+    // The ISP page's checksum label, as the page carries it.
+    auto* checksum = new QLabel("Checksum :", w.PageISPCtrl);
+    checksum->setObjectName("lblUSBChecksum");
     w.ReadProgramFile();
     EXPECT_EQ(dialogs.LastMessage(), "Program File Not Ready !!    ");
     ASSERT_EQ(dialogs.calls.size(), 1u);
@@ -204,11 +214,18 @@ TEST_F(Unit1Test, ReadProgramFileForTheEngineeringSequence) {
     EXPECT_EQ(w.cbxReadISPFile->currentText().toStdString(), PathOf("fw.BIN"));
     EXPECT_EQ(ImageLength, 2u);
     EXPECT_TRUE(ProgramFileReady);
+    EXPECT_EQ(Text(checksum), "Checksum : 0x0003");
+
+    WriteFile("fw.h00", ":0300100041424327\r\n:00000001FF\r\n");
+    UpdateFilePath = PathOf("fw.h00");
+    w.ReadProgramFile();
+    EXPECT_EQ(Text(checksum), "Checksum : 0x10B6");
 
     UpdateFilePath = PathOf("notes.txt");
     w.ReadProgramFile();
-    EXPECT_EQ(w.cbxReadISPFile->count(), 2);
-    EXPECT_EQ(ImageLength, 2u);  // no loader for .txt
+    EXPECT_EQ(w.cbxReadISPFile->count(), 3);
+    EXPECT_EQ(ImageLength, 0x13u);  // no loader for .txt
+    EXPECT_EQ(Text(checksum), "Checksum : 0x0000");
     EXPECT_TRUE(ProgramFileReady);
 }
 
@@ -314,6 +331,11 @@ protected:
 
 TEST_F(WindowUpdateTest, SuccessShowsTheVerdictInBlue) {
     TForm1& w = Detected();
+    // The ISP page's labels that the blank check, program and verify report to.
+    auto* progress = new QLabel("Process Addr: 0x000000", w.PageISPCtrl);
+    progress->setObjectName("lblUSBISPProcess");
+    auto* info = new QLabel("Status:", w.PageISPCtrl);
+    info->setObjectName("lblUSBProcessInfo");
     // A click on "Stop" while the sequence runs starts nothing and sends nothing.
     int stopClicks = 0;
     simIo.SetBeforeRequest([&](std::uint64_t, sim::SimDeviceId) {
@@ -331,6 +353,8 @@ TEST_F(WindowUpdateTest, SuccessShowsTheVerdictInBlue) {
     EXPECT_EQ(w.btnSimpleAuto->text().toStdString(), "Finish");
     EXPECT_FALSE(w.btnSimpleAuto->isEnabled());
     EXPECT_TRUE(FlashHoldsTheFile());
+    EXPECT_EQ(Text(progress), "Verifying Addr: 0x001740");
+    EXPECT_EQ(Text(info), "Status:");
     EXPECT_TRUE(UpdateFinished);
     EXPECT_FALSE(UpdateBusy);
     EXPECT_FALSE(DeviceActionGuard::Busy());
