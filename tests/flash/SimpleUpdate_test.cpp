@@ -242,5 +242,44 @@ TEST_F(SimpleUpdateTest, UnpluggedWhileProgrammingFailsWithinTheBudget) {
     EXPECT_TRUE(UpdateFinished);
 }
 
+TEST_F(SimpleUpdateTest, FailedBlankCheckEndsTheAttemptBeforeProgramming) {
+    test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
+    const auto image = LoadImage(1000);
+    bool spoiled = false;
+    sim.io.SetBeforeRequest([&](std::uint64_t, sim::SimDeviceId) {
+        if (!spoiled && view.process.back() == "Start Blanking Check") {
+            spoiled = true;
+            sim.flash().Preset(0x123, {0x00});
+        }
+    });
+    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Success);
+    EXPECT_NE(std::find(view.ispSteps.begin(), view.ispSteps.end(), "Blanking Fail at 0x000123"),
+              view.ispSteps.end());
+    // First attempt: the blank check, then straight to the retry.
+    const auto blank = std::find(view.process.begin(), view.process.end(), "Start Blanking Check");
+    ASSERT_NE(blank, view.process.end());
+    EXPECT_EQ(*(blank + 1), "ISP Fail and retry");
+    EXPECT_EQ(view.CountOf("Start Programming"), 1u);
+    EXPECT_TRUE(FlashHolds(sim.flash(), image));
+}
+
+TEST_F(SimpleUpdateTest, EraseThatNeverEndsFailsEveryAttempt) {
+    test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
+    LoadImage(1000);
+    sim::FaultPlan busy;
+    busy.flashBusyForever = true;
+    sim.io.SetFaultPlan(busy);
+    const std::uint64_t start = sim.clock.NowUs();
+    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Fail);
+    EXPECT_EQ(view.CountOf("Erase Flash Fail"), 3u);
+    EXPECT_EQ(view.CountOf("Start Blanking Check"), 0u);
+    EXPECT_EQ(view.CountOf("ISP Fail and retry"), 3u);
+    EXPECT_EQ(view.process.back(), "Firmware update Fail!");
+    // Every busy poll runs out: more than a minute on the virtual clock.
+    EXPECT_GT(sim.clock.NowUs() - start, 60'000'000u);
+    EXPECT_FALSE(Usb.IsOpen());
+    EXPECT_TRUE(UpdateFinished);
+}
+
 }  // namespace
 }  // namespace tavric
