@@ -58,7 +58,13 @@ function(tavric_tests)
     if(CMAKE_CROSSCOMPILING)
       target_link_options(${_name} PRIVATE -static)
     endif()
-    gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "${T_ENV}")
+    if(CMAKE_CROSSCOMPILING)
+      # Under Wine every process start costs seconds: one CTest test per program.
+      add_test(NAME ${_name} COMMAND ${_name})
+      set_tests_properties(${_name} PROPERTIES ENVIRONMENT "${T_ENV}")
+    else()
+      gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "${T_ENV}")
+    endif()
   endforeach()
 endfunction()

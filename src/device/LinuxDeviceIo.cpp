@@ -1,16 +1,166 @@
-// Elsewhere than Windows the platform backend sees no devices for now; the
-// simulator stands in for the product (start option --simulate).
 #ifndef _WIN32
 
+#include "device/LinuxDeviceIo.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "device/DriverRequests.h"
 #include "device/NullDeviceIo.h"
 
+#ifdef TAVRIC_HAVE_LIBUSB
+#include <libusb.h>
+#endif
+
 namespace tavric {
+
+namespace {
+constexpr const char* kUsbClassSuffix = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+constexpr const char* kAudioClassSuffix = "{50894fa4-9206-4a91-8728-cf6f268f271d}";
+}  // namespace
+
+std::string LinuxDevicePath(const Guid& interfaceClass, std::uint16_t vid, std::uint16_t pid, unsigned bus,
+                            unsigned address) {
+    const bool audio = interfaceClass == kGuidAudioInterface;
+    char text[160];
+    std::snprintf(text, sizeof text, "\\\\?\\usb#vid_%04x&pid_%04x%s#%u.%u#%s", vid, pid, audio ? "&mi_00" : "",
+                  bus, address, audio ? kAudioClassSuffix : kUsbClassSuffix);
+    return text;
+}
+
+bool ParseLinuxDevicePath(const std::string& path, unsigned& bus, unsigned& address) {
+    // The instance part sits between the second and the third '#'.
+    const auto first = path.find('#');
+    if (first == std::string::npos) return false;
+    const auto second = path.find('#', first + 1);
+    if (second == std::string::npos) return false;
+    const auto third = path.find('#', second + 1);
+    if (third == std::string::npos) return false;
+    const std::string instance = path.substr(second + 1, third - second - 1);
+    unsigned b = 0, a = 0;
+    char tail = 0;
+    if (std::sscanf(instance.c_str(), "%u.%u%c", &b, &a, &tail) != 2) return false;
+    if (b > 255 || a > 255) return false;
+    bus = b;
+    address = a;
+    return true;
+}
+
+#ifdef TAVRIC_HAVE_LIBUSB
+
+namespace {
+constexpr unsigned kTransferTimeoutMs = 1000;
+constexpr std::uint8_t kAudioInterfaceClass = 1;
+
+bool HasAudioInterface(libusb_device* device) {
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_active_config_descriptor(device, &config) != 0 || config == nullptr) return false;
+    bool audio = false;
+    for (int i = 0; i < config->bNumInterfaces && !audio; ++i) {
+        const libusb_interface& itf = config->interface[i];
+        for (int s = 0; s < itf.num_altsetting; ++s) {
+            if (itf.altsetting[s].bInterfaceClass == kAudioInterfaceClass) audio = true;
+        }
+    }
+    libusb_free_config_descriptor(config);
+    return audio;
+}
+}  // namespace
+
+struct LinuxDeviceIo::Context {
+    libusb_context* usb = nullptr;
+};
+
+LinuxDeviceIo::LinuxDeviceIo() : context_(new Context) {
+    if (libusb_init(&context_->usb) != 0) context_->usb = nullptr;
+}
+
+LinuxDeviceIo::~LinuxDeviceIo() {
+    if (context_->usb) libusb_exit(context_->usb);
+    delete context_;
+}
+
+bool LinuxDeviceIo::ListInterfaces(const Guid& interfaceClass, std::vector<std::string>& paths) {
+    paths.clear();
+    if (!context_->usb) return false;
+    if (!(interfaceClass == kGuidUsbDeviceInterface) && !(interfaceClass == kGuidAudioInterface)) return true;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context_->usb, &list);
+    if (count < 0) return false;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device_descriptor desc{};
+        if (libusb_get_device_descriptor(list[i], &desc) != 0) continue;
+        if (interfaceClass == kGuidAudioInterface && !HasAudioInterface(list[i])) continue;
+        paths.push_back(LinuxDevicePath(interfaceClass, desc.idVendor, desc.idProduct,
+                                        libusb_get_bus_number(list[i]), libusb_get_device_address(list[i])));
+    }
+    libusb_free_device_list(list, 1);
+    return true;
+}
+
+DeviceHandle LinuxDeviceIo::Open(const std::string& path) {
+    unsigned bus = 0, address = 0;
+    if (!context_->usb || !ParseLinuxDevicePath(path, bus, address)) return kNoHandle;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context_->usb, &list);
+    if (count < 0) return kNoHandle;
+    libusb_device_handle* handle = nullptr;
+    for (ssize_t i = 0; i < count && handle == nullptr; ++i) {
+        if (libusb_get_bus_number(list[i]) == bus && libusb_get_device_address(list[i]) == address) {
+            if (libusb_open(list[i], &handle) != 0) handle = nullptr;
+        }
+    }
+    libusb_free_device_list(list, 1);
+    return reinterpret_cast<DeviceHandle>(handle);
+}
+
+bool LinuxDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in,
+                            std::uint32_t inLength, std::uint8_t* out, std::uint32_t outLength) {
+    if (handle == kNoHandle) return false;
+    auto* usb = reinterpret_cast<libusb_device_handle*>(handle);
+    DecodedRequest req;
+    if (!DecodeDriverRequest(code, in, inLength, out, outLength, req)) return false;
+
+    if (req.kind == RequestKind::SetSupport) {
+        // The device answers for the vendor requests as long as it answers at all.
+        std::uint8_t descriptor[kDeviceDescriptorSize];
+        return libusb_get_descriptor(usb, LIBUSB_DT_DEVICE, 0, descriptor, sizeof descriptor) ==
+               static_cast<int>(sizeof descriptor);
+    }
+
+    std::uint8_t type = req.bmRequestType;
+    std::uint8_t* data = out;
+    if (req.path == RequestPath::Audio) {
+        type = req.deviceToHost ? kLinuxAudioRequestTypeIn : kLinuxAudioRequestTypeOut;
+        // Host to device: the bytes travel inside the property buffer.
+        if (!req.deviceToHost && !req.data.empty()) data = req.data.data();
+    }
+    const std::uint16_t length = static_cast<std::uint16_t>(req.dataLength);
+    const int done = libusb_control_transfer(usb, type, req.bRequest, req.wValue, req.wIndex, data, length,
+                                             kTransferTimeoutMs);
+    if (done < 0) return false;
+    if (req.kind == RequestKind::DescriptorProbe) return done > 0;
+    return static_cast<std::uint32_t>(done) == req.dataLength;
+}
+
+void LinuxDeviceIo::Close(DeviceHandle handle) {
+    if (handle != kNoHandle) libusb_close(reinterpret_cast<libusb_device_handle*>(handle));
+}
+
+DeviceIo& PlatformDeviceIo() {
+    static LinuxDeviceIo io;
+    return io;
+}
+
+#else
 
 DeviceIo& PlatformDeviceIo() {
     static NullDeviceIo io;
     return io;
 }
 
+#endif  // TAVRIC_HAVE_LIBUSB
+
 }  // namespace tavric
 
-#endif
+#endif  // !_WIN32

@@ -1,13 +1,78 @@
 #include "pages/PageMI2CCtrl.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "device/VeltraxUsb.h"
+#include "pages/PageKit.h"
+#include "platform/StrToInt.h"
+#include "protocol/I2cMaster.h"
+
 namespace tavric {
 
-PageMI2CCtrl::PageMI2CCtrl(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
-    setObjectName("PageMI2CCtrl");
+ByteShadow I2cShadow{};
+
+namespace {
+
+ByteGridBinding I2cBinding() {
+    ByteGridBinding b;
+    // One-byte register transactions with the slave; a read whose address phase finds
+    // no acknowledge leaves the shadow byte as it was.
+    b.read = [](std::uint8_t address, std::uint8_t& value) { I2cReadRegisters(I2cSlaveAddress, address, 1, &value); };
+    b.write = [](std::uint8_t address, std::uint8_t value) { I2cWriteRegisters(I2cSlaveAddress, address, 1, &value); };
+    b.shadow = &I2cShadow;
+    b.keyEditWaitMs = 1;
+    b.bitEditWaitMs = 30;
+    b.stepFromCellText = true;
+    b.names = {"StringGridMIIC", "btnReadMI2C", "Read", "lblMI2CRegAddr", "lblMI2CRegData", "Panel3", "Label3", "chkMI2CBit"};
+    return b;
 }
 
-void PageMI2CCtrl::SetupGridHeaders() {}
+}  // namespace
 
-void PageMI2CCtrl::PageActivated() {}
+PageMI2CCtrl::PageMI2CCtrl(PageHost& host, QWidget* parent)
+    : QWidget(parent), editor_(new ByteGridEditor(host, I2cBinding(), this)), address_(new QLineEdit("20", this)) {
+    setObjectName("PageMI2CCtrl");
+    address_->setObjectName("edtMI2CAddr");
+    address_->setFixedWidth(40);
+    auto* caption = new QLabel("Slave Address: 0x", this);
+    caption->setObjectName("Label6");
+    auto* hint = new QLabel("(enter)", this);
+    hint->setObjectName("Label15");
+
+    auto* addressRow = new QHBoxLayout();
+    addressRow->addWidget(caption);
+    addressRow->addWidget(address_);
+    addressRow->addWidget(hint);
+    addressRow->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(addressRow);
+    layout->addWidget(editor_);
+    layout->addStretch();
+
+    OnKeyDown(address_, [this](int key) { edtMI2CAddrKeyDown(key); });
+}
+
+void PageMI2CCtrl::SetupGridHeaders() { editor_->SetupGridHeaders(); }
+
+void PageMI2CCtrl::PageActivated() {
+    // Skipped while another device action pumps events: switching the bank under a
+    // running read-all would corrupt what it reads.
+    DeviceActionGuard guard;
+    if (!guard) return;
+    Usb.Open();
+    I2cPrepare();
+    Usb.Close();
+}
+
+void PageMI2CCtrl::edtMI2CAddrKeyDown(int key) {
+    if (key != kVkReturn) return;
+    I2cSlaveAddress = static_cast<std::uint8_t>(StrToInt(("0x" + address_->text()).toStdString()) & 0xFF);
+    ShowSlaveAddress();
+}
+
+void PageMI2CCtrl::ShowSlaveAddress() { address_->setText(HexByte(I2cSlaveAddress)); }
 
 }  // namespace tavric

@@ -1,11 +1,17 @@
-// Byte grid of an I2C slave's registers.
+// Byte grid of an I2C slave's registers, reached through the chip's I2C master.
 #pragma once
 
 #include <QWidget>
 
+#include "pages/ByteGridEditor.h"
 #include "pages/PageHost.h"
 
+class QLineEdit;
+
 namespace tavric {
+
+// The last value read from or written to each register of the slave.
+extern ByteShadow I2cShadow;
 
 // Tab sheet "I2C Access" of MainPageControl.
 class PageMI2CCtrl : public QWidget {
@@ -14,11 +20,27 @@ public:
 
     // Start-up steps, run by FormCreate at their places.
     void SetupGridHeaders();
-    // MainPageControlChange calls this when the page becomes the active page.
+    // MainPageControlChange calls this when the page becomes the active page:
+    // Open, I2cPrepare, Close.
     void PageActivated();
 
+    // Handlers; the controls are connected to them through RunHandler.
+    void btnReadMI2CClick() { editor_->ReadAllClick(); }
+    void StringGridMIICKeyDown(int key) { editor_->GridKeyDown(key); }
+    void StringGridMIICSelectCell(int column, int row) { editor_->GridSelectCell(column, row); }
+    void chkMI2CBitMouseUp() { editor_->BitBoxMouseUp(); }
+    // Enter takes the edit's text as the slave address (I2cSlaveAddress).
+    void edtMI2CAddrKeyDown(int key);
+
+    // Shows I2cSlaveAddress in edtMI2CAddr (for other pages that set the address).
+    void ShowSlaveAddress();
+
+    ByteGridEditor& Editor() const { return *editor_; }
+    QLineEdit* AddressEdit() const { return address_; }
+
 private:
-    PageHost& host_;
+    ByteGridEditor* editor_;
+    QLineEdit* address_;
 };
 
 }  // namespace tavric

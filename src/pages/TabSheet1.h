@@ -1,11 +1,15 @@
-// Byte grid of the chip's registers.
+// Byte grid of the chip's registers, in whatever bank the chip has selected.
 #pragma once
 
 #include <QWidget>
 
+#include "pages/ByteGridEditor.h"
 #include "pages/PageHost.h"
 
 namespace tavric {
+
+// The last value read from or written to each register; banks are not told apart.
+extern ByteShadow RegisterShadow;
 
 // Tab sheet "Register" of MainPageControl.
 class TabSheet1 : public QWidget {
@@ -15,8 +19,16 @@ public:
     // Start-up steps, run by FormCreate at their places.
     void SetupGridHeaders();
 
+    // Handlers; the controls are connected to them through RunHandler.
+    void btnReadAllClick() { editor_->ReadAllClick(); }
+    void RegStringGridKeyDown(int key) { editor_->GridKeyDown(key); }
+    void RegStringGridSelectCell(int column, int row) { editor_->GridSelectCell(column, row); }
+    void chkBit0MouseUp() { editor_->BitBoxMouseUp(); }
+
+    ByteGridEditor& Editor() const { return *editor_; }
+
 private:
-    PageHost& host_;
+    ByteGridEditor* editor_;
 };
 
 }  // namespace tavric

@@ -56,6 +56,13 @@ void Eeprom24C02::Stop() {
     pending_.clear();
 }
 
+void Eeprom24C02::RepeatedStart() {
+    // The write cycle starts only at a stop; the word address set so far stays.
+    writing_ = false;
+    expectPointer_ = false;
+    pending_.clear();
+}
+
 void I2cBus::Attach(std::uint8_t address, std::unique_ptr<I2cDevice> device) {
     devices_[static_cast<std::uint8_t>(address & 0xFE)] = std::move(device);
 }
@@ -73,9 +80,7 @@ I2cDevice* I2cBus::Find(std::uint8_t address) const {
 }
 
 void I2cBus::Start() {
-    // A repeated start ends the selected device's transfer as a stop would, without
-    // committing anything else on the bus.
-    if (selected_) selected_->Stop();
+    if (selected_) selected_->RepeatedStart();
     selected_ = nullptr;
     state_ = State::Address;
 }
@@ -114,7 +119,9 @@ bool I2cBus::Write(std::uint8_t byte) {
 
 std::uint8_t I2cBus::Read(bool ack) {
     if (state_ != State::Reading) return 0xFF;
-    return selected_->Read(ack);
+    const std::uint8_t byte = selected_->Read(ack);
+    if (!ack) state_ = State::Ignored;  // a byte not acknowledged is the last one the slave drives
+    return byte;
 }
 
 }  // namespace tavric::sim

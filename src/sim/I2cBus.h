@@ -13,7 +13,8 @@
 namespace tavric::sim {
 
 // A device on the bus. The bus calls Addressed after an address byte that matches,
-// then Write or Read for each byte, and Stop at a stop or a (repeated) start.
+// then Write or Read for each byte, and Stop at a stop condition or RepeatedStart
+// when a start comes without a stop.
 class I2cDevice {
 public:
     virtual ~I2cDevice() = default;
@@ -24,6 +25,7 @@ public:
     // The next byte; `ack` tells whether the master acknowledges it (more to come).
     virtual std::uint8_t Read(bool ack) = 0;
     virtual void Stop() {}
+    virtual void RepeatedStart() { Stop(); }
 };
 
 // A slave with 256 8-bit registers: the first byte written sets the register pointer,
@@ -46,7 +48,8 @@ private:
 
 // A 24C02-style EEPROM: 256 bytes, one word-address byte, sequential reads that wrap
 // at the end, page writes of 8 bytes that wrap inside the page and are committed at
-// the stop. While the write cycle runs it does not acknowledge its address.
+// the stop (a repeated start drops them). While the write cycle runs it does not
+// acknowledge its address.
 class Eeprom24C02 final : public I2cDevice {
 public:
     static constexpr std::uint32_t kSize = 256;
@@ -59,6 +62,7 @@ public:
     bool Write(std::uint8_t byte) override;
     std::uint8_t Read(bool ack) override;
     void Stop() override;
+    void RepeatedStart() override;
 
     std::array<std::uint8_t, kSize>& Memory() { return memory_; }
     std::uint8_t AddressPointer() const { return pointer_; }

@@ -234,8 +234,9 @@ Bytes KsBuffer(std::uint32_t flags, std::uint8_t request, std::uint16_t value, s
                0x20, request, static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
                static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8), 0, 0, 0, 0, 0, 0,
                static_cast<std::uint8_t>(data.size()), 0, 0, 0};
-    b.insert(b.end(), data.begin(), data.end());
+    const std::size_t header = b.size();
     b.resize(data.empty() ? 48 : 47 + data.size(), 0);
+    for (std::size_t i = 0; i < data.size(); ++i) b[header + i] = data[i];
     return b;
 }
 

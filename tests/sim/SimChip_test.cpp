@@ -184,3 +184,233 @@ INSTANTIATE_TEST_SUITE_P(BothPaths, ChipOverUsb, ::testing::Values(false, true),
 
 }  // namespace
 }  // namespace tavric::sim
+
+namespace tavric::sim {
+namespace {
+
+// The I2C byte operations as the tool performs them on registers 16 to 20.
+struct I2cMaster {
+    static std::uint8_t Status() {
+        std::uint8_t s = 0;
+        ReadReg(16, s);
+        return s;
+    }
+    static void Start() { WriteReg(16, 0xC0); }
+    static void Stop() { WriteReg(16, 0xA0); }
+    static bool WriteByte(std::uint8_t b) {
+        WriteReg(20, 1);
+        WriteReg(18, b);
+        for (int i = 0; i < 20 && !(Status() & 1); ++i) {
+        }
+        return (Status() & 0x08) == 0;
+    }
+    static std::uint8_t ReadByte(bool last) {
+        WriteReg(16, last ? 0x90 : 0x80);
+        WriteReg(20, 3);
+        for (int i = 0; i < 20 && !(Status() & 1); ++i) {
+        }
+        std::uint8_t b = 0;
+        ReadReg(19, b);
+        return b;
+    }
+    static bool Address(std::uint8_t a) {
+        for (int i = 0; i < 10; ++i) {
+            Start();
+            if (WriteByte(a)) return true;
+        }
+        return false;
+    }
+    static bool WriteRegs(std::uint8_t a, std::uint8_t reg, const std::vector<std::uint8_t>& data) {
+        if (!Address(a)) {
+            Stop();
+            return false;
+        }
+        WriteByte(reg);
+        for (auto b : data) WriteByte(b);
+        Stop();
+        return true;
+    }
+    static std::vector<std::uint8_t> ReadRegs(std::uint8_t a, std::uint8_t reg, std::size_t n) {
+        std::vector<std::uint8_t> out;
+        if (!Address(a)) {
+            Stop();
+            return out;
+        }
+        WriteByte(reg);
+        if (!Address(static_cast<std::uint8_t>(a | 1))) {
+            Stop();
+            return out;
+        }
+        for (std::size_t i = 0; i < n; ++i) out.push_back(ReadByte(i + 1 == n));
+        Stop();
+        return out;
+    }
+};
+
+class I2cOverUsb : public ::testing::TestWithParam<bool> {
+protected:
+    SimHarness sim{GetParam() ? kSimProduct : kSimUpdateMode};
+    void SetUp() override {
+        ASSERT_TRUE(SelectBank(14));
+        ASSERT_TRUE(WriteReg(17, 4));
+    }
+};
+
+TEST_P(I2cOverUsb, RegisterSlaveWritesAndReadsWithRepeatedStart) {
+    EXPECT_TRUE(I2cMaster::WriteRegs(0x20, 0x05, {0x11, 0x22, 0x33}));
+    const auto& regs = sim.chip().I2cRegisterSlave()->Registers();
+    EXPECT_EQ(regs[5], 0x11);
+    EXPECT_EQ(regs[7], 0x33);
+    EXPECT_EQ(I2cMaster::ReadRegs(0x20, 0x06, 2), (std::vector<std::uint8_t>{0x22, 0x33}));
+    EXPECT_TRUE(sim.chip().Bus().Idle());
+}
+
+TEST_P(I2cOverUsb, DoneBitComesWithinOnePollAndNackMarksAbsentSlaves) {
+    I2cMaster::Start();
+    WriteReg(20, 1);
+    EXPECT_EQ(I2cMaster::Status() & 1, 0) << "armed, nothing sent yet";
+    WriteReg(18, 0x20);
+    EXPECT_EQ(I2cMaster::Status(), 0x01);
+    I2cMaster::Start();
+    I2cMaster::WriteByte(0x52);
+    EXPECT_EQ(I2cMaster::Status(), 0x09) << "done, not acknowledged";
+    I2cMaster::Stop();
+}
+
+TEST_P(I2cOverUsb, AbsentAndDeafSlavesNeverAcknowledge) {
+    struct Case {
+        std::uint8_t address;
+        bool deaf;
+    };
+    for (const Case& c : {Case{0x52, false}, Case{0x20, true}, Case{0xA0, true}}) {
+        FaultPlan plan;
+        if (c.deaf) plan.deafSlaves = {c.address};
+        sim.io.SetFaultPlan(plan);
+        EXPECT_FALSE(I2cMaster::WriteRegs(c.address, 0, {1})) << int(c.address);
+        EXPECT_TRUE(I2cMaster::ReadRegs(c.address, 0, 1).empty()) << int(c.address);
+    }
+    sim.io.ClearFaults();
+    EXPECT_TRUE(I2cMaster::WriteRegs(0x20, 0, {1}));
+}
+
+TEST_P(I2cOverUsb, EepromPageWriteWrapsAndIsBusyForItsWriteCycle) {
+    EXPECT_TRUE(I2cMaster::WriteRegs(0xA0, 0xF6, {0x01, 0x02, 0x03, 0x04}));
+    const auto& m = sim.chip().I2cEeprom()->Memory();
+    EXPECT_EQ(m[0xF6], 0x01);
+    EXPECT_EQ(m[0xF7], 0x02);
+    EXPECT_EQ(m[0xF0], 0x03) << "wrapped inside the 8-byte page";
+    EXPECT_EQ(m[0xF1], 0x04);
+    EXPECT_EQ(m[0xF8], 0xFF);
+    // Acknowledge polling: the address is refused while the write cycle runs.
+    I2cMaster::Start();
+    EXPECT_FALSE(I2cMaster::WriteByte(0xA0));
+    I2cMaster::Stop();
+    Sleep(5);
+    // Sequential read goes on across the end of the memory.
+    sim.chip().I2cEeprom()->Memory()[0x00] = 0x77;
+    EXPECT_EQ(I2cMaster::ReadRegs(0xA0, 0xFF, 2), (std::vector<std::uint8_t>{0xFF, 0x77}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, I2cOverUsb, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Audio" : "Vendor"; });
+
+// The mailbox as the parameter-store transfer and the HID keys drive it.
+class MailboxOverUsb : public ::testing::TestWithParam<bool> {
+protected:
+    SimHarness sim{GetParam() ? kSimProduct : kSimUpdateMode};
+    static std::uint8_t Command() {
+        std::uint8_t v = 0;
+        ReadReg(0x90, v);
+        return v;
+    }
+    // As the tool's transfer: data, item, chunk, command, up to 20 polls of 10 ms.
+    static int Transfer(std::uint8_t command, std::uint8_t itemCode, std::uint8_t chunk, std::vector<std::uint8_t>& data) {
+        SelectBank(0);
+        const bool read = itemCode & 1;
+        if (!read)
+            for (std::size_t i = 0; i < data.size(); ++i) WriteReg(static_cast<std::uint16_t>(0x93 + i), data[i]);
+        WriteReg(0x91, itemCode);
+        WriteReg(0x92, chunk);
+        WriteReg(0x90, command);
+        int rounds = 0;
+        while (rounds < 20) {
+            ++rounds;
+            Sleep(10);
+            if (Command() == 0xEE) break;
+        }
+        if (read)
+            for (std::size_t i = 0; i < data.size(); ++i) ReadReg(static_cast<std::uint16_t>(0x93 + i), data[i]);
+        else
+            WriteReg(0x90, 0);
+        return rounds;
+    }
+};
+
+TEST_P(MailboxOverUsb, ParameterStoreItemsCompleteWithEE) {
+    std::vector<std::uint8_t> vid{'2', 'f', 'c', '0'};
+    EXPECT_EQ(Transfer(0x10, 0x08, 0, vid), 1);
+    std::vector<std::uint8_t> pid{'6', '0', '1', '2'};
+    Transfer(0x10, 0x0A, 0, pid);
+    const std::string s = "Veltrax-inc";
+    std::vector<std::uint8_t> record{static_cast<std::uint8_t>(s.size())};
+    record.insert(record.end(), s.begin(), s.end());
+    std::vector<std::uint8_t> chunk0(record.begin(), record.begin() + 8), chunk1(record.begin() + 8, record.end());
+    Transfer(0x10, 0x14, 0, chunk0);
+    Transfer(0x10, 0x14, 1, chunk1);
+    std::vector<std::uint8_t> options{0x11, 0xC0, 0x5A, 0x00};
+    Transfer(0x10, 0x20, 0, options);
+
+    const ParameterStore p = sim.chip().Parameters();
+    EXPECT_EQ(p.vid, (std::array<std::uint8_t, 4>{'2', 'f', 'c', '0'}));
+    EXPECT_EQ(p.pid, (std::array<std::uint8_t, 4>{'6', '0', '1', '2'}));
+    EXPECT_TRUE(std::equal(record.begin(), record.end(), p.strings[1].begin()));
+    EXPECT_EQ(p.options, (std::array<std::uint8_t, 4>{0x11, 0xC0, 0x5A, 0x00}));
+    EXPECT_EQ(Command(), 0) << "the host acknowledged the write";
+
+    std::vector<std::uint8_t> back(4, 0);
+    Transfer(0x10, 0x21, 0, back);
+    EXPECT_EQ(back, (std::vector<std::uint8_t>{0x11, 0xC0, 0x5A, 0x80})) << "bit 7 of byte 3: EEPROM present";
+    EXPECT_EQ(Command(), 0xEE);
+}
+
+TEST_P(MailboxOverUsb, WithoutTheEepromWritesAreLostAndPresenceIsClear) {
+    sim.chip().Bus().Detach(kI2cEepromAddress);
+    std::vector<std::uint8_t> options{0x00, 0x00, 0x00, 0x00};
+    Transfer(0x10, 0x20, 0, options);
+    std::vector<std::uint8_t> back(4, 0);
+    Transfer(0x10, 0x21, 0, back);
+    EXPECT_EQ(back, (std::vector<std::uint8_t>{0xA1, 0x00, 0x00, 0x00}));
+}
+
+TEST_P(MailboxOverUsb, CompletionTakesTheModeledDelay) {
+    sim.chip().Timing().mailboxWriteUs = 25000;
+    std::vector<std::uint8_t> vid{'1', '2', '3', '4'};
+    EXPECT_EQ(Transfer(0x10, 0x08, 0, vid), 3);
+}
+
+TEST_P(MailboxOverUsb, HidKeyCompletesWith31AndIsRecorded) {
+    SelectBank(0);
+    WriteReg(0x91, 0x01);
+    WriteReg(0x90, 0x30);
+    EXPECT_EQ(Command(), 0x30) << "not before the firmware's delay";
+    Sleep(10);
+    EXPECT_EQ(Command(), 0x31);
+    EXPECT_EQ(sim.chip().HidKeys(), std::vector<std::uint8_t>{0x01});
+}
+
+TEST_P(MailboxOverUsb, NeverCompletingMailbox) {
+    FaultPlan plan;
+    plan.mailboxNeverCompletes = true;
+    sim.io.SetFaultPlan(plan);
+    std::vector<std::uint8_t> back{1, 2, 3, 4};
+    EXPECT_EQ(Transfer(0x10, 0x21, 0, back), 20);
+    EXPECT_EQ(back, (std::vector<std::uint8_t>{0, 0, 0, 0})) << "the data registers as they were";
+    EXPECT_TRUE(sim.chip().MailboxPending());
+    EXPECT_TRUE(sim.chip().HidKeys().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, MailboxOverUsb, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Audio" : "Vendor"; });
+
+}  // namespace
+}  // namespace tavric::sim

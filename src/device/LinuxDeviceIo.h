@@ -1,0 +1,47 @@
+// Linux backend on libusb-1.0. It presents USB devices with interface paths in the form
+// the Windows drivers give them, so that the link's match texts work unchanged:
+//   \\?\usb#vid_0ea0&pid_6000#<bus>.<address>#{a5dcbf10-6530-11d2-901f-00c04fb951ed}
+// for every device on the USB-device class, and
+//   \\?\usb#vid_2fc6&pid_f0f5&mi_00#<bus>.<address>#{50894fa4-9206-4a91-8728-cf6f268f271d}
+// for devices with an audio interface on the audio class. Requests are decoded with the
+// shared decoder and sent as control transfers on endpoint 0.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "device/DeviceIo.h"
+
+namespace tavric {
+
+// The bus number and address a path names; false when the path is not one of ours.
+bool ParseLinuxDevicePath(const std::string& path, unsigned& bus, unsigned& address);
+std::string LinuxDevicePath(const Guid& interfaceClass, std::uint16_t vid, std::uint16_t pid, unsigned bus,
+                            unsigned address);
+
+// On the audio path the driver turns the property request into a vendor control
+// request to the chip; Linux sends it directly with the vendor path's request types.
+inline constexpr std::uint8_t kLinuxAudioRequestTypeOut = 0x43;
+inline constexpr std::uint8_t kLinuxAudioRequestTypeIn = 0xC3;
+
+#ifdef TAVRIC_HAVE_LIBUSB
+class LinuxDeviceIo final : public DeviceIo {
+public:
+    LinuxDeviceIo();
+    ~LinuxDeviceIo() override;
+    LinuxDeviceIo(const LinuxDeviceIo&) = delete;
+    LinuxDeviceIo& operator=(const LinuxDeviceIo&) = delete;
+
+    bool ListInterfaces(const Guid& interfaceClass, std::vector<std::string>& paths) override;
+    DeviceHandle Open(const std::string& path) override;
+    bool Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
+                 std::uint8_t* out, std::uint32_t outLength) override;
+    void Close(DeviceHandle handle) override;
+
+private:
+    struct Context;
+    Context* context_;
+};
+#endif
+
+}  // namespace tavric
