@@ -48,6 +48,7 @@ constexpr int kPanelHeight = 120;
 constexpr int kPageControlGap = 8;
 constexpr int kPageControlWidth = 585;
 constexpr int kPageControlHeight = 489;
+constexpr int kCloseRefusalCheckMs = 250;
 
 QFont DesignFont(const char* family, int pixelSize, bool bold = false) {
     QFont font;
@@ -200,10 +201,14 @@ void TForm1::BuildControls() {
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(kSlowTickMs);
+
+    closeRefusalTimer_ = new QTimer(this);
+    closeRefusalTimer_->setInterval(kCloseRefusalCheckMs);
 }
 
 void TForm1::ConnectHandlers() {
     Bind(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    Bind(closeRefusalTimer_, &QTimer::timeout, this, [this] { RestoreFileStatusAfterRefusedClose(); });
     // Like the original check box, a change made by the program runs the click handler too.
     Bind(chkDetectUSB, &QCheckBox::toggled, this, [this] { chkDetectUSBClick(); });
     OnKeyDown(lbledtVID, [this](int key) { lbledtVIDPIDKeyDown(lbledtVID, key); });
@@ -290,6 +295,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
         if (!closeRefused_) textBeforeRefusal_ = lblUpdaeFileStatus->text();
         closeRefused_ = true;
         SetCaption(lblUpdaeFileStatus, kCloseRefusedText);
+        // An engineering action has no end hook here: look again until it has ended.
+        closeRefusalTimer_->start();
         return;
     }
     RunHandler([this] { FormClose(); });
@@ -297,7 +304,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::RestoreFileStatusAfterRefusedClose() {
-    if (!closeRefused_) return;
+    if (!closeRefused_ || UpdateBusy || DeviceActionGuard::Busy()) return;
+    closeRefusalTimer_->stop();
     closeRefused_ = false;
     SetCaption(lblUpdaeFileStatus, textBeforeRefusal_);
 }
@@ -434,10 +442,12 @@ private:
 void TForm1::btnSimpleAutoClick() {
     // A click that arrives while the update (or any device action) runs starts nothing.
     if (UpdateBusy || UpdateFinished) return;
-    DeviceActionGuard guard;
-    if (!guard) return;
-    UpdateView view(*this);
-    RunSimpleUpdate(view);
+    {
+        DeviceActionGuard guard;
+        if (!guard) return;
+        UpdateView view(*this);
+        RunSimpleUpdate(view);
+    }
     RestoreFileStatusAfterRefusedClose();
 }
 

@@ -280,6 +280,9 @@ TEST_F(Unit1Test, CloseIsRefusedWhileADeviceActionRuns) {
         EXPECT_TRUE(w.isVisible());
         EXPECT_EQ(Text(w.lblUpdaeFileStatus), TForm1::kCloseRefusedText);
     }
+    // Once the action has ended the panel shows its own text again.
+    w.RestoreFileStatusAfterRefusedClose();
+    EXPECT_EQ(Text(w.lblUpdaeFileStatus), "No Updated File !");
     UpdateBusy = true;
     EXPECT_FALSE(w.close());
     UpdateBusy = false;
