@@ -209,7 +209,7 @@ void TForm1::BuildControls() {
 void TForm1::ConnectHandlers() {
     Bind(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     Bind(closeRefusalTimer_, &QTimer::timeout, this, [this] { RestoreFileStatusAfterRefusedClose(); });
-    // Like the original check box, a change made by the program runs the click handler too.
+    // As with a Windows check box, a change made by the program runs the click handler too.
     Bind(chkDetectUSB, &QCheckBox::toggled, this, [this] { chkDetectUSBClick(); });
     OnKeyDown(lbledtVID, [this](int key) { lbledtVIDPIDKeyDown(lbledtVID, key); });
     OnKeyDown(lbledtPID, [this](int key) { lbledtVIDPIDKeyDown(lbledtPID, key); });
@@ -225,8 +225,8 @@ void TForm1::ApplyDefaultSettings() {
 }
 
 void TForm1::FormCreate() {
-    // The page control's change handler answers the user's page changes only, as the
-    // original's did; hiding tabs here must not open the I2C page's device set-up.
+    // The page control's change handler answers the user's page changes only: hiding
+    // tabs here must not run the I2C page's device set-up.
     const QSignalBlocker quietPages(MainPageControl);
     if (ScreenDensity(*this) >= kDenseScreenPpi) {
         resize(746, 758);

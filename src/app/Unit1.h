@@ -31,7 +31,7 @@ class BinFile;
 // The window title, built before the window.
 extern const std::string TitleText;
 
-// Colours of the class library the window was designed with.
+// The named system colours the window uses.
 QColor ClBtnFace();
 QColor ClGray();
 QColor ClLime();
