@@ -160,8 +160,6 @@ bool WriteDump(const std::string& path, std::uint32_t end) {
     }
     if (std::fflush(file) != 0) good = false;
     if (std::fclose(file) != 0) good = false;
-    // A partial dump would look like a real one.
-    if (!good) std::remove(path.c_str());
     return good;
 }
 

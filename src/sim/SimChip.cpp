@@ -49,7 +49,6 @@ void SimChip::PowerCycle() {
     flash_.PowerCycle();
     chipSelect_ = false;
     answer_.clear();
-    haveAnswer_ = false;
     spiBusyUntil_ = 0;
     pollsBeforeReady_ = 0;
     bus_.Reset();
@@ -96,58 +95,63 @@ void SimChip::Settle() {
     if (mailboxPending_ && !(plan_ && plan_->mailboxNeverCompletes) && Now() >= mailboxDoneAt_) CompleteMailbox();
 }
 
+namespace {
+// Direction and mode of every request the chip knows.
+struct RequestRule {
+    std::uint8_t request;
+    bool deviceToHost;
+    bool bridge;  // answered in ISP mode only
+};
+constexpr RequestRule kRules[] = {
+    {kReqRegWrite, false, false},   {kReqRegRead, true, false},     {kReqIspEnter, false, false},
+    {kReqIspLeave, false, false},   {kReqSpiCommand, false, true},  {kReqSpiCommandRead, false, true},
+    {kReqSpiFetch, true, true},     {kReqSpiReady, true, true},
+};
+}  // namespace
+
 bool SimChip::Request(bool in, std::uint8_t bRequest, std::uint16_t wValue, std::uint16_t wIndex,
                       const std::uint8_t* dataOut, std::uint8_t* dataIn, std::uint32_t length) {
     Settle();
-    auto direction = [&](bool wantIn) { return in == wantIn; };
+    const auto rule = std::find_if(std::begin(kRules), std::end(kRules),
+                                   [&](const RequestRule& r) { return r.request == bRequest; });
+    if (rule == std::end(kRules)) return Stall("unknown request");
+    if (rule->deviceToHost != in) return Stall("request in the wrong direction");
+    if (rule->bridge && !isp_) return Stall("bridge request outside ISP mode");
     switch (bRequest) {
     case kReqRegWrite:
-        if (!direction(false)) return Stall("register write in the wrong direction");
         if (wValue != 0 || wIndex > 0xFF || length != 1) return Stall("bad register write");
         WriteRegister(static_cast<std::uint8_t>(wIndex), dataOut[0]);
         return true;
     case kReqRegRead:
-        if (!direction(true)) return Stall("register read in the wrong direction");
         if (wValue != 0 || wIndex > 0xFF || length != 1) return Stall("bad register read");
         dataIn[0] = ReadRegister(static_cast<std::uint8_t>(wIndex));
         return true;
     case kReqIspEnter:
-        if (!direction(false) || length != 0) return Stall("bad ISP enter request");
+        if (length != 0) return Stall("ISP request with data");
         if (wValue != kGuardEnterValue || wIndex != kGuardEnterIndex) return Stall("wrong ISP enter guard");
         isp_ = true;
         return true;
     case kReqIspLeave:
-        if (!direction(false) || length != 0) return Stall("bad ISP leave request");
+        if (length != 0) return Stall("ISP request with data");
         if (wValue != kGuardLeaveValue || wIndex != kGuardLeaveIndex) return Stall("wrong ISP leave guard");
         if (chipSelect_) flash_.Deselect();
         chipSelect_ = false;
         answer_.clear();
-        haveAnswer_ = false;
         isp_ = false;
         return true;
     case kReqSpiCommand:
-        if (!direction(false)) return Stall("command out in the wrong direction");
-        if (!isp_) return Stall("bridge request outside ISP mode");
         if (wValue != 0) return Stall("command out with a non-zero wValue");
         return SpiCommand(wIndex, dataOut, length);
     case kReqSpiCommandRead:
-        if (!direction(false)) return Stall("command with answer in the wrong direction");
-        if (!isp_) return Stall("bridge request outside ISP mode");
         if (wIndex != 1) return Stall("command with answer without wIndex 1");
         return SpiCommandRead(wValue, dataOut, length);
     case kReqSpiFetch:
-        if (!direction(true)) return Stall("fetch in the wrong direction");
-        if (!isp_) return Stall("bridge request outside ISP mode");
         if (wValue != 0 || wIndex != 0) return Stall("fetch with non-zero wValue or wIndex");
         return SpiFetch(dataIn, length);
-    case kReqSpiReady:
-        if (!direction(true)) return Stall("ready poll in the wrong direction");
-        if (!isp_) return Stall("bridge request outside ISP mode");
+    default:  // kReqSpiReady
         if (wValue != 0 || wIndex != 0 || length != 1) return Stall("bad ready poll");
         dataIn[0] = SpiReady();
         return true;
-    default:
-        return Stall("unknown request");
     }
 }
 
@@ -171,7 +175,6 @@ bool SimChip::SpiCommand(std::uint16_t wIndex, const std::uint8_t* data, std::ui
     chipSelect_ = wIndex == 0;
     if (!chipSelect_) flash_.Deselect();
     answer_.clear();
-    haveAnswer_ = false;
     StartSpi(length);
     return true;
 }
@@ -186,7 +189,6 @@ bool SimChip::SpiCommandRead(std::uint16_t count, const std::uint8_t* data, std:
     answer_.assign(count, 0xFF);
     for (auto& b : answer_) b = flash_.Exchange(0xFF);
     flash_.Deselect();
-    haveAnswer_ = true;
     StartSpi(length + count);
     return true;
 }
@@ -204,12 +206,11 @@ std::uint8_t SimChip::SpiReady() {
 
 bool SimChip::SpiFetch(std::uint8_t* data, std::uint32_t length) {
     if (BridgeBusy() || pollsBeforeReady_ > 0 || (plan_ && plan_->bridgeNeverReady)) return Stall("fetch while busy");
-    if (!haveAnswer_) return Stall("fetch without an answer");
+    if (answer_.empty()) return Stall("fetch without an answer");
     if (length == 0 || length > answer_.size()) return Stall("fetch of more bytes than collected");
     std::copy(answer_.begin(), answer_.begin() + length, data);
     ++counters_.fetches;
     answer_.clear();
-    haveAnswer_ = false;
     return true;
 }
 
@@ -301,6 +302,7 @@ void SimChip::StartMailbox(std::uint8_t command) {
 }
 
 ParameterStore SimChip::Parameters() {
+    Settle();
     Eeprom24C02* e = I2cEeprom();
     if (!e) return DefaultParameters();
     const auto& m = e->Memory();

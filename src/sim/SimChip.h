@@ -82,9 +82,15 @@ public:
     RegisterSlave* I2cRegisterSlave() { return bus_.FindAs<RegisterSlave>(kI2cRegisterSlaveAddress); }
     Eeprom24C02* I2cEeprom() { return bus_.FindAs<Eeprom24C02>(kI2cEepromAddress); }
 
-    // Mailbox and parameter store.
-    bool MailboxPending() const { return mailboxPending_; }
-    const std::vector<std::uint8_t>& HidKeys() const { return hidKeys_; }
+    // Mailbox and parameter store, as of the clock's present time.
+    bool MailboxPending() {
+        Settle();
+        return mailboxPending_;
+    }
+    const std::vector<std::uint8_t>& HidKeys() {
+        Settle();
+        return hidKeys_;
+    }
     // The store as the firmware would serve it (its defaults when no EEPROM is fitted).
     ParameterStore Parameters();
     // Writes the store into the EEPROM (ignored when none is fitted).
@@ -123,8 +129,7 @@ private:
     // SPI bridge.
     SpiFlash flash_;
     bool chipSelect_ = false;  // a command-out sequence is still open (wIndex 0)
-    std::vector<std::uint8_t> answer_;
-    bool haveAnswer_ = false;
+    std::vector<std::uint8_t> answer_;  // collected by the last command with answer
     std::uint64_t spiBusyUntil_ = 0;
     std::uint32_t pollsBeforeReady_ = 0;
 

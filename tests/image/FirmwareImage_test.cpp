@@ -110,6 +110,16 @@ TEST_F(FirmwareImageTest, EmptyAndUnopenableFilesAreToldApart) {
     EXPECT_EQ(ImageLength, 0u);
 }
 
+TEST_F(FirmwareImageTest, ADirectoryIsNeverALoadedFile) {
+    // Some systems open a directory and fail its reads, others refuse to open it.
+    for (auto load : {&LoadBinFile, &LoadHexFile}) {
+        LoadResult r;
+        EXPECT_EQ(load(dir.string(), &r), 0);
+        EXPECT_TRUE(r.status == LoadStatus::NotOpened || (r.status == LoadStatus::Loaded && r.readError));
+        EXPECT_TRUE(r.status == LoadStatus::NotOpened || ImageLength == 0);
+    }
+}
+
 struct HexCase {
     const char* name;
     std::string text;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "SimHarness.h"
 #include "device/DriverRequests.h"
 #include "device/VeltraxUsb.h"
@@ -227,6 +229,128 @@ TEST(SimDeviceIoTest, SeededFailuresAreReproducible) {
     const auto failures = std::count(a.begin(), a.end(), false);
     EXPECT_GT(failures, 30);
     EXPECT_LT(failures, 90);
+}
+
+// The whole update as the tool sends it, request for request, must pass on every part
+// with no command refused: a strict simulator that rejects correct traffic would
+// mislead every test above it.
+class ToolSequence {
+public:
+    static bool CommandForRead(std::uint8_t opcode, std::uint8_t count) {
+        return Usb.VendorRequest(0x43, 0x81, count, 1, &opcode, 1);
+    }
+    static bool Ready() { return SimHarness::SpiReady(); }
+    static bool ReadData(std::uint8_t count, std::uint8_t* buffer) {
+        return Usb.VendorRequest(0xC3, 0x82, 0, 0, buffer, count);
+    }
+    static bool Command(std::vector<std::uint8_t> bytes) { return SimHarness::SpiOut(std::move(bytes)); }
+    static bool ReadId(std::uint8_t* id) {
+        CommandForRead(0x9F, 3);
+        for (int i = 0; i < 100; ++i)
+            if (Ready()) return ReadData(3, id);
+        return false;
+    }
+    static std::uint8_t ReadStatus() {
+        std::uint8_t s = 0xFF;
+        CommandForRead(0x05, 1);
+        for (int i = 0; i < 10; ++i)
+            if (Ready()) {
+                ReadData(1, &s);
+                break;
+            }
+        return s;
+    }
+    static bool BusyPoll(int rounds, std::uint32_t ms) {
+        for (int i = 0; i < rounds; ++i) {
+            if (!(ReadStatus() & 1)) return true;
+            Sleep(ms);
+        }
+        return false;
+    }
+    static bool Read(std::uint32_t a, std::uint8_t n, std::uint8_t* buffer) {
+        std::uint8_t cmd[4] = {0x03, static_cast<std::uint8_t>(a >> 16), static_cast<std::uint8_t>(a >> 8),
+                               static_cast<std::uint8_t>(a)};
+        if (!Usb.VendorRequest(0x43, 0x81, n, 1, cmd, 4)) return false;
+        for (int i = 0; i < 100; ++i) {
+            if (Ready()) return ReadData(n, buffer);
+            Sleep(1);
+        }
+        return false;
+    }
+    static bool Update(const std::vector<std::uint8_t>& image) {
+        SetIspMode(true);
+        std::uint8_t id[3] = {};
+        if (!ReadId(id)) return false;
+        const std::uint32_t block = (id[0] == 0xC2 && id[1] == 0x22) ? 32 : 256;
+        const bool aai = id[0] == 0xBF;
+        Command({0x06});
+        Command({0x01, 0x00});
+        BusyPoll(1000, 10);
+        Command({0x06});
+        Command({0xC7});
+        Sleep(10);
+        if (!BusyPoll(1000, 10)) return false;
+        const auto end = static_cast<std::uint32_t>(image.size());
+        auto blank = [&](std::uint32_t a) {
+            for (std::uint32_t i = a; i < a + block; ++i)
+                if (image[i] != 0xFF) return false;
+            return true;
+        };
+        if (aai && !BusyPoll(101, 1)) return false;
+        for (std::uint32_t a = 0; a < end; a += block) {
+            if (aai) {
+                Command({0x06});
+                if (blank(a)) continue;
+                Command({0xAD, static_cast<std::uint8_t>(a >> 16), static_cast<std::uint8_t>(a >> 8),
+                         static_cast<std::uint8_t>(a), image[a], image[a + 1]});
+                for (std::uint32_t i = 2; i < block; i += 2) Command({0xAD, image[a + i], image[a + i + 1]});
+                Command({0x04});
+            } else {
+                if (blank(a)) continue;
+                if (!BusyPoll(101, 1)) return false;
+                Command({0x06});
+                SimHarness::SpiOut({0x02, static_cast<std::uint8_t>(a >> 16), static_cast<std::uint8_t>(a >> 8),
+                                    static_cast<std::uint8_t>(a)},
+                                   false);
+                SimHarness::SpiOut(std::vector<std::uint8_t>(image.begin() + a, image.begin() + a + block));
+                for (int i = 0; i < 10; ++i) {
+                    Sleep(1);
+                    if (Ready()) break;
+                }
+            }
+        }
+        for (std::uint32_t a = 0; a < end; a += 64) {
+            std::uint8_t buffer[64] = {};
+            if (!Read(a, 64, buffer)) return false;
+            if (!std::equal(buffer, buffer + 64, image.begin() + a)) return false;
+        }
+        Command({0x06});
+        Command({0x01, static_cast<std::uint8_t>(aai ? 0x7F : 0xFF)});
+        BusyPoll(1000, 10);
+        SetIspMode(false);
+        return true;
+    }
+};
+
+TEST(SimDeviceIoTest, TheToolsUpdateSequencePassesOnEveryPartAndPath) {
+    std::vector<std::uint8_t> image(0x2000);
+    Rng rng(5);
+    for (auto& b : image) b = static_cast<std::uint8_t>(rng.Next());
+    std::fill(image.begin() + 0x400, image.begin() + 0x600, std::uint8_t{0xFF});
+    for (const FlashPart& part : FlashParts()) {
+        for (const SimUsbId& id : {kSimUpdateMode, kSimProduct}) {
+            SimHarness sim(id, part);
+            sim.flash().Preset(0x3000, {0x00});
+            ASSERT_TRUE(ToolSequence::Update(image)) << part.name;
+            const auto& m = sim.flash().Memory();
+            EXPECT_TRUE(std::equal(image.begin(), image.end(), m.begin())) << part.name;
+            EXPECT_EQ(m[0x3000], 0xFF) << part.name;
+            EXPECT_EQ(sim.flash().Counters().ignored, 0u) << part.name << ": " << sim.flash().LastIgnored();
+            EXPECT_EQ(sim.chip().Counters().stalls, 0u) << part.name << ": " << sim.chip().LastStall();
+            EXPECT_EQ(sim.flash().StoredStatus() & part.protectBits, part.protectBits) << part.name;
+            EXPECT_FALSE(sim.chip().InIspMode());
+        }
+    }
 }
 
 }  // namespace

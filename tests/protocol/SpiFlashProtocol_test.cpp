@@ -158,7 +158,8 @@ TEST_F(SpiFlashTest, ReadIdPollsEvenWhenItsCommandFailsAndFillsFlashId) {
 }
 
 TEST_F(SpiFlashTest, FailedReadIdKeepsFlashId) {
-    FlashId[0] = 0xBF, FlashId[1] = 0x25, FlashId[2] = 0x8D;
+    const std::uint8_t kept[3] = {0xBF, 0x25, 0x8D};
+    std::copy_n(kept, 3, FlashId);
     notReadyPolls = -1;
     EXPECT_FALSE(FlashReadId());
     EXPECT_EQ(SentRequests(), Join({{ForRead(3, {0x9F})}, Repeat(Ready(), 100)}));
@@ -225,25 +226,25 @@ TEST_F(SpiFlashTest, AaiBlockOf256BytesIs128Requests) {
     for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i].data.size(), 3u);
 }
 
-TEST_F(SpiFlashTest, ResultsAreThoseOfTheLastRequest) {
-    // Page program: the address request's failure is not examined.
-    int n = 0;
-    auto failFirst = io.answer;
-    io.answer = [&](std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
-                    std::uint32_t outLength) { return n++ == 0 ? false : failFirst(code, in, inLength, out, outLength); };
-    EXPECT_TRUE(FlashPageProgram(0, 32, kData32.data()));
-    EXPECT_EQ(SentRequests().size(), 2u);
-    n = 0;
-    EXPECT_TRUE(FlashAaiProgram(0, 6, kData6.data()));
-    // The last request failing decides.
-    io.answer = [&](std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
-                    std::uint32_t outLength) { return ++n == 3 ? false : failFirst(code, in, inLength, out, outLength); };
-    n = 0;
-    EXPECT_FALSE(FlashAaiProgram(0, 6, kData6.data()));
-    n = 0;
-    failing = {kReqSpiCommandOut};
-    io.answer = failFirst;
-    EXPECT_FALSE(FlashPageProgram(0, 32, kData32.data()));
+TEST_F(SpiFlashTest, ProgramResultsAreThoseOfTheLastRequest) {
+    // Which request of the operation fails (1-based), and the result.
+    struct {
+        bool aai;
+        int failing;
+        bool result;
+        std::size_t requests;
+    } cases[] = {{false, 1, true, 2}, {false, 2, false, 2}, {true, 1, true, 3}, {true, 2, true, 3}, {true, 3, false, 3}};
+    for (const auto& c : cases) {
+        io.calls.clear();
+        int n = 0;
+        auto bridge = io.answer;
+        io.answer = [&](std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
+                        std::uint32_t outLength) { return ++n != c.failing && bridge(code, in, inLength, out, outLength); };
+        const bool result = c.aai ? FlashAaiProgram(0, 6, kData6.data()) : FlashPageProgram(0, 32, kData32.data());
+        io.answer = bridge;
+        EXPECT_EQ(result, c.result) << c.aai << c.failing;
+        EXPECT_EQ(SentRequests().size(), c.requests);
+    }
 }
 
 TEST_F(SpiFlashTest, RequestsBeyondTheLimitsAreRefusedUnsent) {
