@@ -38,6 +38,20 @@ std::array<std::uint8_t, kDeviceDescriptorSize> DeviceDescriptor(const SimUsbId&
 }
 }  // namespace
 
+std::string ToString(const LoggedRequest& r) {
+    char head[96];
+    std::snprintf(head, sizeof head, "#%llu %s %02X %02X v=%04X i=%04X n=%u [", static_cast<unsigned long long>(r.number),
+                  r.path == RequestPath::Audio ? "audio" : "vendor", r.bmRequestType, r.bRequest, r.wValue, r.wIndex,
+                  static_cast<unsigned>(r.length));
+    std::string text = head;
+    for (std::size_t i = 0; i < r.data.size(); ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", r.data[i]);
+        text += byte;
+    }
+    return text + (r.ok ? "] ok" : "] failed");
+}
+
 std::uint32_t LatencyUs(LatencyProfile profile) { return profile == LatencyProfile::FullSpeed ? 1000u : 125u; }
 
 SimDeviceIo::SimDeviceIo() : rng_(plan_.seed) {}

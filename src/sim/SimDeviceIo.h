@@ -57,6 +57,8 @@ struct LoggedRequest {
     std::vector<std::uint8_t> data;  // bytes sent, or bytes returned (empty when it failed)
     bool ok = false;
 };
+// One line for failure messages: "#12 vendor C3 91 v=0000 i=00AE n=1 [5A] ok".
+std::string ToString(const LoggedRequest& request);
 
 class SimDeviceIo final : public DeviceIo {
 public:

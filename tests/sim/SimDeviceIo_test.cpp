@@ -141,6 +141,7 @@ TEST_P(SimPathTest, LogsDecodedRequestsAndChargesBusTime) {
     EXPECT_EQ(w.data, std::vector<std::uint8_t>{0x5A});
     EXPECT_TRUE(r.deviceToHost);
     EXPECT_EQ(r.data, std::vector<std::uint8_t>{0x5A});
+    EXPECT_EQ(ToString(r), std::string(GetParam() ? "#3 audio 20" : "#3 vendor C3") + " 91 v=0000 i=0093 n=1 [5A] ok");
 
     sim.io.SetLatencyProfile(LatencyProfile::FullSpeed);
     sim.io.SetLogging(false);
