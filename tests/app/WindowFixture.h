@@ -14,6 +14,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "RecordingDeviceIo.h"
 #include "ScriptedDialogs.h"
 #include "app/DeviceMonitor.h"
@@ -28,6 +34,15 @@
 #include "platform/Clock.h"
 
 namespace tavric::test {
+
+// Builds of several worktrees may run these tests at once: folders carry the process id.
+inline long ProcessId() {
+#ifdef _WIN32
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(getpid());
+#endif
+}
 
 inline void ResetProgramState() {
     DetectEnabled = false;
@@ -90,7 +105,8 @@ protected:
     void SetUp() override {
         ResetProgramState();
         dir_ = std::filesystem::temp_directory_path() /
-               ("tavric-window-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("tavric-window-" + std::to_string(ProcessId()) + "-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         previousDir_ = std::filesystem::current_path();
