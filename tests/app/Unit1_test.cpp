@@ -196,9 +196,7 @@ TEST_F(Unit1Test, RefusedFileWithdrawsAnEarlierReadyFile) {
 
 TEST_F(Unit1Test, ReadProgramFileForTheEngineeringSequence) {
     TForm1& w = Window();
-    // The ISP page's checksum label, as the page carries it.
-    auto* checksum = new QLabel("Checksum :", w.PageISPCtrl);
-    checksum->setObjectName("lblUSBChecksum");
+    QLabel* checksum = w.PageISPCtrl->lblUSBChecksum;
     w.ReadProgramFile();
     EXPECT_EQ(dialogs.LastMessage(), "Program File Not Ready !!    ");
     ASSERT_EQ(dialogs.calls.size(), 1u);
@@ -335,10 +333,8 @@ protected:
 TEST_F(WindowUpdateTest, SuccessShowsTheVerdictInBlue) {
     TForm1& w = Detected();
     // The ISP page's labels that the blank check, program and verify report to.
-    auto* progress = new QLabel("Process Addr: 0x000000", w.PageISPCtrl);
-    progress->setObjectName("lblUSBISPProcess");
-    auto* info = new QLabel("Status:", w.PageISPCtrl);
-    info->setObjectName("lblUSBProcessInfo");
+    QLabel* progress = w.PageISPCtrl->lblUSBISPProcess;
+    QLabel* info = w.PageISPCtrl->lblUSBProcessInfo;
     // A click on "Stop" while the sequence runs starts nothing and sends nothing.
     int stopClicks = 0;
     simIo.SetBeforeRequest([&](std::uint64_t, sim::SimDeviceId) {
