@@ -223,6 +223,8 @@ ByteGridEditor::ByteGridEditor(PageHost& host, ByteGridBinding binding, QWidget*
     below->addWidget(panel, 0, Qt::AlignTop);
     below->addStretch();
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
     layout->addWidget(grid_);
     layout->addLayout(below);
     layout->addStretch();
