@@ -253,6 +253,11 @@ TEST_F(PageIspTest, StartupDefaultsLayoutAndEngineeringLayout) {
     EXPECT_TRUE(fresh.rbnRange[0]->isChecked());
     EXPECT_FALSE(fresh.lbledISPStart->isEnabled());
     EXPECT_FALSE(fresh.Label21->isEnabled());
+    // A labelled edit's own label goes with it.
+    for (const char* label : {"lbledISPStartLabel", "lbledISPRangeLabel"}) {
+        ASSERT_NE(fresh.findChild<QLabel*>(label), nullptr) << label;
+        EXPECT_FALSE(fresh.findChild<QLabel*>(label)->isEnabled()) << label;
+    }
     EXPECT_EQ(RangeStart, 0u);
     EXPECT_EQ(RangeSize, 0x8000u);
 
@@ -356,9 +361,12 @@ TEST_F(PageIspTest, RangeRadioButtonsSetTheRangeAndRefuseBeyondTheFlash) {
         SCOPED_TRACE(std::string(c.start) + "/" + c.size);
         page.rbnRange[0]->click();
         EXPECT_FALSE(page.lbledISPRange->isEnabled());
+        EXPECT_FALSE(page.findChild<QLabel*>("lbledISPRangeLabel")->isEnabled());
         page.lblUSBProcessInfo->setText("Status:");
         AssignRange(c.start, c.size);
         EXPECT_TRUE(page.lbledISPRange->isEnabled());
+        EXPECT_TRUE(page.findChild<QLabel*>("lbledISPRangeLabel")->isEnabled());
+        EXPECT_TRUE(page.findChild<QLabel*>("lbledISPStartLabel")->isEnabled());
         EXPECT_TRUE(page.Label20->isEnabled());
         EXPECT_EQ(RangeStart, c.rangeStart);
         EXPECT_EQ(RangeSize, c.rangeSize);
