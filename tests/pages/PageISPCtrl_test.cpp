@@ -376,6 +376,14 @@ TEST_F(PageIspTest, RangeRadioButtonsSetTheRangeAndRefuseBeyondTheFlash) {
     page.rbnRange[1]->click();
     ASSERT_EQ(dialogs.CountOf(DialogCall::Exception), 1u);
     EXPECT_EQ(dialogs.calls.back().text, "'x1' is not a valid integer value.");
+    // A good start with a bad size changes neither value.
+    page.lbledISPStart->setText("64");
+    page.lbledISPRange->setText("y");
+    page.rbnRange[1]->click();
+    ASSERT_EQ(dialogs.CountOf(DialogCall::Exception), 2u);
+    EXPECT_EQ(dialogs.calls.back().text, "'y' is not a valid integer value.");
+    EXPECT_EQ(RangeStart, 0u);
+    EXPECT_EQ(RangeSize, 0x8000u);
 }
 
 TEST_F(PageIspTest, AssignedRangeEraseIsSixteenSectorsFrom64KiB) {
