@@ -253,6 +253,11 @@ TEST_F(PageIspTest, StartupDefaultsLayoutAndEngineeringLayout) {
     EXPECT_TRUE(fresh.rbnRange[0]->isChecked());
     EXPECT_FALSE(fresh.lbledISPStart->isEnabled());
     EXPECT_FALSE(fresh.Label21->isEnabled());
+    // A labelled edit's own label goes with it.
+    for (const char* label : {"lbledISPStartLabel", "lbledISPRangeLabel"}) {
+        ASSERT_NE(fresh.findChild<QLabel*>(label), nullptr) << label;
+        EXPECT_FALSE(fresh.findChild<QLabel*>(label)->isEnabled()) << label;
+    }
     EXPECT_EQ(RangeStart, 0u);
     EXPECT_EQ(RangeSize, 0x8000u);
 
@@ -356,9 +361,12 @@ TEST_F(PageIspTest, RangeRadioButtonsSetTheRangeAndRefuseBeyondTheFlash) {
         SCOPED_TRACE(std::string(c.start) + "/" + c.size);
         page.rbnRange[0]->click();
         EXPECT_FALSE(page.lbledISPRange->isEnabled());
+        EXPECT_FALSE(page.findChild<QLabel*>("lbledISPRangeLabel")->isEnabled());
         page.lblUSBProcessInfo->setText("Status:");
         AssignRange(c.start, c.size);
         EXPECT_TRUE(page.lbledISPRange->isEnabled());
+        EXPECT_TRUE(page.findChild<QLabel*>("lbledISPRangeLabel")->isEnabled());
+        EXPECT_TRUE(page.findChild<QLabel*>("lbledISPStartLabel")->isEnabled());
         EXPECT_TRUE(page.Label20->isEnabled());
         EXPECT_EQ(RangeStart, c.rangeStart);
         EXPECT_EQ(RangeSize, c.rangeSize);
@@ -368,6 +376,14 @@ TEST_F(PageIspTest, RangeRadioButtonsSetTheRangeAndRefuseBeyondTheFlash) {
     page.rbnRange[1]->click();
     ASSERT_EQ(dialogs.CountOf(DialogCall::Exception), 1u);
     EXPECT_EQ(dialogs.calls.back().text, "'x1' is not a valid integer value.");
+    // A good start with a bad size changes neither value.
+    page.lbledISPStart->setText("64");
+    page.lbledISPRange->setText("y");
+    page.rbnRange[1]->click();
+    ASSERT_EQ(dialogs.CountOf(DialogCall::Exception), 2u);
+    EXPECT_EQ(dialogs.calls.back().text, "'y' is not a valid integer value.");
+    EXPECT_EQ(RangeStart, 0u);
+    EXPECT_EQ(RangeSize, 0x8000u);
 }
 
 TEST_F(PageIspTest, AssignedRangeEraseIsSixteenSectorsFrom64KiB) {
