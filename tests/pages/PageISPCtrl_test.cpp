@@ -597,20 +597,17 @@ TEST_F(PageIspTest, AutoReloadsTheFileNamedInTheFileBox) {
     EXPECT_TRUE(FlashHolds(0, image));
 }
 
-TEST_F(PageIspTest, AutoWithAnEmptiedFileBoxReportsNotReadyAndSendsNothing) {
-    UpdateFilePath = Write("TR1.bin", Pattern(0x140));
-    ProgramFileReady = true;
+TEST_F(PageIspTest, AutoWithAnEmptyFileBoxReloadsTheUpdateFileInUse) {
+    const auto image = Pattern(0x140);
+    UpdateFilePath = Write("TR1.bin", image);
     SetImage(Pattern(0x10));
     Only({page.chkReadFile, page.chkErase, page.chkProgram, page.chkVerify});
-    const auto before = io.calls.size();
     page.btnUSBISPAuto->click();
-    EXPECT_EQ(dialogs.LastMessage(), "Program File Not Ready !!    ");
-    EXPECT_EQ(UpdateFilePath, "");
-    EXPECT_FALSE(ProgramFileReady);
-    EXPECT_EQ(ImageLength, 0x10u);
-    EXPECT_EQ(io.calls.size(), before) << "no device traffic";
-    EXPECT_EQ(page.btnUSBISPAuto->text(), "Auto");
-    EXPECT_FALSE(UpdateBusy);
+    EXPECT_EQ(dialogs.CountOf(DialogCall::Message), 0u);
+    EXPECT_EQ(host.reloads, 1);
+    EXPECT_EQ(ImageLength, 0x140u);
+    EXPECT_EQ(Info(), "Verifying Success");
+    EXPECT_TRUE(FlashHolds(0, image));
 }
 
 // Auto refuses before any device traffic, with its caption back and the monitor free.
