@@ -17,12 +17,12 @@ QString Suffix(const std::string& defaultExt) {
     return ext;
 }
 
-bool RunFileDialog(QFileDialog::AcceptMode mode, const FileDialogSpec& spec, std::string& path) {
+bool RunFileDialog(QFileDialog::AcceptMode mode, const FileDialogSpec& request, std::string& path) {
     QFileDialog dialog(nullptr);
     dialog.setAcceptMode(mode);
     dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    dialog.setNameFilter(QtFileFilter(spec.filter));
-    dialog.setDefaultSuffix(Suffix(spec.defaultExt));
+    dialog.setNameFilter(QtFileFilter(request.filter));
+    dialog.setDefaultSuffix(Suffix(request.defaultExt));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     path = QFileInfo(dialog.selectedFiles().first()).absoluteFilePath().toStdString();
     return true;
@@ -50,12 +50,12 @@ int QtDialogs::MessageBox(const std::string& text, const std::string& caption, u
     return (flags & 0x0Fu) == kMbOkCancel ? kIdCancel : kIdOk;
 }
 
-bool QtDialogs::OpenFile(const FileDialogSpec& spec, std::string& path) {
-    return RunFileDialog(QFileDialog::AcceptOpen, spec, path);
+bool QtDialogs::OpenFile(const FileDialogSpec& request, std::string& path) {
+    return RunFileDialog(QFileDialog::AcceptOpen, request, path);
 }
 
-bool QtDialogs::SaveFile(const FileDialogSpec& spec, std::string& path) {
-    return RunFileDialog(QFileDialog::AcceptSave, spec, path);
+bool QtDialogs::SaveFile(const FileDialogSpec& request, std::string& path) {
+    return RunFileDialog(QFileDialog::AcceptSave, request, path);
 }
 
 void QtDialogs::ShowException(const std::string& message) {

@@ -12,8 +12,8 @@ namespace tavric {
 class QtDialogs final : public Dialogs {
 public:
     int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
-    bool OpenFile(const FileDialogSpec& spec, std::string& path) override;
-    bool SaveFile(const FileDialogSpec& spec, std::string& path) override;
+    bool OpenFile(const FileDialogSpec& request, std::string& path) override;
+    bool SaveFile(const FileDialogSpec& request, std::string& path) override;
     void ShowException(const std::string& message) override;
 };
 

@@ -2,8 +2,8 @@
 //
 // The window's places and sizes are pixels of a 96-pixels-per-inch design, and Qt
 // takes them as device-independent pixels: Qt's own high-density scaling already
-// enlarges the whole window for a dense screen, as the original class library's form
-// scaling did. The density read here is therefore the density that remains after
+// enlarges the whole window for a dense screen, as Windows form libraries scale
+// their forms. The density read here is therefore the density that remains after
 // Qt's scaling (QScreen::logicalDotsPerInchX): 96 whenever Qt scales fully, so that
 // the window is not scaled twice. Only when Qt's scaling is off or rounded down
 // (QT_ENABLE_HIGHDPI_SCALING=0, QT_SCALE_FACTOR_ROUNDING_POLICY=RoundPreferFloor)

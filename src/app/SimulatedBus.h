@@ -19,8 +19,8 @@ public:
     SimulatedBus(const SimulatedBus&) = delete;
     SimulatedBus& operator=(const SimulatedBus&) = delete;
 
-    // Puts the simulated device with that flash part on the link. False (with a
-    // reason) when the part is unknown or no simulator is built in.
+    // Puts the simulated device with that flash part on the link. False when no
+    // simulator is built in. `problem` carries a warning or the reason.
     bool Attach(SimulatedDevice device, const std::string& flashPart, std::string& problem);
 
 private:

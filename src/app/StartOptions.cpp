@@ -57,8 +57,8 @@ StartOptions ParseStartOptions(const std::vector<std::string>& arguments) {
 
 std::string HelpText(const std::string& program, const std::vector<std::string>& flashParts) {
     std::string parts;
-    for (const std::string& part : flashParts) parts += (parts.empty() ? "" : ", ") + part;
-    if (parts.empty()) parts = "none built in";
+    for (const std::string& part : flashParts) parts += "                         " + part + "\n";
+    if (parts.empty()) parts = "                         (no simulator in this build)\n";
     return "Usage: " + program +
            " [options]\n"
            "Firmware update tool of the Tavric USB DAC. Start it in the folder that holds the\n"
@@ -68,9 +68,9 @@ std::string HelpText(const std::string& program, const std::vector<std::string>&
            "  --simulate[=DEVICE]  attach the simulated product instead of the real devices;\n"
            "                       DEVICE is product (the default), 2fc6 or 0ea0 (the chip in\n"
            "                       update mode with that ID), or none\n"
-           "  --flash=PART         flash part of the simulated product: " +
+           "  --flash=PART         flash part of the simulated product, by its first word\n"
+           "                       (the JEDEC ID); the first is the default:\n" +
            parts +
-           "\n"
            "  --engineering        show the engineering pages below the update panel\n"
            "  --version            print the version and exit\n"
            "  --help               print this text and exit\n"

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -47,6 +48,7 @@ constexpr int kPanelHeight = 120;
 constexpr int kPageControlGap = 8;
 constexpr int kPageControlWidth = 585;
 constexpr int kPageControlHeight = 489;
+constexpr int kCloseRefusalCheckMs = 250;
 
 QFont DesignFont(const char* family, int pixelSize, bool bold = false) {
     QFont font;
@@ -199,11 +201,15 @@ void TForm1::BuildControls() {
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(kSlowTickMs);
+
+    closeRefusalTimer_ = new QTimer(this);
+    closeRefusalTimer_->setInterval(kCloseRefusalCheckMs);
 }
 
 void TForm1::ConnectHandlers() {
     Bind(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-    // Like the original check box, a change made by the program runs the click handler too.
+    Bind(closeRefusalTimer_, &QTimer::timeout, this, [this] { RestoreFileStatusAfterRefusedClose(); });
+    // As with a Windows check box, a change made by the program runs the click handler too.
     Bind(chkDetectUSB, &QCheckBox::toggled, this, [this] { chkDetectUSBClick(); });
     OnKeyDown(lbledtVID, [this](int key) { lbledtVIDPIDKeyDown(lbledtVID, key); });
     OnKeyDown(lbledtPID, [this](int key) { lbledtVIDPIDKeyDown(lbledtPID, key); });
@@ -219,6 +225,9 @@ void TForm1::ApplyDefaultSettings() {
 }
 
 void TForm1::FormCreate() {
+    // The page control's change handler answers the user's page changes only: hiding
+    // tabs here must not run the I2C page's device set-up.
+    const QSignalBlocker quietPages(MainPageControl);
     if (ScreenDensity(*this) >= kDenseScreenPpi) {
         resize(746, 758);
         extra_ = kDenseExtra;
@@ -264,6 +273,7 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::ApplyEngineeringLayout() {
+    const QSignalBlocker quietPages(MainPageControl);
     const int top = kPanelTop + kPanelHeight + kPageControlGap;
     for (int i = 0; i < MainPageControl->count(); ++i) MainPageControl->setTabVisible(i, true);
     MainPageControl->setGeometry(3, top, kPageControlWidth, kPageControlHeight);
@@ -285,6 +295,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
         if (!closeRefused_) textBeforeRefusal_ = lblUpdaeFileStatus->text();
         closeRefused_ = true;
         SetCaption(lblUpdaeFileStatus, kCloseRefusedText);
+        // An engineering action has no end hook here: look again until it has ended.
+        closeRefusalTimer_->start();
         return;
     }
     RunHandler([this] { FormClose(); });
@@ -292,7 +304,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::RestoreFileStatusAfterRefusedClose() {
-    if (!closeRefused_) return;
+    if (!closeRefused_ || UpdateBusy || DeviceActionGuard::Busy()) return;
+    closeRefusalTimer_->stop();
     closeRefused_ = false;
     SetCaption(lblUpdaeFileStatus, textBeforeRefusal_);
 }
@@ -357,7 +370,7 @@ void TForm1::ReadProgramFile() {
     AddIspFileItem();
     const std::uint16_t checksum = LoadImageFile(UpdateFilePath.c_str());
     if (QLabel* label = IspLabel("lblUSBChecksum")) {
-        SetCaption(label, QString("Checksum : 0x%1").arg(checksum, 4, 16, QChar('0')).toUpper());
+        SetCaption(label, "Checksum : 0x" + QString("%1").arg(checksum, 4, 16, QChar('0')).toUpper());
     }
     ProgramFileReady = true;
     // Another file in the buffer than the one the panel offers makes its "is Ready!" stale.
@@ -429,10 +442,12 @@ private:
 void TForm1::btnSimpleAutoClick() {
     // A click that arrives while the update (or any device action) runs starts nothing.
     if (UpdateBusy || UpdateFinished) return;
-    DeviceActionGuard guard;
-    if (!guard) return;
-    UpdateView view(*this);
-    RunSimpleUpdate(view);
+    {
+        DeviceActionGuard guard;
+        if (!guard) return;
+        UpdateView view(*this);
+        RunSimpleUpdate(view);
+    }
     RestoreFileStatusAfterRefusedClose();
 }
 

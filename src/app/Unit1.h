@@ -31,7 +31,7 @@ class BinFile;
 // The window title, built before the window.
 extern const std::string TitleText;
 
-// Colours of the class library the window was designed with.
+// The named system colours the window uses.
 QColor ClBtnFace();
 QColor ClGray();
 QColor ClLime();
@@ -87,6 +87,8 @@ public:
     void PumpMessages() override;
 
     bool EngineeringLayout() const { return options_.engineering; }
+    // After a refused close: once no device action runs, the panel's file text returns.
+    void RestoreFileStatusAfterRefusedClose();
 
     // Controls. Each carries its name as objectName.
     QTabWidget* MainPageControl = nullptr;
@@ -128,13 +130,13 @@ private:
     void ApplyEngineeringLayout();
     // The ISP page's label of that name, or nullptr while the page has none.
     QLabel* IspLabel(const char* name) const;
-    void RestoreFileStatusAfterRefusedClose();
 
     WindowOptions options_;
     int extra_ = 0;              // the extra size e of the dense screen
     std::string readyPath_;      // the file that the panel's "is Ready!" names
     QString textBeforeRefusal_;  // file status text hidden by the refused-close note
     bool closeRefused_ = false;
+    QTimer* closeRefusalTimer_ = nullptr;  // looks again until the action has ended
 };
 
 }  // namespace tavric

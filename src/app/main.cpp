@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const StartOptions options = ParseStartOptions(arguments);
     if (options.help) {
-        std::fputs(HelpText(argc > 0 ? argv[0] : "tavric-update", SimulatedFlashParts()).c_str(), stdout);
+        std::fputs(HelpText("tavric-update", SimulatedFlashParts()).c_str(), stdout);
         return 0;
     }
     if (options.version) {
@@ -33,10 +33,9 @@ int main(int argc, char** argv) {
         SimulatedBus bus;
         if (options.simulate) {
             std::string problem;
-            if (!bus.Attach(options.device, options.flashPart, problem)) {
-                std::fprintf(stderr, "%s\n", problem.c_str());
-                return 2;
-            }
+            const bool attached = bus.Attach(options.device, options.flashPart, problem);
+            if (!problem.empty()) std::fprintf(stderr, "tavric-update: %s\n", problem.c_str());
+            if (!attached) return 2;
         }
         TForm1 form(WindowOptions{options.engineering});
         form.show();

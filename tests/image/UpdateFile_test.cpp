@@ -10,16 +10,32 @@
 
 #include "image/FirmwareImage.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace tavric {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Builds of several worktrees may run these tests at once: folders carry the process id.
+long ProcessId() {
+#ifdef _WIN32
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
 class UpdateFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
-               ("tavric-updatefile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("tavric-updatefile-" + std::to_string(ProcessId()) + "-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         UpdateFilePath.clear();
@@ -71,6 +87,7 @@ TEST_F(UpdateFileTest, NeitherFileLeavesTheBinCandidateInThePath) {
 TEST_F(UpdateFileTest, PathUsesThePlatformSeparatorAtAnyLength) {
 #ifdef _WIN32
     EXPECT_EQ(JoinPath("C:\\x", "TR1.hex"), "C:\\x\\TR1.hex");
+    GTEST_SKIP() << "paths beyond MAX_PATH need the system's long-path support";
 #else
     EXPECT_EQ(JoinPath("/x", "TR1.hex"), "/x/TR1.hex");
 #endif

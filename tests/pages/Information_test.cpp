@@ -15,11 +15,13 @@
 
 #include "RecordingDeviceIo.h"
 #include "ScriptedDialogs.h"
+#include "SimHarness.h"
 #include "device/DriverRequests.h"
 #include "device/VeltraxUsb.h"
 #include "platform/Clock.h"
 #include "protocol/AudioStatus.h"
 #include "protocol/I2cMaster.h"
+#include "sim/SimChip.h"
 
 namespace tavric {
 namespace {
@@ -33,6 +35,11 @@ public:
     void ImageReplaced(const QString&) override {}
     void PumpMessages() override {}
 };
+
+void Press(QWidget* w, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+}
 
 std::string Hex(std::uint8_t b) {
     static const char* digits = "0123456789ABCDEF";
@@ -141,10 +148,6 @@ protected:
         return 0;
     }
 
-    static void Press(QWidget* w, int key) {
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-        QApplication::sendEvent(w, &press);
-    }
     Strings Texts(const std::array<QLineEdit*, 5>& edits) const {
         Strings out;
         for (QLineEdit* e : edits) out.push_back(e->text().toStdString());
@@ -379,6 +382,97 @@ TEST_F(InformationPageTest, AddressThatIsNotHexEndsWithTheConversionError) {
     ASSERT_EQ(dialogs.CountOf(test::DialogCall::Exception), 1u);
     EXPECT_EQ(dialogs.calls[0].text, "'0xzz' is not a valid integer value.");
 }
+
+
+// The page against the simulated product, on both driver paths: the status comes from
+// the chip's registers, the keys reach its firmware, the special access reaches a slave
+// on its bus.
+class InformationPageSimTest : public ::testing::TestWithParam<bool> {
+protected:
+    test::SimHarness sim{GetParam() ? sim::kSimProduct : sim::kSimUpdateMode, sim::DefaultFlashPart(), false};
+    test::ScriptedDialogs dialogs;
+    ScopedDialogs dialogScope{dialogs};
+    FakeHost host;
+    QWidget window;
+    Information* page = new Information(host, &window);
+
+    void SetUp() override {
+        ASSERT_TRUE(sim.connected);
+        I2cSlaveAddress = kDefaultI2cSlaveAddress;
+        AudioStatusShadow = {};
+    }
+    void TearDown() override {
+        EXPECT_EQ(sim.io.OpenHandleCount(), 0u) << "every action closes the link";
+        EXPECT_EQ(sim.chip().Counters().stalls, 0u) << sim.chip().LastStall();
+        I2cSlaveAddress = kDefaultI2cSlaveAddress;
+        AudioStatusShadow = {};
+    }
+    Strings DataTexts() const {
+        Strings out;
+        for (QLineEdit* e : page->edtI2Cdat) out.push_back(e->text().toStdString());
+        return out;
+    }
+};
+
+TEST_P(InformationPageSimTest, UpdateShowsWhatTheChipReports) {
+    struct Step {
+        std::uint8_t rate, flags;
+        const char *connect, *mute, *format, *freq;
+        bool muteEnabled, formatEnabled;
+    };
+    const Step steps[] = {
+        {0x09, 0x03, "USB connected", "Playing", "DSD", " DSD 128", true, true},
+        {0x07, 0x01, "USB connected", "Playing", "PCM", "  384KHz", true, true},
+        {0x02, 0x05, "USB connected", "Mute", "PCM", "  384KHz", true, false},
+        {0x00, 0x00, "USB Disconnected", "Mute", "PCM", "  384KHz", false, false},
+    };
+    for (const Step& s : steps) {
+        sim.chip().SetAudioStatus(s.rate, 0x00, s.flags);
+        page->btnUpdateStatus->click();
+        EXPECT_EQ(page->lblConnect->text().toStdString(), s.connect);
+        EXPECT_EQ(page->lblMute->text().toStdString(), s.mute);
+        EXPECT_EQ(page->lblCurrentFormat1->text().toStdString(), s.format);
+        EXPECT_EQ(page->lblCurrentFreq1->text().toStdString(), s.freq);
+        EXPECT_EQ(page->lblMute->isEnabled(), s.muteEnabled) << s.connect;
+        EXPECT_EQ(page->lblCurrentFreq1->isEnabled(), s.formatEnabled) << s.mute;
+    }
+}
+
+TEST_P(InformationPageSimTest, HidKeysReachTheFirmware) {
+    for (QPushButton* b : page->btnHID) b->click();
+    EXPECT_EQ(sim.chip().HidKeys(), (std::vector<std::uint8_t>{0x40, 0x02, 0x10, 0x01, 0x20}));
+}
+
+TEST_P(InformationPageSimTest, WriteThenReadBackThroughTheSlave) {
+    page->btnHID[2]->click();  // leaves the mailbox bank selected
+    page->srblen0->setValue(1);
+    page->srblen1->setValue(3);
+    page->edtI2Ccmd[0]->setText("10");
+    page->edtI2Cdat[0]->setText("AA");
+    page->edtI2Cdat[1]->setText("bb");
+    page->edtI2Cdat[2]->setText("C");
+    page->btnWriteSpecI2C->click();
+    const auto& regs = sim.chip().I2cRegisterSlave()->Registers();
+    EXPECT_EQ((Strings{Hex(regs[0x10]), Hex(regs[0x11]), Hex(regs[0x12])}), (Strings{"AA", "BB", "C0"}));
+
+    for (QLineEdit* e : page->edtI2Cdat) e->setText("77");
+    page->srblen1->setValue(2);
+    page->btnReadSpecI2C->click();
+    EXPECT_EQ(DataTexts(), (Strings{"AA", "BB", "77", "77", "77"}));
+}
+
+TEST_P(InformationPageSimTest, AddressTakenOnEnterReachesAnAbsentSlave) {
+    page->edtMI2CAddr1->setText("6a");
+    Press(page->edtMI2CAddr1, Qt::Key_Return);
+    ASSERT_EQ(I2cSlaveAddress, 0x6A);
+    page->btnReadSpecI2C->click();  // nobody answers at 0x6A
+    EXPECT_EQ(DataTexts(), (Strings{"FF", "00", "00", "00", "00"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, InformationPageSimTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AudioPath" : "VendorPath");
+                         });
 
 }  // namespace
 }  // namespace tavric

@@ -16,11 +16,13 @@
 
 #include "RecordingDeviceIo.h"
 #include "ScriptedDialogs.h"
+#include "SimHarness.h"
 #include "device/DriverRequests.h"
 #include "device/VeltraxUsb.h"
 #include "pages/PageKit.h"
 #include "platform/Clock.h"
 #include "protocol/ParameterStore.h"
+#include "sim/SimChip.h"
 
 namespace tavric {
 namespace {
@@ -34,6 +36,11 @@ public:
     void ImageReplaced(const QString&) override {}
     void PumpMessages() override {}
 };
+
+void PressEnter(QWidget* w) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+}
 
 // The chip's bank-0 mailbox with a parameter-store firmware behind it: every command
 // is logged with the data registers written before it.
@@ -99,10 +106,6 @@ protected:
         }
     }
 
-    static void PressEnter(QWidget* w) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(w, &press);
-    }
     // Types text as a keyboard would, one key press per character.
     static void Type(QWidget* w, const QString& text) {
         for (QChar c : text) {
@@ -297,6 +300,7 @@ TEST_F(ParameterPageTest, StringEditsSendTheRecordInChunksOfEight) {
         EXPECT_EQ(sent, record) << c.name;
         // Each chunk is followed by the 50 ms wait, on top of the mailbox's own 10 ms poll.
         EXPECT_EQ(clock.sleptMs(), 60u * c.chunkSizes.size()) << c.name;
+        EXPECT_EQ(sleptAtTransfer.front(), 0u) << c.name << ": the first chunk goes at once, the wait follows";
         for (std::size_t k = 1; k < sleptAtTransfer.size(); ++k)
             EXPECT_EQ(sleptAtTransfer[k] - sleptAtTransfer[k - 1], 60u) << c.name;
     }
@@ -341,6 +345,113 @@ TEST_F(ParameterPageTest, UnansweredFirmwareStillEndsWithTheLinkClosed) {
     EXPECT_FALSE(Usb.IsOpen());
     EXPECT_EQ(dialogs.calls.size(), 0u);
 }
+
+
+// The page against the simulated product: what it sends lands in the firmware's
+// parameter store, and what "Read back" shows comes from there. Both driver paths.
+class ParameterPageSimTest : public ::testing::TestWithParam<bool> {
+protected:
+    test::SimHarness sim{GetParam() ? sim::kSimProduct : sim::kSimUpdateMode, sim::DefaultFlashPart(), false};
+    test::ScriptedDialogs dialogs;
+    ScopedDialogs dialogScope{dialogs};
+    FakeHost host;
+    Parameter page{host};
+
+    void SetUp() override {
+        ASSERT_TRUE(sim.connected);
+        page.Startup();
+    }
+    void TearDown() override { EXPECT_EQ(sim.io.OpenHandleCount(), 0u) << "every action closes the link"; }
+
+    static Bytes Record(const std::string& text) {
+        Bytes r{static_cast<std::uint8_t>(text.size())};
+        r.insert(r.end(), text.begin(), text.end());
+        return r;
+    }
+    // The stored record as far as its length byte reaches.
+    Bytes StoredString(int index) {
+        const auto store = sim.chip().Parameters();  // a copy: keep it alive while reading
+        const auto& s = store.strings[std::size_t(index)];
+        return Bytes(s.begin(), s.begin() + 1 + s[0]);
+    }
+};
+
+TEST_P(ParameterPageSimTest, SetThenReadBackRoundTripsTheOptionBlock) {
+    page.rbnMCLKOutFreq[3]->click();
+    page.rbnI2SFormat[1]->click();
+    page.chkDSDLRSwap->click();
+    page.chkSPDIFOutOff->click();
+    ASSERT_EQ(ParameterBlock, (OptionBlock{0xF9, 0x20, 0x00, 0x00}));
+    page.btnSetPara->click();
+    EXPECT_EQ(sim.chip().Parameters().options, (std::array<std::uint8_t, 4>{0xF9, 0x20, 0x00, 0x00}));
+    EXPECT_EQ(page.lblEepAvail->text(), "EEPROM not Available") << "Set shows nothing";
+
+    page.Startup();  // the host's copy back to the fresh block
+    page.btnReadPara->click();
+    EXPECT_EQ(ParameterBlock, (OptionBlock{0xF9, 0x20, 0x00, 0x80})) << "the firmware reports its EEPROM";
+    EXPECT_EQ(page.lblEepAvail->text(), "EEPROM Exist");
+    EXPECT_TRUE(page.rbnMCLKOutFreq[3]->isChecked());
+    EXPECT_TRUE(page.rbnI2SFormat[1]->isChecked());
+    EXPECT_TRUE(page.rbnDSDOut[0]->isChecked());
+    EXPECT_TRUE(page.chkDSDLRSwap->isChecked());
+    EXPECT_FALSE(page.chkI2SLRSwap->isChecked());
+    EXPECT_TRUE(page.chkSPDIFOutOff->isChecked());
+    EXPECT_FALSE(page.chkMCLKOutOff->isChecked());
+    EXPECT_EQ(sim.chip().Counters().stalls, 0u) << sim.chip().LastStall();
+}
+
+TEST_P(ParameterPageSimTest, BitsThePageDoesNotOwnSurviveTheRoundTrip) {
+    sim::ParameterStore store = sim.chip().Parameters();
+    store.options = {0x11, 0xDF, 0x5A, 0x00};
+    sim.chip().SetParameters(store);
+    page.btnReadPara->click();
+    EXPECT_EQ(ParameterBlock, (OptionBlock{0x11, 0xDF, 0x5A, 0x80}));
+    EXPECT_TRUE(page.rbnMCLKOutFreq[1]->isChecked());
+    page.chkI2SOutOff->click();  // off -> on: byte 1 bit 6 cleared
+    page.btnSetPara->click();
+    EXPECT_EQ(sim.chip().Parameters().options, (std::array<std::uint8_t, 4>{0x11, 0x9F, 0x5A, 0x80}));
+}
+
+TEST_P(ParameterPageSimTest, IdsAndStringsReachTheStore) {
+    PressEnter(page.lbledSysVID);
+    PressEnter(page.lbledSysPID);
+    page.lbledSysStr2->setText("Tavric USB DAC Mk2");
+    PressEnter(page.lbledSysStr2);
+    PressEnter(page.lbledSysStr1);
+    const std::string longest(31, 'W');
+    page.lbledSysStr3->setText(QString::fromStdString(longest));
+    PressEnter(page.lbledSysStr3);
+
+    const sim::ParameterStore store = sim.chip().Parameters();
+    EXPECT_EQ(store.vid, (std::array<std::uint8_t, 4>{'2', 'f', 'c', '0'}));
+    EXPECT_EQ(store.pid, (std::array<std::uint8_t, 4>{'6', '0', '1', '2'}));
+    EXPECT_EQ(StoredString(0), Record("Veltrax-inc"));
+    EXPECT_EQ(StoredString(1), Record("Tavric USB DAC Mk2"));
+    EXPECT_EQ(StoredString(2), Record(longest));
+    EXPECT_EQ(store.options, (std::array<std::uint8_t, 4>{0xA1, 0x00, 0x00, 0x00})) << "strings leave the block alone";
+
+    // A shorter string afterwards: the length byte tells what counts.
+    page.lbledSysStr3->setText("VXUA170203");
+    PressEnter(page.lbledSysStr3);
+    EXPECT_EQ(StoredString(2), Record("VXUA170203"));
+}
+
+TEST_P(ParameterPageSimTest, ReadBackThatTheFirmwareNeverAnswersKeepsTheBlock) {
+    sim::FaultPlan plan;
+    plan.mailboxNeverCompletes = true;
+    sim.io.SetFaultPlan(plan);
+    page.rbnMCLKOutFreq[3]->click();
+    page.btnReadPara->click();
+    EXPECT_EQ(ParameterBlock, (OptionBlock{0xB1, 0x00, 0x00, 0x00}));
+    EXPECT_TRUE(page.rbnMCLKOutFreq[3]->isChecked());
+    EXPECT_EQ(page.lblEepAvail->text(), "EEPROM not Available");
+    EXPECT_EQ(sim.clock.sleptMs(), 200u) << "20 rounds of 10 ms, then the page goes on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ParameterPageSimTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AudioPath" : "VendorPath");
+                         });
 
 }  // namespace
 }  // namespace tavric

@@ -28,6 +28,20 @@ TEST(RateTexts, EveryEntryIsEightCharacters) {
     EXPECT_EQ(DsdRateTexts[15], "        ");
 }
 
+TEST(RateTexts, EveryEntryAsShown) {
+    const char* blank = "        ";
+    const std::array<const char*, 16> pcm{" 44.1KHz", "   48KHz", " 88.2KHz", "   96KHz", "176.4KHz", "  192KHz",
+                                          "352.8KHz", "  384KHz", "705.6KHz", "  768KHz", blank,      blank,
+                                          blank,      blank,      blank,      blank};
+    const std::array<const char*, 16> dsd{" DoP  64", " DoP 128", " DoP 256", " DoP 512", blank,      blank,
+                                          blank,      blank,      " DSD  64", " DSD 128", " DSD 256", " DSD 512",
+                                          blank,      blank,      blank,      blank};
+    for (std::size_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(FrequencyTexts[i], pcm[i]) << i;
+        EXPECT_EQ(DsdRateTexts[i], dsd[i]) << i;
+    }
+}
+
 struct ViewCase {
     const char* name;
     std::uint8_t rate, status;
@@ -72,6 +86,7 @@ protected:
     std::map<std::uint16_t, std::uint8_t> regs;
     std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
     std::vector<std::uint16_t> reads;
+    std::vector<std::uint64_t> readAtMs;  // virtual time slept when each read came
     int answerAfter = 3;
 
     void SetUp() override {
@@ -89,6 +104,7 @@ protected:
                 regs[r.wIndex] = r.data.at(0);
             } else if (r.bRequest == 0x91) {
                 reads.push_back(r.wIndex);
+                readAtMs.push_back(clock.sleptMs());
                 if (r.wIndex == 0x90 && regs[0x90] == 0x30 && --answerAfter <= 0) regs[0x90] = 0x31;
                 out[0] = regs[r.wIndex];
             }
@@ -103,6 +119,7 @@ TEST_F(MailboxTest, HidVolumeUpWritesKeyThenCommandAndPollsUntilAnswered) {
     const std::vector<std::pair<std::uint16_t, std::uint8_t>> expect{{0, 0}, {0x91, 0x01}, {0x90, 0x30}};
     EXPECT_EQ(writes, expect);
     EXPECT_EQ(reads, (std::vector<std::uint16_t>{0x90, 0x90, 0x90}));
+    EXPECT_EQ(readAtMs, (std::vector<std::uint64_t>{10, 20, 30})) << "each poll follows its 10 ms wait";
     EXPECT_EQ(clock.sleepCalls(), 3u);
     EXPECT_EQ(clock.sleptMs(), 30u);
     EXPECT_FALSE(Usb.IsOpen());

@@ -1,0 +1,151 @@
+// Shared set-up of the window tests: program-wide state reset, a fresh current
+// directory, virtual time, scripted dialogs and a scripted device backend.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "RecordingDeviceIo.h"
+#include "ScriptedDialogs.h"
+#include "app/DeviceMonitor.h"
+#include "app/ScreenDensity.h"
+#include "app/Unit1.h"
+#include "device/DriverRequests.h"
+#include "device/VeltraxUsb.h"
+#include "flash/FlashPasses.h"
+#include "flash/SimpleUpdate.h"
+#include "image/FirmwareImage.h"
+#include "image/UpdateFile.h"
+#include "platform/Clock.h"
+
+namespace tavric::test {
+
+// Builds of several worktrees may run these tests at once: folders carry the process id.
+inline long ProcessId() {
+#ifdef _WIN32
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+inline void ResetProgramState() {
+    DetectEnabled = false;
+    DeviceRow = 0;
+    UpdateIdIs2fc6 = false;
+    UpdateFileLoaded = false;
+    VidText.clear();
+    PidText.clear();
+    UpdateBusy = false;
+    UpdateFinished = false;
+    IspFailed = false;
+    UpdateFilePath.clear();
+    ProgramFileReady = false;
+    std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), std::uint8_t{0});
+    ImageLength = 0;
+    ProgramBlockSize = 0;
+    AaiFlash = false;
+    RangeStart = 0;
+    Usb.Close();
+    Usb.ClearFound();
+    Usb.SetAudioPath(false);
+    Usb.SetMatchText("");
+}
+
+// Standard Intel HEX of `bytes` from offset 0, 16 bytes a record, with the end record.
+inline std::string IntelHexOf(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    char field[16];
+    for (std::size_t at = 0; at < bytes.size(); at += 16) {
+        const std::size_t n = std::min<std::size_t>(16, bytes.size() - at);
+        unsigned sum = static_cast<unsigned>(n + (at >> 8) + (at & 0xFF));
+        std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(n), static_cast<unsigned>(at));
+        text += field;
+        for (std::size_t k = 0; k < n; ++k) {
+            std::snprintf(field, sizeof field, "%02X", bytes[at + k]);
+            text += field;
+            sum += bytes[at + k];
+        }
+        std::snprintf(field, sizeof field, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        text += field;
+    }
+    return text + ":00000001FF\r\n";
+}
+
+// A recognisable image of `size` bytes with a few 0xFF gaps.
+inline std::vector<std::uint8_t> SampleImage(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 31 + (i >> 8)) & 0xFF);
+    for (std::size_t i = 0x300; i < std::min<std::size_t>(size, 0x500); ++i) bytes[i] = 0xFF;
+    return bytes;
+}
+
+// Paths of the product and of the chip in update mode as the system lists them.
+inline constexpr const char* kProductPath = "\\\\?\\usb#vid_2fc6&pid_f0f5&mi_00#7&1a2b3c4d&0&0000#{audio}";
+inline constexpr const char* kUpdate2fc6Path = "\\\\?\\usb#vid_2fc6&pid_6000#5&1f2e3d4c&0&1#{usb}";
+inline constexpr const char* kUpdate0ea0Path = "\\\\?\\usb#vid_0ea0&pid_6000#5&1f2e3d4c&0&2#{usb}";
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetProgramState();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("tavric-window-" + std::to_string(ProcessId()) + "-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        previousDir_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+        Usb.SetDeviceIo(&io);
+    }
+
+    void TearDown() override {
+        window_.reset();
+        Usb.Close();
+        Usb.SetDeviceIo(nullptr);
+        ResetProgramState();
+        std::filesystem::current_path(previousDir_);
+        std::filesystem::remove_all(dir_);
+    }
+
+    // The window with its timer stopped: the tests deliver the ticks.
+    TForm1& Window(const WindowOptions& options = {}) {
+        window_ = std::make_unique<TForm1>(options);
+        window_->Timer1->stop();
+        return *window_;
+    }
+
+    void WriteFile(const std::string& name, const std::string& bytes) {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    }
+
+    std::string PathOf(const std::string& name) const { return JoinPath(dir_.string(), name); }
+
+    static std::string Text(const QLabel* label) { return label->text().toStdString(); }
+
+    VirtualClock clock;
+    ScopedClock scopedClock{clock};
+    ScriptedDialogs dialogs;
+    ScopedDialogs scopedDialogs{dialogs};
+    RecordingDeviceIo io;
+    std::filesystem::path dir_;
+    std::filesystem::path previousDir_;
+    std::unique_ptr<TForm1> window_;
+};
+
+}  // namespace tavric::test

@@ -1,0 +1,285 @@
+#include "flash/SimpleUpdate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ScriptedDialogs.h"
+#include "SimHarness.h"
+#include "flash/FlashPasses.h"
+#include "image/FirmwareImage.h"
+
+namespace tavric {
+namespace {
+
+// Records everything the sequence shows, in order.
+class RecordingView final : public SimpleUpdateView {
+public:
+    std::vector<std::string> process;  // texts of the process label
+    std::vector<std::string> events;   // texts, sizes, colours and buttons in order
+    std::vector<std::string> ispSteps;
+    std::size_t progressReports = 0;
+    std::size_t pumps = 0;
+    ProcessColour colour = ProcessColour::WindowText;
+    int points = 0;
+    std::string caption = "Start";
+    bool enabled = true;
+
+    void ShowProcess(const std::string& text) override {
+        if (process.empty() || process.back() != text) process.push_back(text);
+        events.push_back(text);
+    }
+    void SetProcessPointSize(int p) override {
+        points = p;
+        events.push_back("pt" + std::to_string(p));
+    }
+    void SetProcessColour(ProcessColour c) override {
+        colour = c;
+        events.push_back(c == ProcessColour::Red ? "red" : c == ProcessColour::Blue ? "blue" : "text");
+    }
+    void SetButton(const std::string& c, bool e) override {
+        caption = c;
+        enabled = e;
+        events.push_back("button " + c + (e ? " on" : " off"));
+    }
+    void ShowIspProgress(const std::string&) override { ++progressReports; }
+    void ShowIspStep(const std::string& text) override { ispSteps.push_back(text); }
+    void PumpMessages() override { ++pumps; }
+
+    // How often the process label came to show `text`.
+    std::size_t CountOf(const std::string& text) const {
+        return static_cast<std::size_t>(std::count(process.begin(), process.end(), text));
+    }
+};
+
+class SimpleUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UpdateBusy = false;
+        UpdateFinished = false;
+        IspFailed = false;
+        RangeStart = 0;
+        ProgramBlockSize = 0;
+        AaiFlash = false;
+    }
+    void TearDown() override {
+        UpdateBusy = false;
+        UpdateFinished = false;
+    }
+
+    // An image of `size` bytes with a blank stretch, loaded as a file would be.
+    static std::vector<std::uint8_t> LoadImage(std::size_t size) {
+        std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), kErasedByte);
+        std::vector<std::uint8_t> bytes(size);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + (i >> 9));
+        for (std::size_t i = 0x400; i < std::min<std::size_t>(size, 0x600); ++i) bytes[i] = 0xFF;
+        std::copy(bytes.begin(), bytes.end(), FirmwareImage);
+        ImageLength = static_cast<std::uint32_t>(size);
+        return bytes;
+    }
+
+    static bool FlashHolds(sim::SpiFlash& flash, const std::vector<std::uint8_t>& bytes) {
+        return std::equal(bytes.begin(), bytes.end(), flash.Memory().begin());
+    }
+
+    test::ScriptedDialogs dialogs;
+    ScopedDialogs scopedDialogs{dialogs};
+    RecordingView view;
+};
+
+class SimpleUpdateOnPart : public SimpleUpdateTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(SimpleUpdateOnPart, WritesTheImageAndReportsSuccess) {
+    const sim::FlashPart& part = sim::FlashParts()[GetParam()];
+    test::SimHarness sim(sim::kSimProduct, part, false);
+    const auto image = LoadImage(5000);
+
+    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Success);
+    EXPECT_TRUE(FlashHolds(sim.flash(), image)) << part.name;
+    EXPECT_EQ(dialogs.LastMessage(), kUpdateConfirmText);
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].caption, "Warning");
+    EXPECT_EQ(dialogs.calls[0].flags, static_cast<unsigned>(kMbOkCancel | kMbIconWarning));
+
+    const std::vector<std::string> steps = {
+        "Enter ISP Mode",       "Clear Status register", "Flash Erase All ",      "Start Blanking Check",
+        "Blanking Success",     "Start Programming",     "Programming Success",   "Start Verifying Check",
+        "Verifying Success",    "Firmware update success!"};
+    std::vector<std::string> seen;
+    for (const std::string& t : view.process) {
+        if (t.rfind("Flash Erase All ", 0) == 0 && t != "Flash Erase All ") continue;  // the dots
+        if (seen.empty() || seen.back() != t) seen.push_back(t);
+    }
+    EXPECT_EQ(seen, steps);
+    EXPECT_EQ(view.caption, "Finish");
+    EXPECT_FALSE(view.enabled);
+    EXPECT_EQ(view.points, 16);
+    EXPECT_EQ(view.colour, ProcessColour::Blue);
+    EXPECT_GT(view.progressReports, 0u);
+    EXPECT_TRUE(UpdateFinished);
+    EXPECT_FALSE(UpdateBusy);
+    EXPECT_FALSE(sim.chip().InIspMode());
+    EXPECT_FALSE(Usb.IsOpen());
+    EXPECT_EQ(sim.io.OpenHandleCount(), 0u);
+    EXPECT_EQ(ProgramBlockSize, part.jedecId[0] == 0xC2 && part.jedecId[1] == 0x22 ? 32 : 256);
+    EXPECT_EQ(AaiFlash, part.jedecId[0] == 0xBF);
+    // Protected at the end: 0x7F for the word-programmed part, 0xFF for the others.
+    const std::uint8_t protect = AaiFlash ? 0x7F : 0xFF;
+    EXPECT_EQ(sim.flash().StoredStatus() & part.protectBits, protect & part.protectBits);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPart, SimpleUpdateOnPart, ::testing::Range<std::size_t>(0, sim::FlashParts().size()));
+
+TEST_F(SimpleUpdateTest, CancelSendsNothing) {
+    test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
+    LoadImage(100);
+    dialogs.messageAnswers = {kIdCancel};
+    const std::uint64_t requests = sim.io.RequestCount();
+    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Cancelled);
+    EXPECT_EQ(sim.io.RequestCount(), requests);
+    EXPECT_EQ(view.events, (std::vector<std::string>{"Abort Firmware update process", "pt16", "red"}));
+    EXPECT_EQ(view.caption, "Start");
+    EXPECT_FALSE(UpdateBusy);
+    EXPECT_FALSE(UpdateFinished);
+}
+
+TEST_F(SimpleUpdateTest, ARunningOrFinishedUpdateIgnoresTheClick) {
+    test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
+    LoadImage(100);
+    const std::uint64_t requests = sim.io.RequestCount();
+    for (bool* flag : {&UpdateBusy, &UpdateFinished}) {
+        *flag = true;
+        EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Ignored);
+        *flag = false;
+    }
+    EXPECT_TRUE(dialogs.calls.empty());
+    EXPECT_TRUE(view.events.empty());
+    EXPECT_EQ(sim.io.RequestCount(), requests);
+}
+
+TEST_F(SimpleUpdateTest, NoImageBytesIsNotFlashed) {
+    test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
+    LoadImage(0);
+    const std::uint64_t requests = sim.io.RequestCount();
+    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::NothingToWrite);
+    EXPECT_TRUE(dialogs.calls.empty());
+    EXPECT_EQ(sim.io.RequestCount(), requests);
+    EXPECT_FALSE(UpdateBusy);
+    EXPECT_FALSE(UpdateFinished);
+}
+
+TEST_F(SimpleUpdateTest, VerifyFailureInTheFirstAttemptThenSuccess) {
+    test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
+    const auto image = LoadImage(3000);
+    sim::FaultPlan flips;
+    flips.bitFlipRate = 1.0;
+    sim.io.SetFaultPlan(flips);
+    // The second chip erase starts the second attempt: from then on bytes program true.
+    sim.io.SetBeforeRequest([&](std::uint64_t, sim::SimDeviceId) {
+        if (sim.flash().Counters().chipErases >= 2 && sim.io.Faults().bitFlipRate > 0) sim.io.ClearFaults();
+    });
+    sim.clock.ResetCounters();
+    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Success);
+    EXPECT_EQ(view.CountOf("ISP Fail and retry"), 1u);
+    EXPECT_EQ(view.CountOf("Verifying Success"), 1u);
+    EXPECT_EQ(view.CountOf("Clear Status register"), 2u);
+    EXPECT_NE(std::find(view.ispSteps.begin(), view.ispSteps.end(), "Verifying Fail at 0x000000"),
+              view.ispSteps.end());
+    // Red for the pause, back to the window-text colour, blue at the end.
+    const auto retry = std::find(view.events.begin(), view.events.end(), "ISP Fail and retry");
+    ASSERT_NE(retry, view.events.end());
+    EXPECT_EQ(*(retry + 1), "red");
+    EXPECT_EQ(*(retry + 2), "text");
+    EXPECT_GE(sim.clock.sleptMs(), 1000u);
+    EXPECT_TRUE(FlashHolds(sim.flash(), image));
+    EXPECT_EQ(view.colour, ProcessColour::Blue);
+    EXPECT_EQ(view.process.back(), "Firmware update success!");
+}
+
+TEST_F(SimpleUpdateTest, ThreeFailedAttempts) {
+    test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
+    LoadImage(2000);
+    sim::FaultPlan flips;
+    flips.bitFlipRate = 1.0;
+    sim.io.SetFaultPlan(flips);
+    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Fail);
+    EXPECT_EQ(view.CountOf("ISP Fail and retry"), 3u);
+    EXPECT_EQ(view.CountOf("Verifying Success"), 0u);
+    EXPECT_EQ(view.process.back(), "Firmware update Fail!");
+    EXPECT_EQ(view.colour, ProcessColour::Red);
+    EXPECT_EQ(view.points, 16);
+    EXPECT_EQ(view.caption, "Finish");
+    EXPECT_FALSE(view.enabled);
+    EXPECT_TRUE(UpdateFinished);
+    EXPECT_FALSE(UpdateBusy);
+    EXPECT_FALSE(sim.chip().InIspMode());
+}
+
+TEST_F(SimpleUpdateTest, UnpluggedWhileProgrammingFailsWithinTheBudget) {
+    test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
+    LoadImage(8000);
+    // Unplug at the first page program request.
+    sim.io.SetBeforeRequest([&](std::uint64_t, sim::SimDeviceId device) {
+        if (sim.flash().Counters().chipErases >= 1 && view.process.back() == "Start Programming" &&
+            sim.io.IsPlugged(device)) {
+            sim.io.Unplug(device);
+        }
+    });
+    const std::uint64_t start = sim.clock.NowUs();
+    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Fail);
+    const double seconds = static_cast<double>(sim.clock.NowUs() - start) / 1e6;
+    // Two more attempts of 10 s clear-status and 10 s erase polls, three pauses and
+    // the final protect poll, and nothing beyond.
+    EXPECT_GT(seconds, 53.0);
+    EXPECT_LT(seconds, 120.0);
+    EXPECT_EQ(view.CountOf("Erase Flash Fail"), 2u);
+    EXPECT_EQ(view.process.back(), "Firmware update Fail!");
+    EXPECT_FALSE(Usb.IsOpen());
+    EXPECT_EQ(sim.io.OpenHandleCount(), 0u);
+    EXPECT_FALSE(UpdateBusy);
+    EXPECT_TRUE(UpdateFinished);
+}
+
+TEST_F(SimpleUpdateTest, FailedBlankCheckEndsTheAttemptBeforeProgramming) {
+    test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
+    const auto image = LoadImage(1000);
+    bool spoiled = false;
+    sim.io.SetBeforeRequest([&](std::uint64_t, sim::SimDeviceId) {
+        if (!spoiled && view.process.back() == "Start Blanking Check") {
+            spoiled = true;
+            sim.flash().Preset(0x123, {0x00});
+        }
+    });
+    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Success);
+    EXPECT_NE(std::find(view.ispSteps.begin(), view.ispSteps.end(), "Blanking Fail at 0x000123"),
+              view.ispSteps.end());
+    // First attempt: the blank check, then straight to the retry.
+    const auto blank = std::find(view.process.begin(), view.process.end(), "Start Blanking Check");
+    ASSERT_NE(blank, view.process.end());
+    EXPECT_EQ(*(blank + 1), "ISP Fail and retry");
+    EXPECT_EQ(view.CountOf("Start Programming"), 1u);
+    EXPECT_TRUE(FlashHolds(sim.flash(), image));
+}
+
+TEST_F(SimpleUpdateTest, EraseThatNeverEndsFailsEveryAttempt) {
+    test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
+    LoadImage(1000);
+    sim::FaultPlan busy;
+    busy.flashBusyForever = true;
+    sim.io.SetFaultPlan(busy);
+    const std::uint64_t start = sim.clock.NowUs();
+    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Fail);
+    EXPECT_EQ(view.CountOf("Erase Flash Fail"), 3u);
+    EXPECT_EQ(view.CountOf("Start Blanking Check"), 0u);
+    EXPECT_EQ(view.CountOf("ISP Fail and retry"), 3u);
+    EXPECT_EQ(view.process.back(), "Firmware update Fail!");
+    // Every busy poll runs out: more than a minute on the virtual clock.
+    EXPECT_GT(sim.clock.NowUs() - start, 60'000'000u);
+    EXPECT_FALSE(Usb.IsOpen());
+    EXPECT_TRUE(UpdateFinished);
+}
+
+}  // namespace
+}  // namespace tavric
