@@ -233,10 +233,11 @@ void RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter& report
     g_autoRunning = true;
 
     if (options.reloadFile) {
-        // An emptied box empties the path: the reload then reports "not ready" and the
-        // run ends below, before any device traffic.
+        // An empty box names no other file: the update file in use is reloaded, rather
+        // than the path being emptied in the middle of the sequence (the panel's own load
+        // never fills the box).
         const std::string box = view.FileBoxText();
-        if (box != UpdateFilePath) UpdateFilePath = box;
+        if (!box.empty() && box != UpdateFilePath) UpdateFilePath = box;
         // A file that cannot be loaded would leave an all-0xFF buffer behind: refuse
         // it before the loader wipes the image.
         if (!UpdateFilePath.empty() && !CanLoad(UpdateFilePath)) {

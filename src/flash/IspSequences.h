@@ -23,7 +23,7 @@ inline constexpr char kNoDeviceText[] = "USB device is NOT available !!    ";
 inline constexpr char kFileNotReadyText[] = "Program File Not Ready !!    ";
 
 // Refusals of this tool (the sequence then sends nothing).
-inline constexpr char kRangeRefusedText[] = "Range refused: beyond the 24-bit flash address space";
+inline constexpr char kRangeRefusedText[] = "Range refused: outside the 24-bit flash address space";
 inline constexpr char kReloadFailedText[] = "Reload File failed: the update file cannot be loaded";
 inline constexpr char kNothingToProgramText[] = "Nothing to program: the image is empty";
 

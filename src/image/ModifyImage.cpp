@@ -16,10 +16,15 @@ std::uint32_t ModifyLength = 0;
 std::uint32_t TableOffset = 0;
 
 void ReadModifyFile() {
-    LoadImageFile(ModifyFilePath);
+    LoadResult result;
+    LoadImageFile(ModifyFilePath, &result);
     const std::size_t n = std::min<std::size_t>(ImageLength, kModifyImageSize);
     std::copy_n(FirmwareImage, n, ModifyImage.begin());
     ModifyLength = static_cast<std::uint32_t>(n);
+    // A file that could not be opened leaves an all-0xFF buffer behind with the old
+    // length; flashing that would erase the firmware and still verify. Nothing usable
+    // is in the image buffer, so its length says so (the working copy keeps its bytes).
+    if (result.status == LoadStatus::NotOpened) ImageLength = 0;
 }
 
 bool FindTableMarker(std::uint32_t& offset) {

@@ -78,6 +78,8 @@ BinFile::BinFile(PageHost& host, QWidget* parent) : QWidget(parent), host_(host)
 
     CurrentFileBitBtn = MakeButton(this, "CurrentFileBitBtn", "Current File", 16, 48, 97, 25);
     lblCurrentFilePath = MakeLabel(this, "lblCurrentFilePath", "...", 124, 53, 440);
+    // A path is shown as it is spelled, never read as markup.
+    lblCurrentFilePath->setTextFormat(Qt::PlainText);
 
     btnCheck = MakeButton(this, "btnCheck", "Check", 16, 84, 97, 25);
     btnCheck->setFont(PixelFont("Calibri", 16));
@@ -103,6 +105,7 @@ BinFile::BinFile(PageHost& host, QWidget* parent) : QWidget(parent), host_(host)
     btnSaveBitBin = MakeButton(this, "btnSaveBitBin", "New File", 16, 364, 97, 25);
     btnSaveBitBin->setEnabled(false);
     lblSaveBinPath = MakeLabel(this, "lblSaveBinPath", "...", 124, 369, 440);
+    lblSaveBinPath->setTextFormat(Qt::PlainText);
     btnSaveBin = MakeButton(this, "btnSaveBin", " Save", 16, 400, 97, 25);
     btnSaveBin->setFont(PixelFont("Calibri", 16));
     btnSaveBin->setEnabled(false);

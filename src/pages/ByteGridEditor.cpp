@@ -210,15 +210,23 @@ ByteGridEditor::ByteGridEditor(PageHost& host, ByteGridBinding binding, QWidget*
     panelLayout->addWidget(caption);
     panelLayout->addLayout(boxRow);
 
-    auto* side = new QVBoxLayout();
-    side->addWidget(readAll_);
-    side->addWidget(addressLabel_);
-    side->addWidget(dataLabel_);
-    side->addWidget(panel);
-    side->addStretch();
-    auto* layout = new QHBoxLayout(this);
+    // The 17 × 32-pixel grid takes nearly the page's whole width, so the button, the
+    // labels and the bit boxes sit in a row below it.
+    auto* labels = new QVBoxLayout();
+    labels->addWidget(addressLabel_);
+    labels->addWidget(dataLabel_);
+    auto* below = new QHBoxLayout();
+    below->addWidget(readAll_, 0, Qt::AlignTop);
+    below->addSpacing(16);
+    below->addLayout(labels);
+    below->addSpacing(16);
+    below->addWidget(panel, 0, Qt::AlignTop);
+    below->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
     layout->addWidget(grid_);
-    layout->addLayout(side);
+    layout->addLayout(below);
     layout->addStretch();
 
     Bind(readAll_, &QPushButton::clicked, this, [this] { ReadAllClick(); });

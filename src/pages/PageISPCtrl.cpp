@@ -41,11 +41,21 @@ QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& caption, 
 // A labelled edit: the edit carries the name, its label is "<name>Label", on the left.
 QLineEdit* MakeLabeledEdit(QWidget* parent, const char* name, const QString& label, const QString& text, int x,
                            int y, int labelWidth, int editWidth) {
-    MakeLabel(parent, QString(name) + "Label", label, x, y + 3, labelWidth);
+    QLabel* caption = MakeLabel(parent, QString(name) + "Label", label, x, y + 3, labelWidth);
     auto* edit = new QLineEdit(text, parent);
     edit->setObjectName(name);
     edit->setGeometry(x + labelWidth + 3, y, editWidth, 21);
+    caption->setBuddy(edit);
     return edit;
+}
+
+// A labelled edit is one control: its label is enabled and disabled with it.
+void SetLabeledEditEnabled(QLineEdit* edit, bool enabled) {
+    edit->setEnabled(enabled);
+    if (QWidget* parent = edit->parentWidget()) {
+        if (auto* caption = parent->findChild<QLabel*>(edit->objectName() + "Label", Qt::FindDirectChildrenOnly))
+            caption->setEnabled(enabled);
+    }
 }
 
 QGroupBox* MakeGroup(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h) {
@@ -272,8 +282,10 @@ void PageISPCtrl::rbnRangeClick() {
         return;
     }
     const bool all = AllSelected();
-    for (QWidget* w : std::initializer_list<QWidget*>{lbledISPStart, lbledISPRange, Label20, Label21})
-        w->setEnabled(!all);
+    SetLabeledEditEnabled(lbledISPStart, !all);
+    SetLabeledEditEnabled(lbledISPRange, !all);
+    Label20->setEnabled(!all);
+    Label21->setEnabled(!all);
     rangeAllApplied_ = all;
     ApplyRange(all, lbledISPStart->text().toStdString(), lbledISPRange->text().toStdString(), *binding_);
 }

@@ -48,6 +48,8 @@ PageMI2CCtrl::PageMI2CCtrl(PageHost& host, QWidget* parent)
     addressRow->addWidget(hint);
     addressRow->addStretch();
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setSpacing(2);
     layout->addLayout(addressRow);
     layout->addWidget(editor_);
     layout->addStretch();

@@ -113,6 +113,7 @@ TEST_F(ModifyImageTest, UnopenableFileGivesErasedCopyOfThePreviousLength) {
     EXPECT_TRUE(std::all_of(ModifyImage.begin(), ModifyImage.begin() + 113, [](std::uint8_t b) { return b == 0xFF; }));
     EXPECT_FALSE(SearchTableMarker());
     EXPECT_EQ(TableOffset, 0u);
+    EXPECT_EQ(ImageLength, 0u) << "the wiped image buffer is never offered to the passes";
 }
 
 TEST_F(ModifyImageTest, PathWithoutLoaderCopiesTheCurrentImage) {

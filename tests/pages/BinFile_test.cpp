@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -133,6 +134,23 @@ TEST_F(BinFileTest, CurrentFileOutcomesTable) {
     // The group, once enabled, stays enabled after a failed search.
     EXPECT_TRUE(page.GroupBox9->isEnabled());
     EXPECT_TRUE(page.btnSaveBitBin->isEnabled());
+}
+
+TEST_F(BinFileTest, PathsAreShownAsSpelledNotAsMarkup) {
+    // Legal in a file name here; as markup the label would show "fw.bin" in bold.
+    const std::string current = (dir / "<b>fw</b>.bin").string();
+    const std::string target = (dir / "<i>new</i>.bin").string();
+    ASSERT_TRUE(Qt::mightBeRichText(QString::fromStdString(current)));
+    ChooseCurrentFile(current);
+    dialogs.fileAnswers.push_back(target);
+    page.btnSaveBitBin->setEnabled(true);
+    page.btnSaveBitBin->click();
+    for (QLabel* label : {page.lblCurrentFilePath, page.lblSaveBinPath}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+    EXPECT_EQ(page.lblCurrentFilePath->text().toStdString(), current);
+    EXPECT_EQ(page.lblSaveBinPath->text().toStdString(), target);
 }
 
 TEST_F(BinFileTest, CancelledDialogsChangeNothing) {

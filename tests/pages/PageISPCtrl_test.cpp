@@ -253,6 +253,11 @@ TEST_F(PageIspTest, StartupDefaultsLayoutAndEngineeringLayout) {
     EXPECT_TRUE(fresh.rbnRange[0]->isChecked());
     EXPECT_FALSE(fresh.lbledISPStart->isEnabled());
     EXPECT_FALSE(fresh.Label21->isEnabled());
+    // A labelled edit's own label goes with it.
+    for (const char* label : {"lbledISPStartLabel", "lbledISPRangeLabel"}) {
+        ASSERT_NE(fresh.findChild<QLabel*>(label), nullptr) << label;
+        EXPECT_FALSE(fresh.findChild<QLabel*>(label)->isEnabled()) << label;
+    }
     EXPECT_EQ(RangeStart, 0u);
     EXPECT_EQ(RangeSize, 0x8000u);
 
@@ -356,9 +361,12 @@ TEST_F(PageIspTest, RangeRadioButtonsSetTheRangeAndRefuseBeyondTheFlash) {
         SCOPED_TRACE(std::string(c.start) + "/" + c.size);
         page.rbnRange[0]->click();
         EXPECT_FALSE(page.lbledISPRange->isEnabled());
+        EXPECT_FALSE(page.findChild<QLabel*>("lbledISPRangeLabel")->isEnabled());
         page.lblUSBProcessInfo->setText("Status:");
         AssignRange(c.start, c.size);
         EXPECT_TRUE(page.lbledISPRange->isEnabled());
+        EXPECT_TRUE(page.findChild<QLabel*>("lbledISPRangeLabel")->isEnabled());
+        EXPECT_TRUE(page.findChild<QLabel*>("lbledISPStartLabel")->isEnabled());
         EXPECT_TRUE(page.Label20->isEnabled());
         EXPECT_EQ(RangeStart, c.rangeStart);
         EXPECT_EQ(RangeSize, c.rangeSize);
@@ -368,6 +376,14 @@ TEST_F(PageIspTest, RangeRadioButtonsSetTheRangeAndRefuseBeyondTheFlash) {
     page.rbnRange[1]->click();
     ASSERT_EQ(dialogs.CountOf(DialogCall::Exception), 1u);
     EXPECT_EQ(dialogs.calls.back().text, "'x1' is not a valid integer value.");
+    // A good start with a bad size changes neither value.
+    page.lbledISPStart->setText("64");
+    page.lbledISPRange->setText("y");
+    page.rbnRange[1]->click();
+    ASSERT_EQ(dialogs.CountOf(DialogCall::Exception), 2u);
+    EXPECT_EQ(dialogs.calls.back().text, "'y' is not a valid integer value.");
+    EXPECT_EQ(RangeStart, 0u);
+    EXPECT_EQ(RangeSize, 0x8000u);
 }
 
 TEST_F(PageIspTest, AssignedRangeEraseIsSixteenSectorsFrom64KiB) {
@@ -581,20 +597,17 @@ TEST_F(PageIspTest, AutoReloadsTheFileNamedInTheFileBox) {
     EXPECT_TRUE(FlashHolds(0, image));
 }
 
-TEST_F(PageIspTest, AutoWithAnEmptiedFileBoxReportsNotReadyAndSendsNothing) {
-    UpdateFilePath = Write("TR1.bin", Pattern(0x140));
-    ProgramFileReady = true;
+TEST_F(PageIspTest, AutoWithAnEmptyFileBoxReloadsTheUpdateFileInUse) {
+    const auto image = Pattern(0x140);
+    UpdateFilePath = Write("TR1.bin", image);
     SetImage(Pattern(0x10));
     Only({page.chkReadFile, page.chkErase, page.chkProgram, page.chkVerify});
-    const auto before = io.calls.size();
     page.btnUSBISPAuto->click();
-    EXPECT_EQ(dialogs.LastMessage(), "Program File Not Ready !!    ");
-    EXPECT_EQ(UpdateFilePath, "");
-    EXPECT_FALSE(ProgramFileReady);
-    EXPECT_EQ(ImageLength, 0x10u);
-    EXPECT_EQ(io.calls.size(), before) << "no device traffic";
-    EXPECT_EQ(page.btnUSBISPAuto->text(), "Auto");
-    EXPECT_FALSE(UpdateBusy);
+    EXPECT_EQ(dialogs.CountOf(DialogCall::Message), 0u);
+    EXPECT_EQ(host.reloads, 1);
+    EXPECT_EQ(ImageLength, 0x140u);
+    EXPECT_EQ(Info(), "Verifying Success");
+    EXPECT_TRUE(FlashHolds(0, image));
 }
 
 // Auto refuses before any device traffic, with its caption back and the monitor free.
