@@ -59,6 +59,20 @@ QFont DesignFont(const char* family, int pixelSize, bool bold = false) {
     return font;
 }
 
+// A fingerprint of the loaded image (its length and bytes), to tell whether the
+// buffer still holds the file that the panel offers.
+std::uint64_t ImageFingerprint() {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    auto mix = [&hash](std::uint8_t byte) {
+        hash ^= byte;
+        hash *= 0x100000001b3ull;
+    };
+    const std::uint32_t length = ImageLength < kImageSize ? ImageLength : kImageSize;
+    for (int shift = 0; shift < 32; shift += 8) mix(static_cast<std::uint8_t>(ImageLength >> shift));
+    for (std::uint32_t i = 0; i < length; ++i) mix(FirmwareImage[i]);
+    return hash;
+}
+
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, const QFont& font) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
@@ -350,6 +364,8 @@ void TForm1::ReadProgramFile1() {
         SetPanelColour(pnlUSBExist, ClBtnFace());
         SetCaption(lblUpdaeFileStatus, QString::fromStdString(UpdateFileRefusedText(candidate.name, check)));
         btnSimpleAuto->setEnabled(false);
+        // Nothing is offered for this device now: the monitor looks for the file again.
+        UpdateFileLoaded = false;
         readyPath_.clear();
         return;
     }
@@ -359,6 +375,7 @@ void TForm1::ReadProgramFile1() {
     UpdateFileLoaded = true;
     ProgramFileReady = true;
     readyPath_ = candidate.path;
+    readyFingerprint_ = ImageFingerprint();
 }
 
 void TForm1::ReadProgramFile() {
@@ -373,8 +390,11 @@ void TForm1::ReadProgramFile() {
         SetCaption(label, "Checksum : 0x" + QString("%1").arg(checksum, 4, 16, QChar('0')).toUpper());
     }
     ProgramFileReady = true;
-    // Another file in the buffer than the one the panel offers makes its "is Ready!" stale.
-    if (UpdateFilePath != readyPath_) ImageReplaced("Image replaced: plug in again to reload");
+    // Another file in the buffer than the one the panel offers, or the same file changed
+    // on disk since it was checked, makes its "is Ready!" stale.
+    if (UpdateFilePath != readyPath_ || ImageFingerprint() != readyFingerprint_) {
+        ImageReplaced("Image replaced: plug in again to reload");
+    }
 }
 
 void TForm1::AddIspFileItem() {

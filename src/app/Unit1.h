@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <string>
 
 #include "pages/PageHost.h"
@@ -134,6 +135,7 @@ private:
     WindowOptions options_;
     int extra_ = 0;              // the extra size e of the dense screen
     std::string readyPath_;      // the file that the panel's "is Ready!" names
+    std::uint64_t readyFingerprint_ = 0;  // the image that file loaded
     QString textBeforeRefusal_;  // file status text hidden by the refused-close note
     bool closeRefused_ = false;
     QTimer* closeRefusalTimer_ = nullptr;  // looks again until the action has ended

@@ -179,6 +179,9 @@ IntelHexImage ParseIntelHex(std::string_view text, std::size_t capacity) {
         }
         pos = at;
     }
+    // A file cut short at a line end still parses record by record: only the end
+    // record shows that the whole image is there.
+    if (!ended) return Invalid("no end record");
     image.valid = true;
     return image;
 }
@@ -204,6 +207,7 @@ UpdateFileCheck LoadUpdateFile(const UpdateFileCandidate& candidate) {
     constexpr std::size_t kHexTextLimit = 16u << 20;
     if (!ReadFileBytes(candidate.path, kHexTextLimit, bytes)) return {UpdateFileVerdict::Unreadable, "cannot be read"};
     if (bytes.size() >= kHexTextLimit) return {UpdateFileVerdict::TooLarge, "larger than the image buffer"};
+    if (bytes.empty()) return {UpdateFileVerdict::Empty, "no data"};
     const IntelHexImage expected =
         ParseIntelHex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), capacity);
     if (!expected.valid) return {UpdateFileVerdict::NotIntelHex, expected.problem};

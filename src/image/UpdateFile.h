@@ -57,9 +57,10 @@ std::string UpdateFileReadyText(const std::string& name);
 // The panel's word for a refused file: "TR1.hex refused: <problem>".
 std::string UpdateFileRefusedText(const std::string& name, const UpdateFileCheck& check);
 
-// What a text means as standard Intel HEX: records of data (type 00), one end record
-// (01), and extended segment or linear address records (02, 04) whose address is
-// zero; every record checksum verified; only line ends between records.
+// What a text means as standard Intel HEX: records of data (type 00), extended
+// segment or linear address records (02, 04) whose address is zero, and one end
+// record (01) as the last record; every record checksum verified; only line ends
+// between records.
 struct IntelHexImage {
     bool valid = false;
     std::string problem;              // why not valid

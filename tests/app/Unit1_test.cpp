@@ -179,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "TR1.hex refused: bad record checksum"},
                       RefusedFile{"StartAddress", "TR1.hex",
                                   ":0400000001020304F2\r\n:0400000500000000F7\r\n:00000001FF\r\n", false,
-                                  "TR1.hex refused: start address record"}),
+                                  "TR1.hex refused: start address record"},
+                      RefusedFile{"CutShort", "TR1.hex", ":0400000001020304F2\r\n", false,
+                                  "TR1.hex refused: no end record"}),
     [](const ::testing::TestParamInfo<RefusedFile>& info) { return std::string(info.param.label); });
 
 TEST_F(Unit1Test, RefusedFileWithdrawsAnEarlierReadyFile) {
@@ -192,6 +194,24 @@ TEST_F(Unit1Test, RefusedFileWithdrawsAnEarlierReadyFile) {
     EXPECT_FALSE(w.btnSimpleAuto->isEnabled());
     EXPECT_EQ(PanelColour(w.pnlUSBExist), ClBtnFace());
     EXPECT_EQ(ImageLength, 3u);
+}
+
+TEST_F(Unit1Test, RefusedFileIsLookedForAgainWhileTheProductStays) {
+    WriteFile("TR1.hex", IntelHexOf({1, 2, 3}));
+    io.AddInterface(kGuidAudioInterface, kProductPath);
+    TForm1& w = Window();
+    w.Timer1Timer();
+    ASSERT_TRUE(w.btnSimpleAuto->isEnabled());
+    WriteFile("TR1.hex", ":0300100041424328\r\n:00000001FF\r\n");
+    w.USBLoadFileBitBtnClick();
+    EXPECT_FALSE(w.btnSimpleAuto->isEnabled());
+    EXPECT_FALSE(UpdateFileLoaded);
+    // Once the file is mended the next tick offers it again.
+    WriteFile("TR1.hex", IntelHexOf({4, 5, 6, 7}));
+    w.Timer1Timer();
+    EXPECT_EQ(Text(w.lblUpdaeFileStatus), "Firmware Update file   TR1.hex    is Ready!");
+    EXPECT_TRUE(w.btnSimpleAuto->isEnabled());
+    EXPECT_EQ(ImageLength, 4u);
 }
 
 TEST_F(Unit1Test, ReadProgramFileForTheEngineeringSequence) {
@@ -248,6 +268,21 @@ TEST_F(Unit1Test, ReplacedImageWithdrawsStart) {
     UpdateFilePath = PathOf("other.hex");
     w.ReadProgramFile();
     EXPECT_FALSE(w.btnSimpleAuto->isEnabled());
+}
+
+TEST_F(Unit1Test, PanelFileChangedOnDiskWithdrawsStartWhenReloaded) {
+    WriteFile("TR1.hex", IntelHexOf({1, 2, 3}));
+    TForm1& w = Window();
+    w.ReadProgramFile1();
+    ASSERT_TRUE(w.btnSimpleAuto->isEnabled());
+    // The engineering sequence reloads the panel's own file, which has been cut short
+    // since it was checked: the buffer no longer holds what "is Ready!" offers.
+    WriteFile("TR1.hex", ":020000000102FB\r\n");
+    UpdateFilePath = PathOf("TR1.hex");
+    w.ReadProgramFile();
+    EXPECT_EQ(ImageLength, 2u);
+    EXPECT_FALSE(w.btnSimpleAuto->isEnabled());
+    EXPECT_NE(PanelColour(w.pnlUSBExist), ClLime());
 }
 
 TEST_F(Unit1Test, CloseWithADeviceClosesTheLink) {

@@ -156,12 +156,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NonZeroSegmentAddress", "TR1.hex", ":020000021000EC\n:0400000001020304F2\n",
                     UpdateFileVerdict::NotIntelHex, "non-zero extended address"},
         // The loader stores the address record's two bytes at offsets 0 and 1.
-        RefusedCase{"AddressRecordNotOverwritten", "TR1.hex", ":020000040000FA\n:0400100001020304E2\n",
-                    UpdateFileVerdict::NotIntelHex, "address record not overwritten"},
-        RefusedCase{"AddressRecordAfterData", "TR1.hex", ":0400000001020304F2\n:020000040000FA\n",
+        RefusedCase{"AddressRecordNotOverwritten", "TR1.hex",
+                    ":020000040000FA\n:0400100001020304E2\n:00000001FF\n", UpdateFileVerdict::NotIntelHex,
+                    "address record not overwritten"},
+        RefusedCase{"AddressRecordAfterData", "TR1.hex", ":0400000001020304F2\n:020000040000FA\n:00000001FF\n",
                     UpdateFileVerdict::NotIntelHex, "address record not overwritten"},
         RefusedCase{"RecordCutByALineEnd", "TR1.hex", ":04000000010\n20304F2\n", UpdateFileVerdict::NotIntelHex,
                     "malformed record"},
+        // Cut short at a line end: every record it holds is sound, the rest is missing.
+        RefusedCase{"CutShortBeforeTheEndRecord", "TR1.hex", ":0400000001020304F2\r\n:0400040005060708DE\r\n",
+                    UpdateFileVerdict::NotIntelHex, "no end record"},
+        RefusedCase{"EmptyHex", "TR1.hex", "", UpdateFileVerdict::Empty, "no data"},
         RefusedCase{"DataAfterTheEndRecord", "TR1.hex", ":00000001FF\n:0400000001020304F2\n",
                     UpdateFileVerdict::NotIntelHex, "data after end record"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.label); });
