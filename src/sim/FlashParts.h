@@ -22,6 +22,11 @@ struct FlashPart {
     std::uint8_t protectBits;   // block-protect bits: any set blocks erase and program
     std::uint8_t aaiBit;        // set while an AAI sequence runs (0: none)
     std::uint8_t writableBits;  // bits that 0x01 changes; the rest are read-only
+    // Writable bits the part loses with its power, and the value they come up with.
+    // SST-style parts keep their protect bits in volatile cells and power up with the
+    // whole array protected; the others keep them in non-volatile cells (0 and 0).
+    std::uint8_t volatileBits;
+    std::uint8_t powerUpBits;
 
     // Typical timings.
     std::uint32_t pageProgramUs;   // one 0x02 command

@@ -8,7 +8,8 @@
 
 namespace tavric::sim {
 
-SpiFlash::SpiFlash(const FlashPart& part) : part_(&part), memory_(part.sizeBytes, 0xFF) {}
+SpiFlash::SpiFlash(const FlashPart& part)
+    : part_(&part), memory_(part.sizeBytes, 0xFF), statusNv_(part.powerUpBits) {}
 
 void SpiFlash::Settle() {
     if (!busy_ || CurrentClock().NowUs() < busyUntil_) return;
@@ -67,6 +68,8 @@ void SpiFlash::PowerCycle() {
     busy_ = false;
     welClearsWhenDone_ = false;
     aai_ = false;
+    // Volatile protect bits come back as the part powers up, whatever was written.
+    statusNv_ = static_cast<std::uint8_t>((statusNv_ & ~part_->volatileBits) | (part_->powerUpBits & part_->volatileBits));
 }
 
 void SpiFlash::Select() {

@@ -37,7 +37,7 @@ public:
     bool Selected() const { return selected_; }
 
     // Loss of power: the latch, an AAI sequence and a running operation end; the
-    // memory and the non-volatile status bits stay.
+    // memory and the non-volatile status bits stay; volatile ones take their power-up value.
     void PowerCycle();
 
     // Inspection and presetting.
@@ -45,7 +45,7 @@ public:
     const std::vector<std::uint8_t>& Memory() const { return memory_; }
     void Preset(std::uint32_t address, const std::vector<std::uint8_t>& bytes);  // raw, wraps
     std::uint8_t Status();                 // as a status read would answer now
-    std::uint8_t StoredStatus() const { return statusNv_; }  // the non-volatile bits
+    std::uint8_t StoredStatus() const { return statusNv_; }  // the stored bits: protect and the like
     void SetStoredStatus(std::uint8_t bits);  // any bit outside busy/WEL/AAI, raw
     bool Busy();
     bool WriteEnabled();

@@ -18,6 +18,8 @@ TEST(FlashPartsTest, RowsAreConsistent) {
         EXPECT_EQ(p.welBit & p.writableBits, 0) << p.name;
         EXPECT_EQ(p.protectBits & ~p.writableBits, 0) << p.name << ": protect bits must be writable";
         EXPECT_EQ(p.aaiWordProgram, p.aaiBit != 0) << p.name;
+        EXPECT_EQ(p.volatileBits & ~p.writableBits, 0) << p.name << ": only writable bits can be volatile";
+        EXPECT_EQ(p.powerUpBits & ~p.volatileBits, 0) << p.name << ": power-up values are for volatile bits";
         EXPECT_GT(p.sectorEraseUs, 0u) << p.name;
         EXPECT_GT(p.chipEraseUs, 0u) << p.name;
         EXPECT_EQ(FindFlashPart(p.jedecId), &p);
@@ -40,6 +42,10 @@ TEST(FlashPartsTest, CarriesTheThreeProgrammingStyles) {
         EXPECT_EQ(p->sizeBytes, 0x80000u) << p->name;
     }
     EXPECT_EQ(DefaultFlashPart().pageSize, 256u);
+    // The SST-style part keeps its protect bits in volatile cells, set at power-up.
+    const FlashPart* sst = FindFlashPart({0xBF, 0x25, 0x8D});
+    ASSERT_NE(sst, nullptr);
+    EXPECT_EQ(sst->powerUpBits & sst->protectBits, 0x1C);
 }
 
 }  // namespace

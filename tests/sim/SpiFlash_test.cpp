@@ -32,11 +32,19 @@ class FlashOverUsb : public ::testing::TestWithParam<bool> {
 protected:
     std::unique_ptr<SimHarness> sim;
 
-    void Use(const FlashPart& part) {
+    // A freshly plugged part, unprotected first as the tool does before an update
+    // (parts with volatile protect bits power up protected).
+    void Use(const FlashPart& part, bool unprotect = true) {
         sim.reset();
         sim = std::make_unique<SimHarness>(GetParam() ? kSimProduct : kSimUpdateMode, part);
         ASSERT_TRUE(sim->opened);
         ASSERT_TRUE(SetIspMode(true));
+        if (!unprotect) return;
+        Wren();
+        Out({op::kWriteStatus, 0x00});
+        WaitIdle();
+        ASSERT_EQ(Status(), 0x00) << part.name;
+        flash().ResetCounters();
     }
     void SetUp() override { Use(DefaultFlashPart()); }
     SpiFlash& flash() { return sim->flash(); }
@@ -49,6 +57,13 @@ protected:
     }
     void WaitIdle() {
         for (int i = 0; i < 100000 && (Status() & 1); ++i) Sleep(1);
+    }
+    // Unplugged and back: the link opened afresh and in ISP mode again.
+    void PowerCycle() {
+        sim->io.Unplug(sim->device);
+        sim->io.Replug(sim->device);
+        ASSERT_TRUE(Usb.Open());
+        ASSERT_TRUE(SetIspMode(true));
     }
     std::vector<std::uint8_t> Read(std::uint32_t a, std::uint16_t n) { return SimHarness::SpiIn(Addr(op::kRead, a), n); }
 };
@@ -129,6 +144,31 @@ TEST_P(FlashOverUsb, ProtectBitsBlockEraseAndProgram) {
         WaitIdle();
         EXPECT_EQ(flash().Memory()[0x1000], 0xFF) << part.name;
         EXPECT_EQ(flash().Counters().chipErases, 1u) << part.name;
+    }
+}
+
+TEST_P(FlashOverUsb, ProtectBitsAtPowerUpFollowThePart) {
+    for (const FlashPart& part : FlashParts()) {
+        Use(part, false);
+        const bool volatileProtect = (part.volatileBits & part.protectBits) != 0;
+        EXPECT_EQ(Status(), volatileProtect ? 0x1C : 0x00) << part.name << ": as plugged";
+        flash().Preset(0x1000, {0x00});
+        Wren();
+        Out(Addr(op::kSectorErase, 0x1000));
+        WaitIdle();
+        EXPECT_EQ(flash().Memory()[0x1000], volatileProtect ? 0x00 : 0xFF) << part.name;
+
+        // Unprotected, then a power cycle: volatile bits come back set, the others stay.
+        Wren();
+        Out({op::kWriteStatus, 0x00});
+        WaitIdle();
+        PowerCycle();
+        EXPECT_EQ(flash().StoredStatus(), volatileProtect ? 0x1C : 0x00) << part.name;
+        Wren();
+        Out({op::kWriteStatus, 0x1C});
+        WaitIdle();
+        PowerCycle();
+        EXPECT_EQ(flash().StoredStatus(), 0x1C) << part.name << ": protected after the power cycle";
     }
 }
 
