@@ -325,6 +325,10 @@ void SimChip::SetParameters(const ParameterStore& p) {
         std::copy(p.strings[s].begin(), p.strings[s].end(), &m[eeprom_map::kString1 + s * eeprom_map::kStringStride]);
 }
 
+bool SimChip::EepromReachable() {
+    return EepromPresent() && !(plan_ && plan_->deafSlaves.count(kI2cEepromAddress) != 0);
+}
+
 void SimChip::CompleteMailbox() {
     mailboxPending_ = false;
     auto& regs = banks_[creg::kMailboxBank];
@@ -338,8 +342,10 @@ void SimChip::CompleteMailbox() {
     const std::uint8_t chunk = regs[creg::kMailboxArg2];
     const bool read = (itemCode & 1) != 0;
     const std::uint8_t item = static_cast<std::uint8_t>(itemCode & 0xFE);
-    ParameterStore p = Parameters();
-    const bool present = EepromPresent();
+    // The firmware reaches the store over the I2C bus: an EEPROM that does not
+    // acknowledge is as good as none.
+    const bool present = EepromReachable();
+    ParameterStore p = present ? Parameters() : DefaultParameters();
     auto move = [&](std::uint8_t* field, std::size_t n) {
         if (read)
             std::copy_n(field, n, data);
@@ -366,7 +372,7 @@ void SimChip::CompleteMailbox() {
     default:
         break;  // unknown items complete without effect
     }
-    if (!read) SetParameters(p);
+    if (!read && present) SetParameters(p);
     regs[creg::kMailboxCommand] = kDoneParameterStore;
 }
 

@@ -96,6 +96,8 @@ public:
     // Writes the store into the EEPROM (ignored when none is fitted).
     void SetParameters(const ParameterStore& store);
     bool EepromPresent() { return I2cEeprom() != nullptr; }
+    // Fitted and answering its address (the fault plan may make it deaf).
+    bool EepromReachable();
     static ParameterStore DefaultParameters();
 
     // Bridge state.

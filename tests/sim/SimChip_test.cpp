@@ -382,6 +382,20 @@ TEST_P(MailboxOverUsb, WithoutTheEepromWritesAreLostAndPresenceIsClear) {
     EXPECT_EQ(back, (std::vector<std::uint8_t>{0xA1, 0x00, 0x00, 0x00}));
 }
 
+TEST_P(MailboxOverUsb, ADeafEepromIsAbsentForTheFirmwareToo) {
+    FaultPlan plan;
+    plan.deafSlaves = {kI2cEepromAddress};
+    sim.io.SetFaultPlan(plan);
+    const ParameterStore before = sim.chip().Parameters();
+    std::vector<std::uint8_t> vid{'1', '2', '3', '4'};
+    EXPECT_EQ(Transfer(0x10, 0x08, 0, vid), 1);
+    std::vector<std::uint8_t> back(4, 0);
+    Transfer(0x10, 0x21, 0, back);
+    EXPECT_EQ(back, (std::vector<std::uint8_t>{0xA1, 0x00, 0x00, 0x00})) << "the defaults, bit 7 clear";
+    sim.io.ClearFaults();
+    EXPECT_EQ(sim.chip().Parameters(), before) << "the write never reached the EEPROM";
+}
+
 TEST_P(MailboxOverUsb, CompletionTakesTheModeledDelay) {
     sim.chip().Timing().mailboxWriteUs = 25000;
     std::vector<std::uint8_t> vid{'1', '2', '3', '4'};
