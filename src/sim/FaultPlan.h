@@ -34,7 +34,7 @@ struct FaultPlan {
     bool flashBusyForever = false;
     // Probability per programmed byte that one bit of it comes out flipped.
     double bitFlipRate = 0.0;
-    // The SPI bridge never reports ready (and refuses fetches and new commands).
+    // The SPI bridge never reports ready: it stays busy, refusing fetches and new commands.
     bool bridgeNeverReady = false;
     // After each SPI command the bridge answers this many ready polls with "busy" first.
     std::uint32_t bridgeReadyAfterPolls = 0;

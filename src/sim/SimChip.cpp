@@ -157,7 +157,8 @@ bool SimChip::Request(bool in, std::uint8_t bRequest, std::uint16_t wValue, std:
 
 // ---- SPI bridge -----------------------------------------------------------------
 
-bool SimChip::BridgeBusy() { return Now() < spiBusyUntil_; }
+// A bridge that never gets ready is still busy with its last command: it takes no other.
+bool SimChip::BridgeBusy() { return (plan_ && plan_->bridgeNeverReady) || Now() < spiBusyUntil_; }
 
 void SimChip::StartSpi(std::size_t bytes) {
     ++counters_.spiCommands;
@@ -195,7 +196,6 @@ bool SimChip::SpiCommandRead(std::uint16_t count, const std::uint8_t* data, std:
 
 std::uint8_t SimChip::SpiReady() {
     ++counters_.readyPolls;
-    if (plan_ && plan_->bridgeNeverReady) return 0;
     if (BridgeBusy()) return 0;
     if (pollsBeforeReady_ > 0) {
         --pollsBeforeReady_;
@@ -205,7 +205,7 @@ std::uint8_t SimChip::SpiReady() {
 }
 
 bool SimChip::SpiFetch(std::uint8_t* data, std::uint32_t length) {
-    if (BridgeBusy() || pollsBeforeReady_ > 0 || (plan_ && plan_->bridgeNeverReady)) return Stall("fetch while busy");
+    if (BridgeBusy() || pollsBeforeReady_ > 0) return Stall("fetch while busy");
     if (answer_.empty()) return Stall("fetch without an answer");
     if (length == 0 || length > answer_.size()) return Stall("fetch of more bytes than collected");
     std::copy(answer_.begin(), answer_.begin() + length, data);

@@ -161,9 +161,13 @@ TEST_P(ChipOverUsb, SlowAndDeadBridgeFaults) {
     plan = {};
     plan.bridgeNeverReady = true;
     sim.io.SetFaultPlan(plan);
-    ASSERT_TRUE(Request(0x43, kReqSpiCommandRead, 1, 1, {0x05}));
     for (int i = 0; i < 100; ++i) ASSERT_FALSE(SimHarness::SpiReady());
     EXPECT_EQ(SimHarness::SpiStatus(), 0xFF);
+    // Still busy with its last command, it takes no new one: nothing reaches the flash.
+    EXPECT_FALSE(Request(0x43, kReqSpiCommandRead, 1, 1, {0x05}));
+    EXPECT_FALSE(SimHarness::SpiOut({0x06}));
+    EXPECT_FALSE(sim.flash().WriteEnabled());
+    EXPECT_EQ(sim.chip().LastStall(), "bridge busy");
 }
 
 TEST_P(ChipOverUsb, UnplugInTheMiddleOfAPageProgramLeavesTheFlashUntouched) {
