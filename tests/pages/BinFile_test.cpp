@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "FakePageHost.h"
 #include "ScriptedDialogs.h"
 #include "image/DefaultImage.h"
 #include "image/FirmwareImage.h"
@@ -25,20 +26,11 @@ namespace fs = std::filesystem;
 using test::DialogCall;
 using test::ScriptedDialogs;
 
-class FakeHost final : public PageHost {
-public:
-    std::vector<QString> replaced;
-    QComboBox* IspFileBox() override { return nullptr; }
-    void ReadProgramFile() override {}
-    void ImageReplaced(const QString& why) override { replaced.push_back(why); }
-    void PumpMessages() override {}
-};
-
 class BinFileTest : public ::testing::Test {
 protected:
     ScriptedDialogs dialogs;
     ScopedDialogs dialogScope{dialogs};
-    FakeHost host;
+    test::FakePageHost host;
     BinFile page{host};
     fs::path dir;
 

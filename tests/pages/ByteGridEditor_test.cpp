@@ -14,7 +14,9 @@
 #include <optional>
 #include <vector>
 
+#include "FakePageHost.h"
 #include "RecordingDeviceIo.h"
+#include "RecordingLink.h"
 #include "ScriptedDialogs.h"
 #include "device/VeltraxUsb.h"
 #include "pages/PageKit.h"
@@ -24,19 +26,6 @@ namespace tavric {
 namespace {
 
 using test::RecordingDeviceIo;
-
-class FakeHost final : public PageHost {
-public:
-    QComboBox* IspFileBox() override { return nullptr; }
-    void ReadProgramFile() override {}
-    void ImageReplaced(const QString&) override {}
-    void PumpMessages() override {
-        ++pumps;
-        if (onPump) onPump(pumps);
-    }
-    int pumps = 0;
-    std::function<void(int)> onPump;
-};
 
 // One access of the fake address space, with the link state and the time slept so far.
 struct Access {
@@ -59,7 +48,7 @@ protected:
     std::unique_ptr<ScopedClock> scopedClock;
     test::ScriptedDialogs dialogs;
     std::unique_ptr<ScopedDialogs> scopedDialogs;
-    FakeHost host;
+    test::FakePageHost host;
 
     ByteShadow shadow{};
     ByteShadow memory{};
@@ -71,12 +60,7 @@ protected:
     void SetUp() override {
         scopedClock = std::make_unique<ScopedClock>(clock);
         scopedDialogs = std::make_unique<ScopedDialogs>(dialogs);
-        Usb.SetDeviceIo(&io);
-        Usb.SetAudioPath(false);
-        Usb.SetMatchText("vid_2fc6&pid_6000");
-        io.AddInterface(kGuidUsbDeviceInterface, "usb#vid_2fc6&pid_6000#1");
-        ASSERT_TRUE(Usb.Connect());
-        io.calls.clear();
+        ASSERT_TRUE(test::ConnectRecordingLink(io, test::LinkState::Connected));
     }
     void TearDown() override {
         editor.reset();

@@ -1,8 +1,6 @@
 #include "pages/PageISPCtrl.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QKeyEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -19,7 +17,10 @@
 #include <sstream>
 #include <vector>
 
+#include "FakePageHost.h"
+#include "PressKey.h"
 #include "RecordingDeviceIo.h"
+#include "RecordingLink.h"
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
 #include "device/VeltraxUsb.h"
@@ -107,11 +108,10 @@ struct FakeFlash {
     }
 };
 
-class FakeHost final : public PageHost {
+// The shared fake, plus the window's file box and its program-file loading.
+class FakeHost final : public test::FakePageHost {
 public:
     QComboBox box;
-    std::vector<QString> replaced;
-    std::function<void()> onPump;
     int reloads = 0;
 
     QComboBox* IspFileBox() override { return &box; }
@@ -125,14 +125,6 @@ public:
         }
         LoadImageFile(UpdateFilePath);
         ProgramFileReady = true;
-    }
-    void ImageReplaced(const QString& why) override { replaced.push_back(why); }
-    void PumpMessages() override {
-        if (onPump) {
-            auto hook = std::move(onPump);  // once
-            onPump = nullptr;
-            hook();
-        }
     }
 };
 
@@ -154,12 +146,7 @@ protected:
         fs::create_directories(dir);
         io.answer = [this](std::uint32_t code, const std::uint8_t* in, std::uint32_t n, std::uint8_t* out,
                            std::uint32_t m) { return flash.Answer(code, in, n, out, m); };
-        Usb.SetDeviceIo(&io);
-        Usb.SetAudioPath(false);
-        Usb.SetMatchText("vid_2fc6&pid_6000");
-        io.AddInterface(kGuidUsbDeviceInterface, "usb#vid_2fc6&pid_6000#1");
-        ASSERT_TRUE(Usb.Connect());
-        io.calls.clear();
+        ASSERT_TRUE(test::ConnectRecordingLink(io, test::LinkState::Connected));
         IspEntered = false;
         IspFailed = false;
         UpdateBusy = false;
@@ -201,10 +188,6 @@ protected:
         page.lbledISPStart->setText(start);
         page.lbledISPRange->setText(size);
         page.rbnRange[1]->click();
-    }
-    static void PressKey(QWidget* w, int key) {
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-        QApplication::sendEvent(w, &press);
     }
     std::string Info() const { return page.lblUSBProcessInfo->text().toStdString(); }
     std::size_t Controls() const { return io.CountOf(RecordingDeviceIo::Call::Control); }
@@ -305,9 +288,9 @@ TEST_F(PageIspTest, WriteStatusOnEnterUsesTheLowEightBits) {
         flash.statusWrites.clear();
         dialogs.calls.clear();
         page.lbledtUSBWriteStatus->setText(c.text);
-        PressKey(page.lbledtUSBWriteStatus, Qt::Key_A);  // only Enter acts
+        test::PressKey(page.lbledtUSBWriteStatus, Qt::Key_A);  // only Enter acts
         EXPECT_TRUE(flash.statusWrites.empty());
-        PressKey(page.lbledtUSBWriteStatus, Qt::Key_Return);
+        test::PressKey(page.lbledtUSBWriteStatus, Qt::Key_Return);
         if (c.sent) {
             EXPECT_EQ(flash.statusWrites, std::vector<std::uint8_t>{c.value});
             EXPECT_EQ(dialogs.CountOf(DialogCall::Exception), 0u);
@@ -468,7 +451,7 @@ TEST_F(PageIspTest, AutoProgramsEverythingAndEndsIdle) {
     page.chkReadFile->setChecked(false);
     page.chkProtect->setChecked(true);
     bool busyDuringRun = false;
-    host.onPump = [&] { busyDuringRun = UpdateBusy && page.btnUSBISPAuto->text() == "Stop"; };
+    host.onNextPump = [&] { busyDuringRun = UpdateBusy && page.btnUSBISPAuto->text() == "Stop"; };
     page.btnUSBISPAuto->click();
     EXPECT_TRUE(busyDuringRun);
     EXPECT_EQ(Info(), "Verifying Success");
@@ -525,7 +508,7 @@ TEST_F(PageIspTest, AutoStopClickOnlyResetsTheCaption) {
     std::string captionAfterStop;
     bool busyAfterStop = false;
     std::size_t opensBefore = 0, opensAfter = 0;
-    host.onPump = [&] {
+    host.onNextPump = [&] {
         opensBefore = io.CountOf(RecordingDeviceIo::Call::Open);
         page.btnUSBISPAuto->click();  // "Stop"
         captionAfterStop = page.btnUSBISPAuto->text().toStdString();
@@ -548,7 +531,7 @@ TEST_F(PageIspTest, PassButtonsIgnoreClicksWhileAPassRuns) {
     SetImage(Pattern(0x100));
     std::size_t opensBefore = 0, opensAfter = 0;
     bool autoStayed = false;
-    host.onPump = [&] {
+    host.onNextPump = [&] {
         opensBefore = io.CountOf(RecordingDeviceIo::Call::Open);
         page.btnUSBVerify->click();
         page.btnUSBISPAuto->click();

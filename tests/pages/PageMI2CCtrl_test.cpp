@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "FakePageHost.h"
 #include "RecordingDeviceIo.h"
+#include "RecordingLink.h"
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
 #include "device/VeltraxUsb.h"
@@ -27,19 +29,6 @@ namespace {
 
 using test::RecordingDeviceIo;
 using Log = std::vector<std::string>;
-
-class FakeHost final : public PageHost {
-public:
-    QComboBox* IspFileBox() override { return nullptr; }
-    void ReadProgramFile() override {}
-    void ImageReplaced(const QString&) override {}
-    void PumpMessages() override {
-        ++pumps;
-        if (onPump) onPump(pumps);
-    }
-    int pumps = 0;
-    std::function<void(int)> onPump;
-};
 
 // The chip's I2C master with one slave on the bus. Logs "S" start, "P" stop,
 // "A<hex>" address bytes, "T<hex>" other bytes sent, "R<hex>" bytes received, and
@@ -101,7 +90,7 @@ protected:
     std::unique_ptr<ScopedClock> scopedClock;
     test::ScriptedDialogs dialogs;
     std::unique_ptr<ScopedDialogs> scopedDialogs;
-    FakeHost host;
+    test::FakePageHost host;
     I2cBus bus;
     std::unique_ptr<PageMI2CCtrl> page;
 
@@ -110,11 +99,7 @@ protected:
         scopedDialogs = std::make_unique<ScopedDialogs>(dialogs);
         I2cShadow.fill(0);
         I2cSlaveAddress = kDefaultI2cSlaveAddress;
-        Usb.SetDeviceIo(&io);
-        Usb.SetAudioPath(false);
-        Usb.SetMatchText("vid_2fc6&pid_6000");
-        io.AddInterface(kGuidUsbDeviceInterface, "usb#vid_2fc6&pid_6000#1");
-        ASSERT_TRUE(Usb.Connect());
+        ASSERT_TRUE(test::ConnectRecordingLink(io, test::LinkState::Connected));
         io.answer = [this](std::uint32_t code, const std::uint8_t* in, std::uint32_t len, std::uint8_t* out,
                            std::uint32_t outLen) {
             DecodedRequest r;
@@ -282,7 +267,7 @@ protected:
     test::SimHarness sim{sim::kSimUpdateMode, sim::DefaultFlashPart(), false};
     test::ScriptedDialogs dialogs;
     ScopedDialogs scopedDialogs{dialogs};
-    FakeHost host;
+    test::FakePageHost host;
     std::unique_ptr<PageMI2CCtrl> page;
 
     void SetUp() override {

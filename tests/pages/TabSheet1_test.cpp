@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "FakePageHost.h"
 #include "RecordingDeviceIo.h"
+#include "RecordingLink.h"
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
 #include "device/VeltraxUsb.h"
@@ -22,15 +24,6 @@ namespace tavric {
 namespace {
 
 using test::RecordingDeviceIo;
-
-class FakeHost final : public PageHost {
-public:
-    QComboBox* IspFileBox() override { return nullptr; }
-    void ReadProgramFile() override {}
-    void ImageReplaced(const QString&) override {}
-    void PumpMessages() override { ++pumps; }
-    int pumps = 0;
-};
 
 // A chip whose registers answer the register requests; the log has one entry per
 // link event: "open", "close", "W<reg>=<hex>", "R<reg>", and "sleep <ms>" is not
@@ -42,7 +35,7 @@ protected:
     std::unique_ptr<ScopedClock> scopedClock;
     test::ScriptedDialogs dialogs;
     std::unique_ptr<ScopedDialogs> scopedDialogs;
-    FakeHost host;
+    test::FakePageHost host;
     std::array<std::uint8_t, 256> chip{};
     std::uint8_t readMask = 0xFF;
     std::unique_ptr<TabSheet1> page;
@@ -51,11 +44,7 @@ protected:
         scopedClock = std::make_unique<ScopedClock>(clock);
         scopedDialogs = std::make_unique<ScopedDialogs>(dialogs);
         RegisterShadow.fill(0);
-        Usb.SetDeviceIo(&io);
-        Usb.SetAudioPath(false);
-        Usb.SetMatchText("vid_2fc6&pid_6000");
-        io.AddInterface(kGuidUsbDeviceInterface, "usb#vid_2fc6&pid_6000#1");
-        ASSERT_TRUE(Usb.Connect());
+        ASSERT_TRUE(test::ConnectRecordingLink(io, test::LinkState::Connected));
         io.answer = [this](std::uint32_t code, const std::uint8_t* in, std::uint32_t len, std::uint8_t* out,
                            std::uint32_t outLen) {
             DecodedRequest r;
@@ -176,7 +165,7 @@ protected:
     test::SimHarness sim{sim::kSimUpdateMode, sim::DefaultFlashPart(), false};
     test::ScriptedDialogs dialogs;
     ScopedDialogs scopedDialogs{dialogs};
-    FakeHost host;
+    test::FakePageHost host;
     std::unique_ptr<TabSheet1> page;
 
     void SetUp() override {
