@@ -21,6 +21,7 @@
 #include "PressKey.h"
 #include "RecordingDeviceIo.h"
 #include "RecordingLink.h"
+#include "ScratchDir.h"
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
 #include "device/VeltraxUsb.h"
@@ -138,12 +139,10 @@ protected:
     FakeFlash flash;
     FakeHost host;
     PageISPCtrl page{host};
-    fs::path dir;
+    test::ScratchDir scratch{"tavric_isp_"};
+    const fs::path& dir = scratch.Path();
 
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("tavric_isp_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::create_directories(dir);
         io.answer = [this](std::uint32_t code, const std::uint8_t* in, std::uint32_t n, std::uint8_t* out,
                            std::uint32_t m) { return flash.Answer(code, in, n, out, m); };
         ASSERT_TRUE(test::ConnectRecordingLink(io, test::LinkState::Connected));
@@ -158,10 +157,7 @@ protected:
         page.ApplyStartupDefaults();
         page.chkReadFile->setChecked(false);
     }
-    void TearDown() override {
-        Usb.SetDeviceIo(nullptr);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { Usb.SetDeviceIo(nullptr); }
 
     static void SetImage(const std::vector<std::uint8_t>& bytes) {
         std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), 0xFF);
@@ -174,10 +170,7 @@ protected:
         return v;
     }
     std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        const fs::path p = dir / name;
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return p.string();
+        return scratch.Write(name, bytes);
     }
     void Only(std::initializer_list<QCheckBox*> ticked) {
         for (QCheckBox* b : {page.chkISPMode, page.chkProtect, page.chkReadFile, page.chkErase, page.chkBlank,

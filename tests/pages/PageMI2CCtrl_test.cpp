@@ -106,7 +106,6 @@ protected:
             if (!DecodeDriverRequest(code, in, len, out, outLen, r)) return false;
             return bus.Handle(r, out);
         };
-        io.calls.clear();
         page = std::make_unique<PageMI2CCtrl>(host);
         page->SetupGridHeaders();
         page->show();

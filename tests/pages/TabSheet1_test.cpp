@@ -53,7 +53,6 @@ protected:
             if (r.bRequest == 0x91) out[0] = chip[r.wIndex & 0xFF];
             return true;
         };
-        io.calls.clear();
         page = std::make_unique<TabSheet1>(host);
         page->SetupGridHeaders();
         page->show();
