@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FakePageHost.h"
+#include "PageFixture.h"
 #include "RecordingDeviceIo.h"
 #include "RecordingLink.h"
 #include "ScriptedDialogs.h"
@@ -41,15 +42,8 @@ void PrintTo(const Access& a, std::ostream* os) {
         << std::dec << a.sleptMs;
 }
 
-class ByteGridEditorTest : public ::testing::Test {
+class ByteGridEditorTest : public test::PageFixture {
 protected:
-    RecordingDeviceIo io;
-    VirtualClock clock;
-    std::unique_ptr<ScopedClock> scopedClock;
-    test::ScriptedDialogs dialogs;
-    std::unique_ptr<ScopedDialogs> scopedDialogs;
-    test::FakePageHost host;
-
     ByteShadow shadow{};
     ByteShadow memory{};
     bool readsFail = false;
@@ -57,14 +51,9 @@ protected:
     std::vector<Access> log;
     std::unique_ptr<ByteGridEditor> editor;
 
-    void SetUp() override {
-        scopedClock = std::make_unique<ScopedClock>(clock);
-        scopedDialogs = std::make_unique<ScopedDialogs>(dialogs);
-        ASSERT_TRUE(test::ConnectRecordingLink(io, test::LinkState::Connected));
-    }
     void TearDown() override {
         editor.reset();
-        Usb.SetDeviceIo(nullptr);
+        PageFixture::TearDown();
     }
 
     ByteGridBinding Binding(bool stepFromText, std::uint32_t bitWait) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "FakePageHost.h"
+#include "PageFixture.h"
 #include "PressKey.h"
 #include "RecordingDeviceIo.h"
 #include "RecordingLink.h"
@@ -37,14 +38,8 @@ std::string Hex(std::uint8_t b) {
 // A chip with its bank-0 status and mailbox registers, its I2C master in bank 14 and
 // one slave on the bus. The bus is logged as "S" (start), "P" (stop), the bytes sent
 // in hex, and "R80"/"R90" for the receives.
-class InformationPageTest : public ::testing::Test {
+class InformationPageTest : public test::PageFixture {
 protected:
-    test::RecordingDeviceIo io;
-    VirtualClock clock;
-    ScopedClock clockScope{clock};
-    test::ScriptedDialogs dialogs;
-    ScopedDialogs dialogScope{dialogs};
-    test::FakePageHost host;
     QWidget window;  // stands in for the main window that holds both address edits
     Information* page = new Information(host, &window);
     QLineEdit* i2cPageAddress = new QLineEdit("20", &window);
@@ -67,7 +62,7 @@ protected:
         i2cPageAddress->setObjectName("edtMI2CAddr");
         I2cSlaveAddress = kDefaultI2cSlaveAddress;
         AudioStatusShadow = {};
-        test::ConnectRecordingLink(io, test::LinkState::Connected);
+        PageFixture::SetUp();
         io.answer = [this](std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
                            std::uint32_t outLength) {
             DecodedRequest r;
@@ -78,7 +73,7 @@ protected:
         };
     }
     void TearDown() override {
-        Usb.SetDeviceIo(nullptr);
+        PageFixture::TearDown();
         I2cSlaveAddress = kDefaultI2cSlaveAddress;
         AudioStatusShadow = {};
     }

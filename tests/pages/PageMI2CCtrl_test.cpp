@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FakePageHost.h"
+#include "PageFixture.h"
 #include "RecordingDeviceIo.h"
 #include "RecordingLink.h"
 #include "ScriptedDialogs.h"
@@ -83,23 +84,15 @@ struct I2cBus {
     }
 };
 
-class PageMI2CCtrlTest : public ::testing::Test {
+class PageMI2CCtrlTest : public test::PageFixture {
 protected:
-    RecordingDeviceIo io;
-    VirtualClock clock;
-    std::unique_ptr<ScopedClock> scopedClock;
-    test::ScriptedDialogs dialogs;
-    std::unique_ptr<ScopedDialogs> scopedDialogs;
-    test::FakePageHost host;
     I2cBus bus;
     std::unique_ptr<PageMI2CCtrl> page;
 
     void SetUp() override {
-        scopedClock = std::make_unique<ScopedClock>(clock);
-        scopedDialogs = std::make_unique<ScopedDialogs>(dialogs);
         I2cShadow.fill(0);
         I2cSlaveAddress = kDefaultI2cSlaveAddress;
-        ASSERT_TRUE(test::ConnectRecordingLink(io, test::LinkState::Connected));
+        PageFixture::SetUp();
         io.answer = [this](std::uint32_t code, const std::uint8_t* in, std::uint32_t len, std::uint8_t* out,
                            std::uint32_t outLen) {
             DecodedRequest r;
@@ -112,7 +105,7 @@ protected:
     }
     void TearDown() override {
         page.reset();
-        Usb.SetDeviceIo(nullptr);
+        PageFixture::TearDown();
     }
 
     QTableWidget* Grid() { return page->findChild<QTableWidget*>("StringGridMIIC"); }

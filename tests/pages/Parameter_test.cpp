@@ -15,6 +15,7 @@
 #include <string>
 
 #include "FakePageHost.h"
+#include "PageFixture.h"
 #include "PressKey.h"
 #include "RecordingDeviceIo.h"
 #include "RecordingLink.h"
@@ -42,14 +43,8 @@ struct MailboxTransfer {
     bool operator==(const MailboxTransfer&) const = default;
 };
 
-class ParameterPageTest : public ::testing::Test {
+class ParameterPageTest : public test::PageFixture {
 protected:
-    test::RecordingDeviceIo io;
-    VirtualClock clock;
-    ScopedClock clockScope{clock};
-    test::ScriptedDialogs dialogs;
-    ScopedDialogs dialogScope{dialogs};
-    test::FakePageHost host;
     Parameter page{host};
 
     std::uint8_t bank = 0;
@@ -61,7 +56,7 @@ protected:
     bool firmwareAnswers = true;
 
     void SetUp() override {
-        test::ConnectRecordingLink(io, test::LinkState::Connected);
+        PageFixture::SetUp();
         io.answer = [this](std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
                            std::uint32_t outLength) {
             DecodedRequest r;
@@ -72,8 +67,6 @@ protected:
         };
         page.Startup();
     }
-    void TearDown() override { Usb.SetDeviceIo(nullptr); }
-
     void Write(std::uint16_t reg, std::uint8_t value) {
         if (reg == 0) {
             bank = value;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FakePageHost.h"
+#include "PageFixture.h"
 #include "RecordingDeviceIo.h"
 #include "RecordingLink.h"
 #include "ScriptedDialogs.h"
@@ -28,23 +29,15 @@ using test::RecordingDeviceIo;
 // A chip whose registers answer the register requests; the log has one entry per
 // link event: "open", "close", "W<reg>=<hex>", "R<reg>", and "sleep <ms>" is not
 // logged but checked on the clock.
-class TabSheet1Test : public ::testing::Test {
+class TabSheet1Test : public test::PageFixture {
 protected:
-    RecordingDeviceIo io;
-    VirtualClock clock;
-    std::unique_ptr<ScopedClock> scopedClock;
-    test::ScriptedDialogs dialogs;
-    std::unique_ptr<ScopedDialogs> scopedDialogs;
-    test::FakePageHost host;
     std::array<std::uint8_t, 256> chip{};
     std::uint8_t readMask = 0xFF;
     std::unique_ptr<TabSheet1> page;
 
     void SetUp() override {
-        scopedClock = std::make_unique<ScopedClock>(clock);
-        scopedDialogs = std::make_unique<ScopedDialogs>(dialogs);
         RegisterShadow.fill(0);
-        ASSERT_TRUE(test::ConnectRecordingLink(io, test::LinkState::Connected));
+        PageFixture::SetUp();
         io.answer = [this](std::uint32_t code, const std::uint8_t* in, std::uint32_t len, std::uint8_t* out,
                            std::uint32_t outLen) {
             DecodedRequest r;
@@ -59,7 +52,7 @@ protected:
     }
     void TearDown() override {
         page.reset();
-        Usb.SetDeviceIo(nullptr);
+        PageFixture::TearDown();
     }
 
     std::vector<std::string> Log() const {
