@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageBuffers.h"
 #include "ScratchDir.h"
 #include "image/DefaultImage.h"
 #include "image/FirmwareImage.h"
@@ -23,14 +24,7 @@ protected:
     test::ScratchDir scratch{"tavric_modify_"};
     const fs::path& dir = scratch.Path();
 
-    void SetUp() override {
-        std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), 0);
-        ImageLength = 0;
-        ModifyImage.fill(0);
-        ModifyLength = 0;
-        TableOffset = 0;
-        ModifyFilePath.clear();
-    }
+    void SetUp() override { test::ClearImageBuffers(); }
     std::string Write(const std::string& name, const std::string& bytes) { return scratch.Write(name, bytes); }
     static void Put(std::uint32_t at, const char* text) {
         std::memcpy(ModifyImage.data() + at, text, std::strlen(text));

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "FakePageHost.h"
+#include "ImageBuffers.h"
 #include "ScratchDir.h"
 #include "ScriptedDialogs.h"
 #include "image/DefaultImage.h"
@@ -36,15 +37,7 @@ protected:
     test::ScratchDir scratch{"tavric_binfile_"};
     const fs::path& dir = scratch.Path();
 
-    void SetUp() override {
-        std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), 0);
-        ImageLength = 0;
-        ModifyImage.fill(0);
-        ModifyLength = 0;
-        TableOffset = 0;
-        ModifyFilePath.clear();
-        NewFilePath.clear();
-    }
+    void SetUp() override { test::ClearImageBuffers(); }
     std::string Write(const std::string& name, const std::string& bytes) { return scratch.Write(name, bytes); }
     static std::string WithMarkerAt(std::size_t size, std::size_t at, const char* marker = "VXUSB_Table01") {
         std::string bytes(size, '\x00');
