@@ -98,8 +98,8 @@ BinFile::BinFile(PageHost& host, QWidget* parent) : QWidget(parent), host_(host)
     labedtNewPID = MakeEdit(GroupBox9, "labedtNewPID", "6012", 172, 26, 60);
     for (std::size_t i = 0; i < edtNewStr.size(); ++i) {
         const int y = 64 + static_cast<int>(i) * 32;
-        lblNewStr[i] = MakeLabel(GroupBox9, qPrintable(QString("lblNewStr%1").arg(i)), kNewStrings[i].label, 16, y + 4, 100);
-        edtNewStr[i] = MakeEdit(GroupBox9, QString("edtNewStr%1").arg(i), kNewStrings[i].text, 120, y, 400);
+        lblNewStr[i] = MakeLabel(GroupBox9, qPrintable(QString("lblNewStr%1").arg(i)), kNewStrings[i].label, 16, y + 4, 120);
+        edtNewStr[i] = MakeEdit(GroupBox9, QString("edtNewStr%1").arg(i), kNewStrings[i].text, 140, y, 380);
     }
 
     btnSaveBitBin = MakeButton(this, "btnSaveBitBin", "New File", 16, 364, 97, 25);

@@ -1,12 +1,11 @@
 #include "app/DeviceMonitor.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
+#include "PressKey.h"
 #include "WindowFixture.h"
 #include "pages/PageKit.h"
 
@@ -192,11 +191,9 @@ TEST_F(DeviceMonitorTest, EnterStoresTheEditTextAndNothingElseDoes) {
     TForm1& w = Window();
     w.lbledtPID->setEnabled(true);
     w.lbledtPID->setText("abcd");
-    QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
-    QApplication::sendEvent(w.lbledtPID, &other);
+    test::PressKey(w.lbledtPID, Qt::Key_A);
     EXPECT_EQ(PidText, "f800");
-    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(w.lbledtPID, &enter);
+    test::PressKey(w.lbledtPID, Qt::Key_Return);
     EXPECT_EQ(PidText, "abcd");
     EXPECT_EQ(VidText, "2fc6");
     w.Timer1Timer();

@@ -14,13 +14,8 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "RecordingDeviceIo.h"
+#include "ScratchDir.h"
 #include "ScriptedDialogs.h"
 #include "app/DeviceMonitor.h"
 #include "app/ScreenDensity.h"
@@ -34,15 +29,6 @@
 #include "platform/Clock.h"
 
 namespace tavric::test {
-
-// Builds of several worktrees may run these tests at once: folders carry the process id.
-inline long ProcessId() {
-#ifdef _WIN32
-    return static_cast<long>(_getpid());
-#else
-    return static_cast<long>(getpid());
-#endif
-}
 
 inline void ResetProgramState() {
     DetectEnabled = false;
@@ -104,11 +90,6 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetProgramState();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("tavric-window-" + std::to_string(ProcessId()) + "-" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
         previousDir_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
         Usb.SetDeviceIo(&io);
@@ -120,7 +101,6 @@ protected:
         Usb.SetDeviceIo(nullptr);
         ResetProgramState();
         std::filesystem::current_path(previousDir_);
-        std::filesystem::remove_all(dir_);
     }
 
     // The window with its timer stopped: the tests deliver the ticks.
@@ -131,7 +111,7 @@ protected:
     }
 
     void WriteFile(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+        scratch_.Write(name, bytes);
     }
 
     std::string PathOf(const std::string& name) const { return JoinPath(dir_.string(), name); }
@@ -143,7 +123,8 @@ protected:
     ScriptedDialogs dialogs;
     ScopedDialogs scopedDialogs{dialogs};
     RecordingDeviceIo io;
-    std::filesystem::path dir_;
+    ScratchDir scratch_{"tavric-window-"};
+    const std::filesystem::path& dir_ = scratch_.Path();
     std::filesystem::path previousDir_;
     std::unique_ptr<TForm1> window_;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RecordingDeviceIo.h"
+#include "RecordingLink.h"
 #include "device/VeltraxUsb.h"
 
 namespace tavric::test {
@@ -44,13 +45,7 @@ public:
 
     // Binds the program's link to this fake and opens it.
     bool Attach() {
-        Usb.SetDeviceIo(&io);
-        Usb.SetAudioPath(false);
-        Usb.SetMatchText("vid_2fc6&pid_6000");
-        Usb.Connect();
-        const bool open = Usb.Open();
-        io.calls.clear();
-        return open;
+        return ConnectRecordingLink(io);
     }
     static void Detach() { Usb.SetDeviceIo(nullptr); }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FakeSpiBridge.h"
+#include "ScratchDir.h"
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
 #include "image/FirmwareImage.h"
@@ -508,19 +509,8 @@ TEST_F(PassTest, AaiProgramOnABusyFlashFailsBeforeItsFirstBlockToProgram) {
 
 class ReadBackTest : public PassTest {
 protected:
-    fs::path dir;
-    void SetUp() override {
-        PassTest::SetUp();
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        dir = fs::temp_directory_path() / ("tavric_dump_" + name);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        fs::remove_all(dir);
-        PassTest::TearDown();
-    }
+    test::ScratchDir scratch{"tavric_dump_"};
+    const fs::path& dir = scratch.Path();
     static std::string Slurp(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ScratchDir.h"
+
 namespace tavric {
 namespace {
 
@@ -17,23 +19,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 class FirmwareImageTest : public ::testing::Test {
 protected:
-    fs::path dir;
+    test::ScratchDir scratch{"tavric_image_"};
+    const fs::path& dir = scratch.Path();
     void SetUp() override {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        dir = fs::temp_directory_path() / ("tavric_image_" + name);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), 0x00);
         ImageLength = 0x1234;
     }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string Write(const std::string& name, const std::string& content) {
-        const fs::path p = dir / name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p.string();
-    }
+    std::string Write(const std::string& name, const std::string& content) { return scratch.Write(name, content); }
     std::string WriteBytes(const std::string& name, const Bytes& content) {
         return Write(name, std::string(content.begin(), content.end()));
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ImageBuffers.h"
+#include "ScratchDir.h"
 #include "image/DefaultImage.h"
 #include "image/FirmwareImage.h"
 
@@ -19,26 +21,11 @@ namespace fs = std::filesystem;
 
 class ModifyImageTest : public ::testing::Test {
 protected:
-    fs::path dir;
+    test::ScratchDir scratch{"tavric_modify_"};
+    const fs::path& dir = scratch.Path();
 
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("tavric_modify_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::create_directories(dir);
-        std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), 0);
-        ImageLength = 0;
-        ModifyImage.fill(0);
-        ModifyLength = 0;
-        TableOffset = 0;
-        ModifyFilePath.clear();
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string Write(const std::string& name, const std::string& bytes) {
-        const fs::path p = dir / name;
-        std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return p.string();
-    }
+    void SetUp() override { test::ClearImageBuffers(); }
+    std::string Write(const std::string& name, const std::string& bytes) { return scratch.Write(name, bytes); }
     static void Put(std::uint32_t at, const char* text) {
         std::memcpy(ModifyImage.data() + at, text, std::strlen(text));
     }

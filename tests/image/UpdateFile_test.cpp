@@ -8,48 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "ScratchDir.h"
 #include "image/FirmwareImage.h"
-
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace tavric {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Builds of several worktrees may run these tests at once: folders carry the process id.
-long ProcessId() {
-#ifdef _WIN32
-    return static_cast<long>(_getpid());
-#else
-    return static_cast<long>(getpid());
-#endif
-}
-
 class UpdateFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tavric-updatefile-" + std::to_string(ProcessId()) + "-" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         UpdateFilePath.clear();
         ProgramFileReady = false;
         // A recognisable image that a refused file must leave alone.
         for (std::uint32_t i = 0; i < kImageSize; ++i) FirmwareImage[i] = static_cast<std::uint8_t>(i * 7);
         ImageLength = 0x1234;
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string Write(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
-        return (dir_ / name).string();
-    }
+    std::string Write(const std::string& name, const std::string& bytes) { return scratch_.Write(name, bytes); }
     UpdateFileCheck Load(const std::string& name) {
         const UpdateFileCandidate candidate = FindUpdateFile(dir_.string(), "TR1");
         EXPECT_TRUE(candidate.found);
@@ -64,7 +40,8 @@ protected:
         return true;
     }
 
-    fs::path dir_;
+    test::ScratchDir scratch_{"tavric-updatefile-"};
+    const fs::path& dir_ = scratch_.Path();
 };
 
 TEST_F(UpdateFileTest, HexIsPreferredToBin) {

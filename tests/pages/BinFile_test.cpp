@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "FakePageHost.h"
+#include "ImageBuffers.h"
+#include "ScratchDir.h"
 #include "ScriptedDialogs.h"
 #include "image/DefaultImage.h"
 #include "image/FirmwareImage.h"
@@ -25,42 +28,17 @@ namespace fs = std::filesystem;
 using test::DialogCall;
 using test::ScriptedDialogs;
 
-class FakeHost final : public PageHost {
-public:
-    std::vector<QString> replaced;
-    QComboBox* IspFileBox() override { return nullptr; }
-    void ReadProgramFile() override {}
-    void ImageReplaced(const QString& why) override { replaced.push_back(why); }
-    void PumpMessages() override {}
-};
-
 class BinFileTest : public ::testing::Test {
 protected:
     ScriptedDialogs dialogs;
     ScopedDialogs dialogScope{dialogs};
-    FakeHost host;
+    test::FakePageHost host;
     BinFile page{host};
-    fs::path dir;
+    test::ScratchDir scratch{"tavric_binfile_"};
+    const fs::path& dir = scratch.Path();
 
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("tavric_binfile_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::create_directories(dir);
-        std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), 0);
-        ImageLength = 0;
-        ModifyImage.fill(0);
-        ModifyLength = 0;
-        TableOffset = 0;
-        ModifyFilePath.clear();
-        NewFilePath.clear();
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string Write(const std::string& name, const std::string& bytes) {
-        const fs::path p = dir / name;
-        std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return p.string();
-    }
+    void SetUp() override { test::ClearImageBuffers(); }
+    std::string Write(const std::string& name, const std::string& bytes) { return scratch.Write(name, bytes); }
     static std::string WithMarkerAt(std::size_t size, std::size_t at, const char* marker = "VXUSB_Table01") {
         std::string bytes(size, '\x00');
         bytes.replace(at, std::char_traits<char>::length(marker), marker);

@@ -14,7 +14,10 @@
 #include <optional>
 #include <vector>
 
+#include "FakePageHost.h"
+#include "PageFixture.h"
 #include "RecordingDeviceIo.h"
+#include "RecordingLink.h"
 #include "ScriptedDialogs.h"
 #include "device/VeltraxUsb.h"
 #include "pages/PageKit.h"
@@ -24,19 +27,6 @@ namespace tavric {
 namespace {
 
 using test::RecordingDeviceIo;
-
-class FakeHost final : public PageHost {
-public:
-    QComboBox* IspFileBox() override { return nullptr; }
-    void ReadProgramFile() override {}
-    void ImageReplaced(const QString&) override {}
-    void PumpMessages() override {
-        ++pumps;
-        if (onPump) onPump(pumps);
-    }
-    int pumps = 0;
-    std::function<void(int)> onPump;
-};
 
 // One access of the fake address space, with the link state and the time slept so far.
 struct Access {
@@ -52,15 +42,8 @@ void PrintTo(const Access& a, std::ostream* os) {
         << std::dec << a.sleptMs;
 }
 
-class ByteGridEditorTest : public ::testing::Test {
+class ByteGridEditorTest : public test::PageFixture {
 protected:
-    RecordingDeviceIo io;
-    VirtualClock clock;
-    std::unique_ptr<ScopedClock> scopedClock;
-    test::ScriptedDialogs dialogs;
-    std::unique_ptr<ScopedDialogs> scopedDialogs;
-    FakeHost host;
-
     ByteShadow shadow{};
     ByteShadow memory{};
     bool readsFail = false;
@@ -68,19 +51,9 @@ protected:
     std::vector<Access> log;
     std::unique_ptr<ByteGridEditor> editor;
 
-    void SetUp() override {
-        scopedClock = std::make_unique<ScopedClock>(clock);
-        scopedDialogs = std::make_unique<ScopedDialogs>(dialogs);
-        Usb.SetDeviceIo(&io);
-        Usb.SetAudioPath(false);
-        Usb.SetMatchText("vid_2fc6&pid_6000");
-        io.AddInterface(kGuidUsbDeviceInterface, "usb#vid_2fc6&pid_6000#1");
-        ASSERT_TRUE(Usb.Connect());
-        io.calls.clear();
-    }
     void TearDown() override {
         editor.reset();
-        Usb.SetDeviceIo(nullptr);
+        PageFixture::TearDown();
     }
 
     ByteGridBinding Binding(bool stepFromText, std::uint32_t bitWait) {

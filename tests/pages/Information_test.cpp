@@ -1,9 +1,7 @@
 #include "pages/Information.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,7 +11,11 @@
 #include <map>
 #include <string>
 
+#include "FakePageHost.h"
+#include "PageFixture.h"
+#include "PressKey.h"
 #include "RecordingDeviceIo.h"
+#include "RecordingLink.h"
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
 #include "device/DriverRequests.h"
@@ -28,19 +30,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-class FakeHost final : public PageHost {
-public:
-    QComboBox* IspFileBox() override { return nullptr; }
-    void ReadProgramFile() override {}
-    void ImageReplaced(const QString&) override {}
-    void PumpMessages() override {}
-};
-
-void Press(QWidget* w, int key) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
-}
-
 std::string Hex(std::uint8_t b) {
     static const char* digits = "0123456789ABCDEF";
     return {digits[b >> 4], digits[b & 15]};
@@ -49,14 +38,8 @@ std::string Hex(std::uint8_t b) {
 // A chip with its bank-0 status and mailbox registers, its I2C master in bank 14 and
 // one slave on the bus. The bus is logged as "S" (start), "P" (stop), the bytes sent
 // in hex, and "R80"/"R90" for the receives.
-class InformationPageTest : public ::testing::Test {
+class InformationPageTest : public test::PageFixture {
 protected:
-    test::RecordingDeviceIo io;
-    VirtualClock clock;
-    ScopedClock clockScope{clock};
-    test::ScriptedDialogs dialogs;
-    ScopedDialogs dialogScope{dialogs};
-    FakeHost host;
     QWidget window;  // stands in for the main window that holds both address edits
     Information* page = new Information(host, &window);
     QLineEdit* i2cPageAddress = new QLineEdit("20", &window);
@@ -79,12 +62,7 @@ protected:
         i2cPageAddress->setObjectName("edtMI2CAddr");
         I2cSlaveAddress = kDefaultI2cSlaveAddress;
         AudioStatusShadow = {};
-        Usb.SetDeviceIo(&io);
-        Usb.SetAudioPath(false);
-        Usb.SetMatchText("vid_2fc6&pid_6000");
-        io.AddInterface(kGuidUsbDeviceInterface, "usb#vid_2fc6&pid_6000#1");
-        Usb.Connect();
-        io.calls.clear();
+        PageFixture::SetUp();
         io.answer = [this](std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
                            std::uint32_t outLength) {
             DecodedRequest r;
@@ -95,7 +73,7 @@ protected:
         };
     }
     void TearDown() override {
-        Usb.SetDeviceIo(nullptr);
+        PageFixture::TearDown();
         I2cSlaveAddress = kDefaultI2cSlaveAddress;
         AudioStatusShadow = {};
     }
@@ -358,9 +336,9 @@ TEST_F(InformationPageTest, WithoutDeviceWriteAndReadDoNothing) {
 
 TEST_F(InformationPageTest, AddressTakenOnEnterAndShownOnTheI2cPage) {
     page->edtMI2CAddr1->setText("6a");
-    Press(page->edtMI2CAddr1, Qt::Key_A);
+    test::PressKey(page->edtMI2CAddr1, Qt::Key_A);
     EXPECT_EQ(I2cSlaveAddress, 0x20) << "only Enter acts";
-    Press(page->edtMI2CAddr1, Qt::Key_Return);
+    test::PressKey(page->edtMI2CAddr1, Qt::Key_Return);
     EXPECT_EQ(I2cSlaveAddress, 0x6A);
     EXPECT_EQ(i2cPageAddress->text(), "6A");
     EXPECT_EQ(page->edtMI2CAddr1->text(), "6a") << "the edit keeps the text as typed";
@@ -369,14 +347,14 @@ TEST_F(InformationPageTest, AddressTakenOnEnterAndShownOnTheI2cPage) {
     EXPECT_EQ(bus, (Strings{"S", "6A", "00", "00", "P"}));
 
     page->edtMI2CAddr1->setText("17C");
-    Press(page->edtMI2CAddr1, Qt::Key_Return);
+    test::PressKey(page->edtMI2CAddr1, Qt::Key_Return);
     EXPECT_EQ(I2cSlaveAddress, 0x7C) << "low 8 bits";
     EXPECT_EQ(i2cPageAddress->text(), "7C");
 }
 
 TEST_F(InformationPageTest, AddressThatIsNotHexEndsWithTheConversionError) {
     page->edtMI2CAddr1->setText("zz");
-    Press(page->edtMI2CAddr1, Qt::Key_Return);
+    test::PressKey(page->edtMI2CAddr1, Qt::Key_Return);
     EXPECT_EQ(I2cSlaveAddress, 0x20);
     EXPECT_EQ(i2cPageAddress->text(), "20");
     ASSERT_EQ(dialogs.CountOf(test::DialogCall::Exception), 1u);
@@ -392,7 +370,7 @@ protected:
     test::SimHarness sim{GetParam() ? sim::kSimProduct : sim::kSimUpdateMode, sim::DefaultFlashPart(), false};
     test::ScriptedDialogs dialogs;
     ScopedDialogs dialogScope{dialogs};
-    FakeHost host;
+    test::FakePageHost host;
     QWidget window;
     Information* page = new Information(host, &window);
 
@@ -463,7 +441,7 @@ TEST_P(InformationPageSimTest, WriteThenReadBackThroughTheSlave) {
 
 TEST_P(InformationPageSimTest, AddressTakenOnEnterReachesAnAbsentSlave) {
     page->edtMI2CAddr1->setText("6a");
-    Press(page->edtMI2CAddr1, Qt::Key_Return);
+    test::PressKey(page->edtMI2CAddr1, Qt::Key_Return);
     ASSERT_EQ(I2cSlaveAddress, 0x6A);
     page->btnReadSpecI2C->click();  // nobody answers at 0x6A
     EXPECT_EQ(DataTexts(), (Strings{"FF", "00", "00", "00", "00"}));

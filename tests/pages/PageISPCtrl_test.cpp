@@ -1,8 +1,6 @@
 #include "pages/PageISPCtrl.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QKeyEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -19,7 +17,11 @@
 #include <sstream>
 #include <vector>
 
+#include "FakePageHost.h"
+#include "PressKey.h"
 #include "RecordingDeviceIo.h"
+#include "RecordingLink.h"
+#include "ScratchDir.h"
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
 #include "device/VeltraxUsb.h"
@@ -107,11 +109,10 @@ struct FakeFlash {
     }
 };
 
-class FakeHost final : public PageHost {
+// The shared fake, plus the window's file box and its program-file loading.
+class FakeHost final : public test::FakePageHost {
 public:
     QComboBox box;
-    std::vector<QString> replaced;
-    std::function<void()> onPump;
     int reloads = 0;
 
     QComboBox* IspFileBox() override { return &box; }
@@ -126,14 +127,6 @@ public:
         LoadImageFile(UpdateFilePath);
         ProgramFileReady = true;
     }
-    void ImageReplaced(const QString& why) override { replaced.push_back(why); }
-    void PumpMessages() override {
-        if (onPump) {
-            auto hook = std::move(onPump);  // once
-            onPump = nullptr;
-            hook();
-        }
-    }
 };
 
 class PageIspTest : public ::testing::Test {
@@ -146,20 +139,13 @@ protected:
     FakeFlash flash;
     FakeHost host;
     PageISPCtrl page{host};
-    fs::path dir;
+    test::ScratchDir scratch{"tavric_isp_"};
+    const fs::path& dir = scratch.Path();
 
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("tavric_isp_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::create_directories(dir);
         io.answer = [this](std::uint32_t code, const std::uint8_t* in, std::uint32_t n, std::uint8_t* out,
                            std::uint32_t m) { return flash.Answer(code, in, n, out, m); };
-        Usb.SetDeviceIo(&io);
-        Usb.SetAudioPath(false);
-        Usb.SetMatchText("vid_2fc6&pid_6000");
-        io.AddInterface(kGuidUsbDeviceInterface, "usb#vid_2fc6&pid_6000#1");
-        ASSERT_TRUE(Usb.Connect());
-        io.calls.clear();
+        ASSERT_TRUE(test::ConnectRecordingLink(io, test::LinkState::Connected));
         IspEntered = false;
         IspFailed = false;
         UpdateBusy = false;
@@ -171,10 +157,7 @@ protected:
         page.ApplyStartupDefaults();
         page.chkReadFile->setChecked(false);
     }
-    void TearDown() override {
-        Usb.SetDeviceIo(nullptr);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { Usb.SetDeviceIo(nullptr); }
 
     static void SetImage(const std::vector<std::uint8_t>& bytes) {
         std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), 0xFF);
@@ -187,10 +170,7 @@ protected:
         return v;
     }
     std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        const fs::path p = dir / name;
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return p.string();
+        return scratch.Write(name, bytes);
     }
     void Only(std::initializer_list<QCheckBox*> ticked) {
         for (QCheckBox* b : {page.chkISPMode, page.chkProtect, page.chkReadFile, page.chkErase, page.chkBlank,
@@ -201,10 +181,6 @@ protected:
         page.lbledISPStart->setText(start);
         page.lbledISPRange->setText(size);
         page.rbnRange[1]->click();
-    }
-    static void PressKey(QWidget* w, int key) {
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-        QApplication::sendEvent(w, &press);
     }
     std::string Info() const { return page.lblUSBProcessInfo->text().toStdString(); }
     std::size_t Controls() const { return io.CountOf(RecordingDeviceIo::Call::Control); }
@@ -305,9 +281,9 @@ TEST_F(PageIspTest, WriteStatusOnEnterUsesTheLowEightBits) {
         flash.statusWrites.clear();
         dialogs.calls.clear();
         page.lbledtUSBWriteStatus->setText(c.text);
-        PressKey(page.lbledtUSBWriteStatus, Qt::Key_A);  // only Enter acts
+        test::PressKey(page.lbledtUSBWriteStatus, Qt::Key_A);  // only Enter acts
         EXPECT_TRUE(flash.statusWrites.empty());
-        PressKey(page.lbledtUSBWriteStatus, Qt::Key_Return);
+        test::PressKey(page.lbledtUSBWriteStatus, Qt::Key_Return);
         if (c.sent) {
             EXPECT_EQ(flash.statusWrites, std::vector<std::uint8_t>{c.value});
             EXPECT_EQ(dialogs.CountOf(DialogCall::Exception), 0u);
@@ -468,7 +444,7 @@ TEST_F(PageIspTest, AutoProgramsEverythingAndEndsIdle) {
     page.chkReadFile->setChecked(false);
     page.chkProtect->setChecked(true);
     bool busyDuringRun = false;
-    host.onPump = [&] { busyDuringRun = UpdateBusy && page.btnUSBISPAuto->text() == "Stop"; };
+    host.onNextPump = [&] { busyDuringRun = UpdateBusy && page.btnUSBISPAuto->text() == "Stop"; };
     page.btnUSBISPAuto->click();
     EXPECT_TRUE(busyDuringRun);
     EXPECT_EQ(Info(), "Verifying Success");
@@ -525,7 +501,7 @@ TEST_F(PageIspTest, AutoStopClickOnlyResetsTheCaption) {
     std::string captionAfterStop;
     bool busyAfterStop = false;
     std::size_t opensBefore = 0, opensAfter = 0;
-    host.onPump = [&] {
+    host.onNextPump = [&] {
         opensBefore = io.CountOf(RecordingDeviceIo::Call::Open);
         page.btnUSBISPAuto->click();  // "Stop"
         captionAfterStop = page.btnUSBISPAuto->text().toStdString();
@@ -548,7 +524,7 @@ TEST_F(PageIspTest, PassButtonsIgnoreClicksWhileAPassRuns) {
     SetImage(Pattern(0x100));
     std::size_t opensBefore = 0, opensAfter = 0;
     bool autoStayed = false;
-    host.onPump = [&] {
+    host.onNextPump = [&] {
         opensBefore = io.CountOf(RecordingDeviceIo::Call::Open);
         page.btnUSBVerify->click();
         page.btnUSBISPAuto->click();

@@ -1,11 +1,10 @@
 #include "pages/PageKit.h"
 
-#include <QApplication>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include "PressKey.h"
 #include "ScriptedDialogs.h"
 #include "platform/StrToInt.h"
 
@@ -41,10 +40,8 @@ TEST(PageKit, KeyDownMapsEnterInsertDeleteAndLetters) {
     std::vector<int> keys;
     OnKeyDown(&edit, [&](int key) { keys.push_back(key); });
     for (int k : {int(Qt::Key_Return), int(Qt::Key_Enter), int(Qt::Key_Insert), int(Qt::Key_Delete), int(Qt::Key_A),
-                  int(Qt::Key_F1)}) {
-        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
-        QApplication::sendEvent(&edit, &press);
-    }
+                  int(Qt::Key_F1)})
+        test::PressKey(&edit, k);
     EXPECT_EQ(keys, (std::vector<int>{kVkReturn, kVkReturn, kVkInsert, kVkDelete, 'A', 0}));
 }
 

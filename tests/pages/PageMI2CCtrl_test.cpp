@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "FakePageHost.h"
+#include "PageFixture.h"
 #include "RecordingDeviceIo.h"
+#include "RecordingLink.h"
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
 #include "device/VeltraxUsb.h"
@@ -27,19 +30,6 @@ namespace {
 
 using test::RecordingDeviceIo;
 using Log = std::vector<std::string>;
-
-class FakeHost final : public PageHost {
-public:
-    QComboBox* IspFileBox() override { return nullptr; }
-    void ReadProgramFile() override {}
-    void ImageReplaced(const QString&) override {}
-    void PumpMessages() override {
-        ++pumps;
-        if (onPump) onPump(pumps);
-    }
-    int pumps = 0;
-    std::function<void(int)> onPump;
-};
 
 // The chip's I2C master with one slave on the bus. Logs "S" start, "P" stop,
 // "A<hex>" address bytes, "T<hex>" other bytes sent, "R<hex>" bytes received, and
@@ -94,41 +84,28 @@ struct I2cBus {
     }
 };
 
-class PageMI2CCtrlTest : public ::testing::Test {
+class PageMI2CCtrlTest : public test::PageFixture {
 protected:
-    RecordingDeviceIo io;
-    VirtualClock clock;
-    std::unique_ptr<ScopedClock> scopedClock;
-    test::ScriptedDialogs dialogs;
-    std::unique_ptr<ScopedDialogs> scopedDialogs;
-    FakeHost host;
     I2cBus bus;
     std::unique_ptr<PageMI2CCtrl> page;
 
     void SetUp() override {
-        scopedClock = std::make_unique<ScopedClock>(clock);
-        scopedDialogs = std::make_unique<ScopedDialogs>(dialogs);
         I2cShadow.fill(0);
         I2cSlaveAddress = kDefaultI2cSlaveAddress;
-        Usb.SetDeviceIo(&io);
-        Usb.SetAudioPath(false);
-        Usb.SetMatchText("vid_2fc6&pid_6000");
-        io.AddInterface(kGuidUsbDeviceInterface, "usb#vid_2fc6&pid_6000#1");
-        ASSERT_TRUE(Usb.Connect());
+        PageFixture::SetUp();
         io.answer = [this](std::uint32_t code, const std::uint8_t* in, std::uint32_t len, std::uint8_t* out,
                            std::uint32_t outLen) {
             DecodedRequest r;
             if (!DecodeDriverRequest(code, in, len, out, outLen, r)) return false;
             return bus.Handle(r, out);
         };
-        io.calls.clear();
         page = std::make_unique<PageMI2CCtrl>(host);
         page->SetupGridHeaders();
         page->show();
     }
     void TearDown() override {
         page.reset();
-        Usb.SetDeviceIo(nullptr);
+        PageFixture::TearDown();
     }
 
     QTableWidget* Grid() { return page->findChild<QTableWidget*>("StringGridMIIC"); }
@@ -282,7 +259,7 @@ protected:
     test::SimHarness sim{sim::kSimUpdateMode, sim::DefaultFlashPart(), false};
     test::ScriptedDialogs dialogs;
     ScopedDialogs scopedDialogs{dialogs};
-    FakeHost host;
+    test::FakePageHost host;
     std::unique_ptr<PageMI2CCtrl> page;
 
     void SetUp() override {

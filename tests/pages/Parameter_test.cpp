@@ -14,7 +14,11 @@
 #include <map>
 #include <string>
 
+#include "FakePageHost.h"
+#include "PageFixture.h"
+#include "PressKey.h"
 #include "RecordingDeviceIo.h"
+#include "RecordingLink.h"
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
 #include "device/DriverRequests.h"
@@ -29,18 +33,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class FakeHost final : public PageHost {
-public:
-    QComboBox* IspFileBox() override { return nullptr; }
-    void ReadProgramFile() override {}
-    void ImageReplaced(const QString&) override {}
-    void PumpMessages() override {}
-};
-
-void PressEnter(QWidget* w) {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
-}
+void PressEnter(QWidget* w) { test::PressKey(w, Qt::Key_Return); }
 
 // The chip's bank-0 mailbox with a parameter-store firmware behind it: every command
 // is logged with the data registers written before it.
@@ -50,14 +43,8 @@ struct MailboxTransfer {
     bool operator==(const MailboxTransfer&) const = default;
 };
 
-class ParameterPageTest : public ::testing::Test {
+class ParameterPageTest : public test::PageFixture {
 protected:
-    test::RecordingDeviceIo io;
-    VirtualClock clock;
-    ScopedClock clockScope{clock};
-    test::ScriptedDialogs dialogs;
-    ScopedDialogs dialogScope{dialogs};
-    FakeHost host;
     Parameter page{host};
 
     std::uint8_t bank = 0;
@@ -69,12 +56,7 @@ protected:
     bool firmwareAnswers = true;
 
     void SetUp() override {
-        Usb.SetDeviceIo(&io);
-        Usb.SetAudioPath(false);
-        Usb.SetMatchText("vid_2fc6&pid_6000");
-        io.AddInterface(kGuidUsbDeviceInterface, "usb#vid_2fc6&pid_6000#1");
-        Usb.Connect();
-        io.calls.clear();
+        PageFixture::SetUp();
         io.answer = [this](std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
                            std::uint32_t outLength) {
             DecodedRequest r;
@@ -85,8 +67,6 @@ protected:
         };
         page.Startup();
     }
-    void TearDown() override { Usb.SetDeviceIo(nullptr); }
-
     void Write(std::uint16_t reg, std::uint8_t value) {
         if (reg == 0) {
             bank = value;
@@ -256,8 +236,7 @@ TEST_F(ParameterPageTest, IdEditsSendFourCharactersOnEnter) {
     PressEnter(page.lbledSysPID);
     page.lbledSysPID->setText("f800ab");
     PressEnter(page.lbledSysPID);
-    QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
-    QApplication::sendEvent(page.lbledSysVID, &other);
+    test::PressKey(page.lbledSysVID, Qt::Key_A);
     const std::vector<MailboxTransfer> expect = {{0x10, 0x08, 0, {0x32, 0x66, 0x63, 0x30}},
                                                  {0x10, 0x0A, 0, {0x36, 0x00, 0x00, 0x00}},
                                                  {0x10, 0x0A, 0, {'f', '8', '0', '0'}}};
@@ -354,7 +333,7 @@ protected:
     test::SimHarness sim{GetParam() ? sim::kSimProduct : sim::kSimUpdateMode, sim::DefaultFlashPart(), false};
     test::ScriptedDialogs dialogs;
     ScopedDialogs dialogScope{dialogs};
-    FakeHost host;
+    test::FakePageHost host;
     Parameter page{host};
 
     void SetUp() override {

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "FakePageHost.h"
+#include "PageFixture.h"
 #include "RecordingDeviceIo.h"
+#include "RecordingLink.h"
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
 #include "device/VeltraxUsb.h"
@@ -23,39 +26,18 @@ namespace {
 
 using test::RecordingDeviceIo;
 
-class FakeHost final : public PageHost {
-public:
-    QComboBox* IspFileBox() override { return nullptr; }
-    void ReadProgramFile() override {}
-    void ImageReplaced(const QString&) override {}
-    void PumpMessages() override { ++pumps; }
-    int pumps = 0;
-};
-
 // A chip whose registers answer the register requests; the log has one entry per
 // link event: "open", "close", "W<reg>=<hex>", "R<reg>", and "sleep <ms>" is not
 // logged but checked on the clock.
-class TabSheet1Test : public ::testing::Test {
+class TabSheet1Test : public test::PageFixture {
 protected:
-    RecordingDeviceIo io;
-    VirtualClock clock;
-    std::unique_ptr<ScopedClock> scopedClock;
-    test::ScriptedDialogs dialogs;
-    std::unique_ptr<ScopedDialogs> scopedDialogs;
-    FakeHost host;
     std::array<std::uint8_t, 256> chip{};
     std::uint8_t readMask = 0xFF;
     std::unique_ptr<TabSheet1> page;
 
     void SetUp() override {
-        scopedClock = std::make_unique<ScopedClock>(clock);
-        scopedDialogs = std::make_unique<ScopedDialogs>(dialogs);
         RegisterShadow.fill(0);
-        Usb.SetDeviceIo(&io);
-        Usb.SetAudioPath(false);
-        Usb.SetMatchText("vid_2fc6&pid_6000");
-        io.AddInterface(kGuidUsbDeviceInterface, "usb#vid_2fc6&pid_6000#1");
-        ASSERT_TRUE(Usb.Connect());
+        PageFixture::SetUp();
         io.answer = [this](std::uint32_t code, const std::uint8_t* in, std::uint32_t len, std::uint8_t* out,
                            std::uint32_t outLen) {
             DecodedRequest r;
@@ -64,14 +46,13 @@ protected:
             if (r.bRequest == 0x91) out[0] = chip[r.wIndex & 0xFF];
             return true;
         };
-        io.calls.clear();
         page = std::make_unique<TabSheet1>(host);
         page->SetupGridHeaders();
         page->show();
     }
     void TearDown() override {
         page.reset();
-        Usb.SetDeviceIo(nullptr);
+        PageFixture::TearDown();
     }
 
     std::vector<std::string> Log() const {
@@ -176,7 +157,7 @@ protected:
     test::SimHarness sim{sim::kSimUpdateMode, sim::DefaultFlashPart(), false};
     test::ScriptedDialogs dialogs;
     ScopedDialogs scopedDialogs{dialogs};
-    FakeHost host;
+    test::FakePageHost host;
     std::unique_ptr<TabSheet1> page;
 
     void SetUp() override {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "RecordingDeviceIo.h"
+#include "RecordingLink.h"
 #include "device/DriverRequests.h"
 #include "device/VeltraxUsb.h"
 #include "platform/Clock.h"
@@ -90,11 +91,7 @@ protected:
     int answerAfter = 3;
 
     void SetUp() override {
-        Usb.SetDeviceIo(&io);
-        Usb.SetAudioPath(false);
-        Usb.SetMatchText("vid_2fc6&pid_6000");
-        io.AddInterface(kGuidUsbDeviceInterface, "usb#vid_2fc6&pid_6000#1");
-        Usb.Connect();
+        test::ConnectRecordingLink(io, test::LinkState::Connected);
         io.answer = [this](std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
                            std::uint32_t outLength) {
             DecodedRequest r;

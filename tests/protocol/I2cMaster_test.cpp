@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RecordingDeviceIo.h"
+#include "RecordingLink.h"
 #include "SimHarness.h"
 #include "device/VeltraxUsb.h"
 #include "platform/Clock.h"
@@ -139,13 +140,7 @@ protected:
 
     void SetUp() override {
         scopedClock = std::make_unique<ScopedClock>(clock);
-        Usb.SetDeviceIo(&io);
-        Usb.SetAudioPath(false);
-        Usb.SetMatchText("vid_2fc6&pid_6000");
-        io.AddInterface(kGuidUsbDeviceInterface, "usb#vid_2fc6&pid_6000#1");
-        Usb.Connect();
-        ASSERT_TRUE(Usb.Open());
-        io.calls.clear();
+        ASSERT_TRUE(test::ConnectRecordingLink(io));
         io.answer = [this](std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
                            std::uint32_t outLength) {
             DecodedRequest r;

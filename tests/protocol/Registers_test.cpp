@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordingDeviceIo.h"
+#include "RecordingLink.h"
 #include "device/VeltraxUsb.h"
 
 namespace tavric {
@@ -15,13 +16,7 @@ class RegistersTest : public ::testing::Test {
 protected:
     RecordingDeviceIo io;
     void SetUp() override {
-        Usb.SetDeviceIo(&io);
-        Usb.SetAudioPath(false);
-        Usb.SetMatchText("vid_2fc6&pid_6000");
-        io.AddInterface(kGuidUsbDeviceInterface, "usb#vid_2fc6&pid_6000#1");
-        Usb.Connect();
-        ASSERT_TRUE(Usb.Open());
-        io.calls.clear();
+        ASSERT_TRUE(test::ConnectRecordingLink(io));
     }
     void TearDown() override { Usb.SetDeviceIo(nullptr); }
 

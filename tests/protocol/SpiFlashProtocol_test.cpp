@@ -6,6 +6,7 @@
 #include <set>
 
 #include "RecordingDeviceIo.h"
+#include "RecordingLink.h"
 #include "device/VeltraxUsb.h"
 #include "platform/Clock.h"
 
@@ -28,13 +29,7 @@ protected:
     std::uint8_t scribble = 0;  // written into the buffer of a failing device-to-host request
 
     void SetUp() override {
-        Usb.SetDeviceIo(&io);
-        Usb.SetAudioPath(false);
-        Usb.SetMatchText("vid_2fc6&pid_6000");
-        io.AddInterface(kGuidUsbDeviceInterface, "usb#vid_2fc6&pid_6000#1");
-        Usb.Connect();
-        ASSERT_TRUE(Usb.Open());
-        io.calls.clear();
+        ASSERT_TRUE(test::ConnectRecordingLink(io));
         io.answer = [this](std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
                            std::uint32_t outLength) {
             DecodedRequest r;
