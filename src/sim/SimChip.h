@@ -108,6 +108,8 @@ public:
     const ChipCounters& Counters() const { return counters_; }
     void ResetCounters() { counters_ = {}; }
     void AttachFaults(const FaultPlan* plan, Rng* rng);
+    // A new plan is in force: nothing of the old one lingers (a slow bridge's countdown).
+    void PlanChanged() { pollsBeforeReady_ = 0; }
 
 private:
     bool Stall(const char* why);

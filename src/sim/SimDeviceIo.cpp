@@ -125,6 +125,7 @@ void SimDeviceIo::SetFaultPlan(const FaultPlan& plan) {
     rng_.Seed(plan.seed);
     planRequests_ = 0;
     planUnplugDone_ = false;
+    for (Unit& u : units_) u.chip->PlanChanged();
 }
 
 void SimDeviceIo::ResetCounters() {

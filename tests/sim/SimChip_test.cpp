@@ -158,6 +158,11 @@ TEST_P(ChipOverUsb, SlowAndDeadBridgeFaults) {
     EXPECT_TRUE(Usb.VendorRequest(0xC3, kReqSpiFetch, 0, 0, id, 3));
     EXPECT_EQ(id[0], DefaultFlashPart().jedecId[0]);
 
+    // A new plan leaves nothing of the old one behind, so a seed replays a run exactly.
+    ASSERT_TRUE(Request(0x43, kReqSpiCommandRead, 1, 1, {0x05}));
+    sim.io.ClearFaults();
+    EXPECT_TRUE(SimHarness::SpiReady()) << "no countdown left from the slow bridge";
+
     plan = {};
     plan.bridgeNeverReady = true;
     sim.io.SetFaultPlan(plan);
