@@ -771,6 +771,7 @@ TEST_P(SimPassTest, UnplugInMidProgramFailsTheProgramOrTheVerify) {
 }
 
 TEST_P(SimPassTest, AFlashThatStaysBusy) {
+    ClearStatusRegister();  // as every sequence does first: a protected part ignores the erase
     sim::FaultPlan plan;
     plan.flashBusyForever = true;
     sim.io.SetFaultPlan(plan);

@@ -291,6 +291,10 @@ TEST_F(IspSimTest, ProgramButtonChoosesTheModeWhenNoneWasChosen) {
         const auto image = SetImage(0x180);
         std::string caption;
         ASSERT_TRUE(ToggleIspMode(caption));
+        // A part that powers up protected is unprotected by hand first, as an engineer
+        // does with Write Enable and Write Status before single steps.
+        WriteEnable();
+        WriteStatusFromText("0");
         EXPECT_TRUE(EraseAction(true, log));
         EXPECT_TRUE(ProgramAction(true, log));
         EXPECT_NE(ProgramBlockSize, 0u);
