@@ -274,6 +274,13 @@ void ByteGridEditor::HighlightHeaders(int column, int row) {
     }
 }
 
+void ByteGridEditor::ShowRemembered(std::uint8_t address) {
+    const std::uint8_t v = (*binding_.shadow)[address];
+    addressLabel_->setText("Reg 0x" + HexByte(address));
+    ShowBits(v);
+    dataLabel_->setText("= 0x" + HexByte(v));
+}
+
 void ByteGridEditor::ShowBits(std::uint8_t value) {
     shownBits_ = value;
     for (int i = 0; i < 8; ++i) bits_[static_cast<std::size_t>(i)]->setChecked(((value >> i) & 1) != 0);
@@ -309,16 +316,19 @@ void ByteGridEditor::ReadAllClick() {
     ByteShadow& shadow = *binding_.shadow;
     readAll_->setText(kStopCaption);
     running_ = true;
+    refusedSelection_ = -1;
     Usb.Open();
     for (int i = 0; i < grid_->rowCount() - 1 && running_; ++i) {
         for (int j = 0; j < grid_->columnCount() - 1 && running_; ++j) {
             const auto a = static_cast<std::uint8_t>(i * 16 + j);
             binding_.read(a, shadow[a]);
             SetCellText(j + 1, i + 1, HexByte(shadow[a]));
+            if (refusedSelection_ == a) ShowRemembered(a);
             host_.PumpMessages();
         }
     }
     Usb.Close();
+    refusedSelection_ = -1;
     running_ = false;
     readAll_->setText(binding_.names.readAllCaption);
 }
@@ -326,10 +336,19 @@ void ByteGridEditor::ReadAllClick() {
 void ByteGridEditor::GridSelectCell(int column, int row) {
     if (column < 1 || row < 1 || column >= kGridSize || row >= kGridSize) return;
     HighlightHeaders(column, row);
-    DeviceActionGuard guard;
-    if (!guard) return;
     ByteShadow& shadow = *binding_.shadow;
     const auto a = static_cast<std::uint8_t>((row - 1) * 16 + (column - 1));
+    DeviceActionGuard guard;
+    if (!guard) {
+        // Nothing is read, but the labels and bit boxes follow the new cell with its
+        // remembered value (and with the value a running read-all reads for it): a
+        // later bit click must not write the bits of the register selected before
+        // into this one.
+        ShowRemembered(a);
+        refusedSelection_ = a;
+        return;
+    }
+    refusedSelection_ = -1;
     addressLabel_->setText("Reg 0x" + HexByte(a));
     Usb.Open();
     binding_.read(a, shadow[a]);

@@ -83,6 +83,8 @@ private:
 
     void HighlightHeaders(int column, int row);
     void ShowBits(std::uint8_t value);
+    // Labels and bit boxes from the shadow of `address`, without reading it.
+    void ShowRemembered(std::uint8_t address);
     std::uint8_t BitsValue() const;
     // Write, wait, read back into the shadow; returns the value read back.
     std::uint8_t WriteAndReadBack(std::uint8_t address, std::uint8_t value, std::uint32_t waitMs);
@@ -98,6 +100,9 @@ private:
     std::array<QCheckBox*, 8> bits_{};
     bool running_ = false;
     std::uint8_t shownBits_ = 0;  // what the bit boxes last showed
+    // The cell whose selection a running device action refused, or -1: the labels and
+    // bit boxes show its shadow, also once this editor's read-all has read it.
+    int refusedSelection_ = -1;
 };
 
 // Two upper-case hexadecimal digits.

@@ -445,6 +445,46 @@ TEST_F(ByteGridEditorTest, InputDuringReadAllIsIgnoredAndKeepsTheLink) {
     EXPECT_TRUE(dialogs.calls.empty());
 }
 
+TEST_F(ByteGridEditorTest, SelectionRefusedDuringReadAllKeepsBitEditsOnTheNewCell) {
+    // Selected before the loop: register 0x25, whose bits the boxes show.
+    Make();
+    memory[0x25] = 0x9C;
+    Grid()->setCurrentCell(3, 6);
+    ASSERT_EQ(CheckedBits(), 0x9C);
+    struct Case {
+        const char* name;
+        int pump;             // when the cell of register 0x44 is selected
+        std::uint8_t during;  // what the labels and boxes show right after
+    };
+    // Before the loop reaches 0x44 the remembered value shows, and the value read
+    // once the loop gets there; after it, the value the loop read.
+    const Case cases[] = {{"before the loop reaches it", 10, 0x40}, {"after the loop read it", 0x50, 0x11}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaceCursor(6, 3);
+        host.pumps = 0;
+        shadow[0x44] = 0x40;
+        memory.fill(0x11);
+        memory[0x25] = 0x9C;
+        host.onPump = [&](int n) {
+            if (n != c.pump) return;
+            Grid()->setCurrentCell(5, 5);  // register 0x44: refused, nothing read
+            EXPECT_EQ(editor->AddressLabel()->text(), "Reg 0x44");
+            EXPECT_EQ(editor->DataLabel()->text(), "= 0x" + HexByte(c.during));
+            EXPECT_EQ(CheckedBits(), c.during);
+        };
+        editor->ReadAllButton()->click();
+        host.onPump = nullptr;
+        EXPECT_EQ(editor->DataLabel()->text(), "= 0x11");
+        EXPECT_EQ(CheckedBits(), 0x11);
+        // Ticking bit 1 changes register 0x44 as read, not the bits of register 0x25.
+        log.clear();
+        QTest::mouseClick(editor->BitBoxes()[1], Qt::LeftButton);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log[0], (Access{'W', 0x44, 0x13, true, log[0].sleptMs}));
+    }
+}
+
 TEST_F(ByteGridEditorTest, ReadAllWithoutDeviceDoesNothing) {
     Make();
     Usb.ClearFound();
