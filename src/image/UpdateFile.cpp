@@ -17,6 +17,10 @@ bool ProgramFileReady = false;
 namespace {
 
 bool CanOpenForReading(const std::string& path) {
+    // Only a regular file is an update file: a directory opens for reading on some
+    // systems (and then cannot be read), and opening a pipe would wait for a writer.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
     std::fclose(file);
@@ -92,6 +96,9 @@ std::string CurrentDirectoryPath() {
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
+    // No directory: the name alone still means the current directory, where a leading
+    // separator would name the root.
+    if (dir.empty()) return name;
 #ifdef _WIN32
     return dir + "\\" + name;
 #else

@@ -17,7 +17,8 @@ extern bool ProgramFileReady;
 
 // The process's current directory, at any length ("" when it cannot be read).
 std::string CurrentDirectoryPath();
-// `dir`, the platform's separator (a backslash on Windows, a slash elsewhere), `name`.
+// `dir`, the platform's separator (a backslash on Windows, a slash elsewhere), `name`;
+// `name` alone when `dir` is empty.
 std::string JoinPath(const std::string& dir, const std::string& name);
 
 enum class UpdateFileKind { Hex, Bin };

@@ -217,6 +217,83 @@ TEST_F(SimpleUpdateTest, ThreeFailedAttempts) {
     EXPECT_FALSE(sim.chip().InIspMode());
 }
 
+// What the device and the clock are at each thing the sequence shows.
+class TimedView final : public SimpleUpdateView {
+public:
+    struct Event {
+        std::string what;
+        std::uint64_t sleptMs;
+        std::size_t pumps;
+        bool linkOpen;
+        bool ispMode;
+    };
+    explicit TimedView(test::SimHarness& sim) : sim_(sim) {}
+    std::vector<Event> events;
+    std::size_t pumps = 0;
+
+    void ShowProcess(const std::string& text) override { Note(text); }
+    void SetProcessPointSize(int p) override { Note("pt" + std::to_string(p)); }
+    void SetProcessColour(ProcessColour c) override {
+        Note(c == ProcessColour::Red ? "red" : c == ProcessColour::Blue ? "blue" : "text");
+    }
+    void SetButton(const std::string& c, bool e) override { Note("button " + c + (e ? " on" : " off")); }
+    void ShowIspProgress(const std::string&) override {}
+    void ShowIspStep(const std::string&) override {}
+    void PumpMessages() override { ++pumps; }
+
+private:
+    void Note(const std::string& what) {
+        events.push_back({what, sim_.clock.sleptMs(), pumps, Usb.IsOpen(), sim_.chip().InIspMode()});
+    }
+    test::SimHarness& sim_;
+};
+
+TEST_F(SimpleUpdateTest, StartRetryPausesAndEndInTheirOrder) {
+    test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
+    LoadImage(500);
+    sim::FaultPlan flips;
+    flips.bitFlipRate = 1.0;
+    sim.io.SetFaultPlan(flips);
+    TimedView timed(sim);
+    EXPECT_EQ(RunSimpleUpdate(timed), SimpleUpdateResult::Fail);
+    const auto& e = timed.events;
+    ASSERT_GE(e.size(), 4u);
+    // Confirmed: the button and the type first, then the first step, before any request.
+    EXPECT_EQ(e[0].what, "button Stop on");
+    EXPECT_EQ(e[1].what, "pt12");
+    EXPECT_EQ(e[2].what, "text");
+    EXPECT_EQ(e[3].what, "Enter ISP Mode");
+    EXPECT_FALSE(e[3].linkOpen);
+    EXPECT_EQ(e[3].pumps, 0u);
+
+    // Every failed attempt, the third too: red, events let run, one second, colour back.
+    std::size_t retries = 0;
+    for (std::size_t i = 0; i + 3 < e.size(); ++i) {
+        if (e[i].what != "ISP Fail and retry") continue;
+        ++retries;
+        SCOPED_TRACE(retries);
+        EXPECT_EQ(e[i + 1].what, "red");
+        EXPECT_EQ(e[i + 2].what, "text");
+        EXPECT_EQ(e[i + 2].sleptMs - e[i + 1].sleptMs, 1000u);
+        EXPECT_EQ(e[i + 2].pumps - e[i + 1].pumps, 1u);
+        EXPECT_EQ(e[i + 3].what, retries < 3 ? "Clear Status register" : "button Finish off");
+    }
+    EXPECT_EQ(retries, 3u);
+
+    // ISP mode left and the link closed before the button and the verdict change.
+    const std::size_t n = e.size();
+    ASSERT_GE(n, 4u);
+    EXPECT_EQ(e[n - 4].what, "button Finish off");
+    EXPECT_EQ(e[n - 3].what, "pt16");
+    EXPECT_EQ(e[n - 2].what, "Firmware update Fail!");
+    EXPECT_EQ(e[n - 1].what, "red");
+    EXPECT_FALSE(e[n - 4].linkOpen);
+    EXPECT_FALSE(e[n - 4].ispMode);
+    // Protection, after the failed update too, came before.
+    EXPECT_EQ(sim.flash().StoredStatus() & sim::DefaultFlashPart().protectBits,
+              0xFF & sim::DefaultFlashPart().protectBits);
+}
+
 TEST_F(SimpleUpdateTest, UnpluggedWhileProgrammingFailsWithinTheBudget) {
     test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
     LoadImage(8000);

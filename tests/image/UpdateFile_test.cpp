@@ -160,6 +160,35 @@ TEST_F(UpdateFileTest, UnreadableFileIsRefused) {
     EXPECT_TRUE(ImageUntouched());
 }
 
+TEST_F(UpdateFileTest, OnlyARegularFileIsACandidate) {
+    // A directory under the hex name is passed over, as everywhere, and the bin is taken.
+    fs::create_directories(dir_ / "TR1.hex");
+    Write("TR1.bin", "\x0A\x0B");
+    const UpdateFileCandidate c = FindUpdateFile(dir_.string(), "TR1");
+    ASSERT_TRUE(c.found);
+    EXPECT_EQ(c.kind, UpdateFileKind::Bin);
+    EXPECT_TRUE(c.unopenableName.empty());
+    EXPECT_EQ(LoadUpdateFile(c).verdict, UpdateFileVerdict::Ready);
+    EXPECT_EQ(ImageLength, 2u);
+
+    fs::remove(dir_ / "TR1.bin");
+    const UpdateFileCandidate alone = FindUpdateFile(dir_.string(), "TR1");
+    EXPECT_FALSE(alone.found);
+    EXPECT_EQ(alone.unopenableName, "TR1.hex");
+}
+
+TEST_F(UpdateFileTest, NoDirectoryMeansTheCurrentOneNotTheRoot) {
+    EXPECT_EQ(JoinPath("", "TR1.bin"), "TR1.bin");
+    Write("TR1.bin", "\x05");
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir_);
+    const UpdateFileCandidate c = FindUpdateFile("", "TR1");
+    fs::current_path(previous);
+    ASSERT_TRUE(c.found);
+    EXPECT_EQ(c.path, "TR1.bin");
+    EXPECT_EQ(UpdateFilePath, "TR1.bin");
+}
+
 TEST_F(UpdateFileTest, PanelTexts) {
     EXPECT_EQ(UpdateFileReadyText("TR1.hex"), "Firmware Update file   TR1.hex    is Ready!");
     EXPECT_EQ(UpdateFileRefusedText("TR1.bin", {UpdateFileVerdict::Empty, "no data"}), "TR1.bin refused: no data");
