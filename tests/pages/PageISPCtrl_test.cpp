@@ -372,6 +372,16 @@ TEST_F(PageIspTest, AssignedRangeEraseIsSixteenSectorsFrom64KiB) {
     EXPECT_FALSE(IspFailed);
 }
 
+TEST_F(PageIspTest, AssignedRangeStartInsideASectorIsNotErased) {
+    flash.memory[0] = 0x00;  // below the range: must survive
+    AssignRange("1", "4");
+    page.btnUSBErase->click();
+    EXPECT_TRUE(flash.sectorErases.empty());
+    EXPECT_EQ(flash.memory[0], 0x00);
+    EXPECT_EQ(Info(), kTextRangeError);
+    EXPECT_TRUE(IspFailed);
+}
+
 TEST_F(PageIspTest, EraseThatStaysBusySetsIspFailed) {
     flash.stuckBusy = true;
     page.btnUSBErase->click();
