@@ -642,9 +642,11 @@ TEST_F(PageIspTest, AutoRefusesWhenThereIsNothingRealToProgram) {
          },
          kRangeRefusedText},
     };
+    const std::string inUse = Write("TR0.bin", Pattern(0x100));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetImage(Pattern(0x100));
+        UpdateFilePath = inUse;
         page.rbnRange[0]->click();
         page.chkReadFile->setChecked(false);
         c.setup();
@@ -659,6 +661,7 @@ TEST_F(PageIspTest, AutoRefusesWhenThereIsNothingRealToProgram) {
         EXPECT_EQ(RangeStart, rangeStart);
         if (c.text == kReloadFailedText) {
             EXPECT_TRUE(std::equal(before.begin(), before.end(), FirmwareImage));  // not wiped
+            EXPECT_EQ(UpdateFilePath, inUse);  // the file in use stays the one to reload
         }
     }
 }
