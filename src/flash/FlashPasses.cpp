@@ -211,6 +211,10 @@ bool ChipErasePass(PassReporter& reporter) {
 bool SectorErasePass(std::uint32_t first, std::uint32_t length, PassReporter& reporter) {
     const std::uint64_t limit = std::uint64_t{first} + length;
     if (length != 0 && limit > kFlashAddressLimit) return Refuse(reporter, kTextRangeError);
+    // The flash erases the whole sector that holds the address it is given: from a
+    // start inside a sector, the loop would wipe bytes below the range and leave the
+    // top of the range unerased.
+    if (length != 0 && first % kSectorSize != 0) return Refuse(reporter, kTextRangeError);
     reporter.ShowStep(kTextSectorErase);
     // Any sector whose poll ran out fails the pass, not only the last one: the flash
     // ignores the next erase while still busy, so later polls prove nothing.

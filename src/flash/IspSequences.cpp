@@ -237,14 +237,15 @@ void RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter& report
         // than the path being emptied in the middle of the sequence (the panel's own load
         // never fills the box).
         const std::string box = view.FileBoxText();
-        if (!box.empty() && box != UpdateFilePath) UpdateFilePath = box;
+        const std::string path = box.empty() ? UpdateFilePath : box;
         // A file that cannot be loaded would leave an all-0xFF buffer behind: refuse
-        // it before the loader wipes the image.
-        if (!UpdateFilePath.empty() && !CanLoad(UpdateFilePath)) {
+        // it before the loader wipes the image, and keep the update file in use.
+        if (!path.empty() && !CanLoad(path)) {
             reporter.ShowStep(kReloadFailedText);
             view.SetAutoCaption(kCaptionAuto);
             return;
         }
+        if (path != UpdateFilePath) UpdateFilePath = path;
         view.ReadProgramFile();
         if (!ProgramFileReady) {
             view.SetAutoCaption(kCaptionAuto);

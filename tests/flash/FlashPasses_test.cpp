@@ -213,6 +213,18 @@ TEST_F(PassTest, SectorEraseBeyondTwentyFourBitsIsRefused) {
     EXPECT_TRUE(SectorErasePass(0xFFF000, 0x1000, reporter));
 }
 
+TEST_F(PassTest, SectorEraseFromInsideASectorIsRefused) {
+    for (std::uint32_t first : {0x400u, 0x10C00u, 0xFFE800u}) {
+        SCOPED_TRACE(first);
+        flash.ClearLog();
+        reporter = RecordingReporter{};
+        EXPECT_FALSE(SectorErasePass(first, 0x1000, reporter));
+        EXPECT_EQ(reporter.LastStep(), kTextRangeError);
+        EXPECT_EQ(flash.Requests(), 0u);
+    }
+    EXPECT_TRUE(SectorErasePass(0x400, 0, reporter));  // nothing to erase
+}
+
 // --- blank check and verify ---------------------------------------------------------
 
 TEST_F(PassTest, EmptyRangeSendsNothing) {

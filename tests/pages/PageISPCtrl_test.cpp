@@ -372,6 +372,16 @@ TEST_F(PageIspTest, AssignedRangeEraseIsSixteenSectorsFrom64KiB) {
     EXPECT_FALSE(IspFailed);
 }
 
+TEST_F(PageIspTest, AssignedRangeStartInsideASectorIsNotErased) {
+    flash.memory[0] = 0x00;  // below the range: must survive
+    AssignRange("1", "4");
+    page.btnUSBErase->click();
+    EXPECT_TRUE(flash.sectorErases.empty());
+    EXPECT_EQ(flash.memory[0], 0x00);
+    EXPECT_EQ(Info(), kTextRangeError);
+    EXPECT_TRUE(IspFailed);
+}
+
 TEST_F(PageIspTest, EraseThatStaysBusySetsIspFailed) {
     flash.stuckBusy = true;
     page.btnUSBErase->click();
@@ -632,9 +642,11 @@ TEST_F(PageIspTest, AutoRefusesWhenThereIsNothingRealToProgram) {
          },
          kRangeRefusedText},
     };
+    const std::string inUse = Write("TR0.bin", Pattern(0x100));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetImage(Pattern(0x100));
+        UpdateFilePath = inUse;
         page.rbnRange[0]->click();
         page.chkReadFile->setChecked(false);
         c.setup();
@@ -649,6 +661,7 @@ TEST_F(PageIspTest, AutoRefusesWhenThereIsNothingRealToProgram) {
         EXPECT_EQ(RangeStart, rangeStart);
         if (c.text == kReloadFailedText) {
             EXPECT_TRUE(std::equal(before.begin(), before.end(), FirmwareImage));  // not wiped
+            EXPECT_EQ(UpdateFilePath, inUse);  // the file in use stays the one to reload
         }
     }
 }
