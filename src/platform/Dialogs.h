@@ -33,8 +33,8 @@ public:
     // A modal message box with no owner window. Returns kIdOk or kIdCancel.
     virtual int MessageBox(const std::string& text, const std::string& caption, unsigned flags) = 0;
     // File-open / file-save dialog. False when the user cancelled; `path` is set otherwise.
-    virtual bool OpenFile(const FileDialogSpec& spec, std::string& path) = 0;
-    virtual bool SaveFile(const FileDialogSpec& spec, std::string& path) = 0;
+    virtual bool OpenFile(const FileDialogSpec& dialog, std::string& path) = 0;
+    virtual bool SaveFile(const FileDialogSpec& dialog, std::string& path) = 0;
     // The application's exception box: OK button, stop icon, application title.
     // `message` is already formatted by ExceptionBoxText.
     virtual void ShowException(const std::string& message) = 0;

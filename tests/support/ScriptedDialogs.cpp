@@ -19,13 +19,13 @@ bool ScriptedDialogs::NextFile(std::string& path) {
     return true;
 }
 
-bool ScriptedDialogs::OpenFile(const FileDialogSpec& spec, std::string& path) {
-    calls.push_back({DialogCall::Open, spec.filter, spec.defaultExt, 0});
+bool ScriptedDialogs::OpenFile(const FileDialogSpec& dialog, std::string& path) {
+    calls.push_back({DialogCall::Open, dialog.filter, dialog.defaultExt, 0});
     return NextFile(path);
 }
 
-bool ScriptedDialogs::SaveFile(const FileDialogSpec& spec, std::string& path) {
-    calls.push_back({DialogCall::Save, spec.filter, spec.defaultExt, 0});
+bool ScriptedDialogs::SaveFile(const FileDialogSpec& dialog, std::string& path) {
+    calls.push_back({DialogCall::Save, dialog.filter, dialog.defaultExt, 0});
     return NextFile(path);
 }
 

@@ -26,8 +26,8 @@ public:
     std::vector<DialogCall> calls;
 
     int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
-    bool OpenFile(const FileDialogSpec& spec, std::string& path) override;
-    bool SaveFile(const FileDialogSpec& spec, std::string& path) override;
+    bool OpenFile(const FileDialogSpec& dialog, std::string& path) override;
+    bool SaveFile(const FileDialogSpec& dialog, std::string& path) override;
     void ShowException(const std::string& message) override;
 
     std::size_t CountOf(DialogCall::Kind kind) const;
