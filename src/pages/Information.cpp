@@ -43,7 +43,7 @@ int HexDigit(char32_t c) {
     return 0;
 }
 
-QString ByteText(std::uint8_t value) { return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper(); }
+QString ByteText(std::uint8_t value) { return QStringLiteral("%1").arg(static_cast<unsigned>(value), 2, 16, QLatin1Char('0')).toUpper(); }
 
 }  // namespace
 
