@@ -337,7 +337,7 @@ void TForm1::GetFWVersion() {
     const bool minorRead = ReadReg(reg::kFwVersionMinor, minor);
     Usb.Close();
     if (majorRead && minorRead) {
-        SetCaption(lblFWVer, QString("Current Firmware:V%1.%2").arg(major).arg(minor));
+        SetCaption(lblFWVer, QString("Current Firmware:V%1.%2").arg(unsigned{major}).arg(unsigned{minor}));
     } else {
         SetCaption(lblFWVer, kFwVersionUnknownText);
     }
