@@ -105,17 +105,16 @@ std::uint16_t ImageChecksum() {
     return static_cast<std::uint16_t>(sum);
 }
 
-std::uint16_t LoadBinFile(const std::string& path, LoadResult* result) {
+std::uint16_t LoadBinStream(std::FILE* file, LoadResult* result) {
     std::memset(FirmwareImage, kErasedByte, sizeof FirmwareImage);
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        Report(result, LoadStatus::NotOpened);
-        return 0;
-    }
     ImageLength = 0;
     std::uint16_t sum = 0;
     while (ImageLength < kImageSize) {
-        const std::size_t got = std::fread(FirmwareImage + ImageLength, 1, kBinChunk, file);
+        // A short read need not be the end: a file still being written, or a read that
+        // failed once, can deliver more later. Asking for no more than the room left
+        // keeps every chunk inside the buffer whatever the earlier reads delivered.
+        const std::uint32_t room = kImageSize - ImageLength;
+        const std::size_t got = std::fread(FirmwareImage + ImageLength, 1, room < kBinChunk ? room : kBinChunk, file);
         if (got == 0) break;
         for (std::size_t i = 0; i < got; ++i) sum = static_cast<std::uint16_t>(sum + FirmwareImage[ImageLength + i]);
         ImageLength += static_cast<std::uint32_t>(got);
@@ -123,8 +122,19 @@ std::uint16_t LoadBinFile(const std::string& path, LoadResult* result) {
     bool truncated = false;
     if (ImageLength == kImageSize) truncated = std::fgetc(file) != EOF;
     const bool readError = std::ferror(file) != 0;
-    std::fclose(file);
     Report(result, LoadStatus::Loaded, truncated, readError);
+    return sum;
+}
+
+std::uint16_t LoadBinFile(const std::string& path, LoadResult* result) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        std::memset(FirmwareImage, kErasedByte, sizeof FirmwareImage);
+        Report(result, LoadStatus::NotOpened);
+        return 0;
+    }
+    const std::uint16_t sum = LoadBinStream(file, result);
+    std::fclose(file);
     return sum;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace tavric {
@@ -40,6 +41,8 @@ std::uint16_t ImageChecksum();
 // Raw binary: the first 262,144 bytes of the file. Returns the checksum (0 when the
 // file cannot be opened; the buffer is then all 0xFF and ImageLength unchanged).
 std::uint16_t LoadBinFile(const std::string& path, LoadResult* result = nullptr);
+// The same from an open stream, from its current position on; the caller closes it.
+std::uint16_t LoadBinStream(std::FILE* file, LoadResult* result = nullptr);
 // ':' record text with 16-bit addresses; every record is stored like a data record.
 std::uint16_t LoadHexFile(const std::string& path, LoadResult* result = nullptr);
 

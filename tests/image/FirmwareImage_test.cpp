@@ -81,6 +81,51 @@ TEST_F(FirmwareImageTest, BinaryFileLargerThanTheBufferIsCutAndSaysSo) {
     }
 }
 
+#ifdef __GLIBC__
+// A stream that delivers 100 bytes, then fails one read, then goes on: the byte at
+// position p is p * 7 + (p >> 9), up to `size` bytes in all.
+struct StutteringStream {
+    std::size_t size = 0;
+    std::size_t pos = 0;
+    int reads = 0;
+    static std::uint8_t At(std::size_t p) { return static_cast<std::uint8_t>(p * 7 + (p >> 9)); }
+    static ssize_t Read(void* cookie, char* buffer, std::size_t n) {
+        auto& s = *static_cast<StutteringStream*>(cookie);
+        if (++s.reads == 2) return -1;
+        if (s.reads == 1) n = std::min<std::size_t>(n, 100);
+        n = std::min(n, s.size - s.pos);
+        for (std::size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>(At(s.pos++));
+        return static_cast<ssize_t>(n);
+    }
+};
+#endif
+
+TEST_F(FirmwareImageTest, ShortReadsBeforeTheEndStayInsideTheBuffer) {
+#ifdef __GLIBC__
+    StutteringStream source;
+    source.size = kImageSize + 1000;
+    std::FILE* file = fopencookie(&source, "rb", cookie_io_functions_t{&StutteringStream::Read, nullptr, nullptr, nullptr});
+    ASSERT_NE(file, nullptr);
+    LoadResult r;
+    const std::uint16_t sum = LoadBinStream(file, &r);
+    std::fclose(file);
+    EXPECT_EQ(ImageLength, kImageSize);
+    EXPECT_EQ(r.length, kImageSize);
+    EXPECT_TRUE(r.truncated);
+    EXPECT_TRUE(r.readError);
+    std::uint32_t expected = 0;
+    bool same = true;
+    for (std::uint32_t i = 0; i < kImageSize; ++i) {
+        expected += StutteringStream::At(i);
+        same = same && FirmwareImage[i] == StutteringStream::At(i);
+    }
+    EXPECT_TRUE(same);
+    EXPECT_EQ(sum, static_cast<std::uint16_t>(expected));
+#else
+    GTEST_SKIP() << "needs a C library with custom streams";
+#endif
+}
+
 TEST_F(FirmwareImageTest, EmptyAndUnopenableFilesAreToldApart) {
     LoadResult r;
     EXPECT_EQ(LoadBinFile(Write("empty.bin", ""), &r), 0);
