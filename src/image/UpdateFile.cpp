@@ -128,6 +128,7 @@ IntelHexImage ParseIntelHex(std::string_view text, std::size_t capacity) {
     IntelHexImage image;
     std::size_t pos = 0;
     bool ended = false;
+    std::size_t emptyRecordEnd = 0;  // highest address of a data record without bytes
     auto byteAt = [&](std::size_t at, int& value) {
         if (at + 1 >= text.size()) return false;
         const int hi = HexDigit(text[at]);
@@ -166,7 +167,15 @@ IntelHexImage ParseIntelHex(std::string_view text, std::size_t capacity) {
         if (((sum + static_cast<unsigned>(checksum)) & 0xFFu) != 0) return Invalid("bad record checksum");
         switch (type) {
         case 0x00:
+            // With 16-bit addresses a record's offsets wrap at 64K; laid out straight on
+            // they would land above it, so such a record is refused.
+            if (address + data.size() > 0x10000) return Invalid("data past the 64K address range");
             if (address + data.size() > capacity) return Invalid("data beyond the image");
+            if (data.empty()) {
+                // Carries no bytes, yet the loader stretches the image to its address.
+                emptyRecordEnd = std::max(emptyRecordEnd, address);
+                break;
+            }
             if (image.bytes.size() < address + data.size()) image.bytes.resize(address + data.size(), 0xFF);
             std::copy(data.begin(), data.end(), image.bytes.begin() + static_cast<std::ptrdiff_t>(address));
             break;
@@ -189,6 +198,8 @@ IntelHexImage ParseIntelHex(std::string_view text, std::size_t capacity) {
     // A file cut short at a line end still parses record by record: only the end
     // record shows that the whole image is there.
     if (!ended) return Invalid("no end record");
+    // Erased padding up to an empty record's address is not in the file.
+    if (emptyRecordEnd > image.bytes.size()) return Invalid("empty data record past the data");
     image.valid = true;
     return image;
 }
