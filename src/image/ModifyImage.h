@@ -24,7 +24,8 @@ extern std::uint32_t TableOffset;   // first marker of the last search; 0 when n
 // Loads ModifyFilePath with the loader its name selects (third-last character: b/B
 // binary, h/H hex, else none), then copies FirmwareImage[0, ImageLength) to the front
 // of ModifyImage and sets ModifyLength := ImageLength. Without a loader the current
-// image is copied as it stands.
+// image is copied as it stands. A file that cannot be opened leaves the working copy
+// with the erased bytes of the old length, and ImageLength := 0 afterwards.
 void ReadModifyFile();
 
 // Searches ModifyImage[0, ModifyLength) for the marker's first ten characters; the

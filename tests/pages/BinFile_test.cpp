@@ -57,6 +57,25 @@ TEST_F(BinFileTest, ControlsStartAsTheChainWants) {
     EXPECT_EQ(page.btnSaveBitBin->text(), "New File");
     EXPECT_EQ(page.lblCurrentFilePath->text(), "...");
     EXPECT_EQ(page.lblSaveBinPath->text(), "...");
+    EXPECT_EQ(page.CurrentFileBitBtn->text(), "Current File");
+    EXPECT_EQ(page.btnCheck->text(), "Check");
+    EXPECT_EQ(page.lblStatusReport->text(), "");
+    EXPECT_EQ(page.lblSaveDone->text(), "");
+    struct FontCase {
+        QWidget* widget;
+        const char* family;
+        int pixels;
+    };
+    const FontCase fonts[] = {
+        {page.Label13, "Arial", 16},       {page.btnCheck, "Calibri", 16},
+        {page.btnSaveBin, "Calibri", 16},  {page.GroupBox9, "Calibri", 15},
+        {page.labedtNewVID, "Courier", 11}, {page.labedtNewPID, "Courier", 11},
+    };
+    for (const FontCase& f : fonts) {
+        SCOPED_TRACE(f.widget->objectName().toStdString());
+        EXPECT_EQ(f.widget->font().family(), f.family);
+        EXPECT_EQ(f.widget->font().pixelSize(), f.pixels);
+    }
     EXPECT_TRUE(page.CurrentFileBitBtn->isEnabled());
     for (QWidget* w : std::initializer_list<QWidget*>{page.btnCheck, page.GroupBox9, page.btnSaveBitBin, page.btnSaveBin})
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
@@ -78,6 +97,7 @@ TEST_F(BinFileTest, CurrentFileWithMarkerEnablesTheNextSteps) {
     ChooseCurrentFile(path);
     ASSERT_EQ(dialogs.CountOf(DialogCall::Open), 1u);
     EXPECT_EQ(dialogs.calls[0].text, "Hex File|*.hex;*.h00|Binary File|*.bin");
+    EXPECT_EQ(dialogs.calls[0].caption, "*.hex");
     EXPECT_EQ(ModifyFilePath, path);
     EXPECT_EQ(page.lblCurrentFilePath->text().toStdString(), path);
     EXPECT_EQ(TableOffset, 0x1234u);
@@ -178,6 +198,23 @@ TEST_F(BinFileTest, NewFileThenSaveCopiesTheDefaultImage) {
     EXPECT_EQ(page.lblStatusReport->text(), "Load file ready");
     EXPECT_FALSE(fs::exists(target));  // no file is written
     EXPECT_EQ(host.replaced.size(), 2u);
+}
+
+TEST_F(BinFileTest, StartupCopyRunsWithTheSaveButtonStillDisabled) {
+    // The window calls the handler directly at start-up, before anything was chosen.
+    page.btnSaveBinClick();
+    EXPECT_TRUE(std::equal(DefaultImage.begin(), DefaultImage.end(), ModifyImage.begin()));
+    EXPECT_TRUE(std::equal(DefaultImage.begin(), DefaultImage.end(), FirmwareImage));
+    EXPECT_EQ(FirmwareImage[0x8000], 0);
+    EXPECT_EQ(ModifyImage[0x8000], 0);
+    EXPECT_EQ(ImageLength, 0u);
+    EXPECT_EQ(ModifyLength, 0u);
+    EXPECT_EQ(TableOffset, 0u);
+    for (QWidget* w : std::initializer_list<QWidget*>{page.btnCheck, page.GroupBox9, page.btnSaveBitBin, page.btnSaveBin})
+        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_EQ(page.lblStatusReport->text(), "");
+    EXPECT_EQ(page.lblCurrentFilePath->text(), "...");
+    EXPECT_EQ(page.lblSaveBinPath->text(), "...");
 }
 
 TEST_F(BinFileTest, ImageChangesAreRefusedWhileADeviceActionRuns) {
