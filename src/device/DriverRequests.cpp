@@ -55,6 +55,8 @@ std::uint32_t KsPropertyBufferSize(std::uint32_t n) { return n == 0 ? 48u : 47u 
 std::vector<std::uint8_t> EncodeKsVendorRequest(std::uint8_t bmRequestType, std::uint8_t bRequest,
                                                 std::uint16_t wValue, std::uint16_t wIndex,
                                                 const std::uint8_t* data, std::uint32_t n) {
+    // Beyond one control transfer the size would wrap and the copy overrun the buffer.
+    if (n > kMaxControlLength) return {};
     std::vector<std::uint8_t> b(KsPropertyBufferSize(n), 0);
     const bool in = (bmRequestType & 0x80) != 0;
     const auto header = EncodeKsPropertyHeader(kVendorPropertySet, kVendorPropertyId,

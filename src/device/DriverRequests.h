@@ -61,7 +61,8 @@ inline constexpr std::uint32_t kMaxControlLength = 0xFFFF;
 // Size of the property buffer for n data bytes: 47 + n, and 48 when n is 0.
 std::uint32_t KsPropertyBufferSize(std::uint32_t dataLength);
 
-// The zero-filled property buffer of a vendor request on the audio path.
+// The zero-filled property buffer of a vendor request on the audio path; empty for a
+// length beyond one control transfer.
 std::vector<std::uint8_t> EncodeKsVendorRequest(std::uint8_t bmRequestType, std::uint8_t bRequest,
                                                 std::uint16_t wValue, std::uint16_t wIndex,
                                                 const std::uint8_t* data, std::uint32_t length);

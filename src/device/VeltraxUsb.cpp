@@ -52,6 +52,9 @@ bool VeltraxUsb::Search(bool store) {
     for (const std::string& path : paths) {
         // A path that does not fit is skipped: a shortened path would name another device.
         if (path.size() >= kDevicePathSize) continue;
+        // So is one with a NUL inside: stored as text it would end there, naming another
+        // device, and the match might lie only in the part cut off.
+        if (path.find('\0') != std::string::npos) continue;
         if (path.find(matchText) == std::string::npos) continue;
         if (store) {
             std::memcpy(devicePath, path.c_str(), path.size() + 1);

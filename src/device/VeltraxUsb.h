@@ -21,6 +21,8 @@ public:
 
     // Searches the current path's interface class for the match text; every match
     // is stored and probed, so the last one enumerated wins. Returns its probe.
+    // Paths that could not be stored whole (over 511 characters, or with a NUL
+    // inside) are skipped by both searches.
     virtual bool Connect();
     // Searches again without storing or probing; `found` becomes the outcome.
     virtual bool Rescan();

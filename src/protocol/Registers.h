@@ -15,10 +15,15 @@ inline constexpr std::uint8_t kReqEnterIsp = 0x84;
 inline constexpr std::uint8_t kReqLeaveIsp = 0x85;
 
 // Guard values of the ISP-mode requests, fixed at build time (CMake cache variables).
-inline constexpr std::uint16_t kIspEnterValue = TAVRIC_ISP_ENTER_VALUE;  // guard A
-inline constexpr std::uint16_t kIspEnterIndex = TAVRIC_ISP_ENTER_INDEX;  // guard B
-inline constexpr std::uint16_t kIspLeaveValue = TAVRIC_ISP_LEAVE_VALUE;  // guard C
-inline constexpr std::uint16_t kIspLeaveIndex = TAVRIC_ISP_LEAVE_INDEX;  // guard D
+// Braced so that a configured value beyond 16 bits stops the build instead of being cut.
+inline constexpr std::uint16_t kIspEnterValue{TAVRIC_ISP_ENTER_VALUE};  // guard A
+inline constexpr std::uint16_t kIspEnterIndex{TAVRIC_ISP_ENTER_INDEX};  // guard B
+inline constexpr std::uint16_t kIspLeaveValue{TAVRIC_ISP_LEAVE_VALUE};  // guard C
+inline constexpr std::uint16_t kIspLeaveIndex{TAVRIC_ISP_LEAVE_INDEX};  // guard D
+static_assert(kIspEnterValue != kIspEnterIndex && kIspEnterValue != kIspLeaveValue &&
+                  kIspEnterValue != kIspLeaveIndex && kIspEnterIndex != kIspLeaveValue &&
+                  kIspEnterIndex != kIspLeaveIndex && kIspLeaveValue != kIspLeaveIndex,
+              "the four ISP guard values must all differ");
 
 // Register map as far as the program uses it.
 namespace reg {

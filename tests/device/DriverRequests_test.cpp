@@ -21,6 +21,14 @@ TEST(DriverRequests, PropertyBufferSizes) {
     EXPECT_EQ(KsPropertyBufferSize(64), 111u);
 }
 
+TEST(DriverRequests, PropertyBufferRefusesLengthsBeyondOneControlTransfer) {
+    const Bytes data(64, 0xA5);
+    // Lengths near the top of 32 bits would wrap the size and overrun the copy.
+    for (const std::uint32_t n : {0x10000u, 0xFFFFFFD1u, 0xFFFFFFFFu})
+        EXPECT_TRUE(EncodeKsVendorRequest(0x43, 0x90, 0, 0, data.data(), n).empty()) << n;
+    EXPECT_EQ(EncodeKsVendorRequest(0x43, 0x90, 0, 0, nullptr, 0xFFFF).size(), 47u + 0xFFFFu);
+}
+
 struct RejectCase {
     const char* name;
     std::uint32_t code;

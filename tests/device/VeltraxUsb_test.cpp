@@ -94,6 +94,44 @@ TEST_F(LinkTest, NoMatchLeavesFoundAndPathAsTheyWere) {
     EXPECT_EQ(std::string(link.DevicePath()), kUpdate0EA0);
 }
 
+TEST_F(LinkTest, PathWithANulInsideIsSkippedByBothSearches) {
+    // Stored as text the path would end at the NUL: "\\?\usb#", which names no chip.
+    const std::string cut = std::string(R"(\\?\usb#)") + '\0' + "vid_0ea0&pid_6000#1";
+    io.AddInterface(kGuidUsbDeviceInterface, cut);
+    EXPECT_FALSE(link.Connect());
+    EXPECT_FALSE(link.IsFound());
+    EXPECT_EQ(std::string(link.DevicePath()), "");
+    EXPECT_EQ(io.CountOf(Call::Open), 0u);
+    EXPECT_FALSE(link.Rescan());
+    io.AddInterface(kGuidUsbDeviceInterface, kUpdate0EA0);
+    EXPECT_TRUE(link.Connect());
+    EXPECT_EQ(std::string(link.DevicePath()), kUpdate0EA0);
+}
+
+TEST_F(LinkTest, ConnectWhileOpenProbesOnItsOwnHandle) {
+    io.AddInterface(kGuidUsbDeviceInterface, kUpdate0EA0);
+    ASSERT_TRUE(link.Connect());
+    ASSERT_TRUE(link.Open());
+    const DeviceHandle held = io.calls.back().handle;
+    io.calls.clear();
+    link.ClearFound();
+    EXPECT_TRUE(link.Connect());
+    // The probe: Open, Control, Close, all on a handle of its own.
+    ASSERT_EQ(Controls().size(), 1u);
+    EXPECT_NE(Controls()[0].handle, held);
+    ASSERT_EQ(io.CountOf(Call::Close), 1u);
+    for (const Call& c : io.calls) {
+        if (c.kind == Call::Close) {
+            EXPECT_NE(c.handle, held);
+        }
+    }
+    EXPECT_TRUE(link.IsOpen());
+    EXPECT_EQ(io.openHandles, std::set<DeviceHandle>{held});
+    std::uint8_t b = 0;
+    EXPECT_TRUE(link.VendorRequest(0x43, 0x90, 0, 1, &b, 1));
+    EXPECT_EQ(io.calls.back().handle, held);
+}
+
 TEST_F(LinkTest, UnlistableClass) {
     io.AddInterface(kGuidUsbDeviceInterface, kUpdate0EA0);
     ASSERT_TRUE(link.Connect());
