@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "SeededRandom.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,31 +20,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class Random {
-public:
-    explicit Random(std::uint32_t seed) : engine_(seed) {}
-    // Uniform in [0, n); the modulo bias is irrelevant here and keeps runs equal on
-    // every standard library.
-    std::uint32_t Below(std::uint32_t n) { return n == 0 ? 0 : engine_() % n; }
-    bool Chance(std::uint32_t percent) { return Below(100) < percent; }
-    std::uint8_t Byte() { return static_cast<std::uint8_t>(engine_()); }
-    std::uint16_t Word() { return static_cast<std::uint16_t>(engine_()); }
-    std::uint32_t Any() { return engine_(); }
-    // Random bytes; long buffers get a cheap pattern from one random start.
-    Bytes Fill(std::size_t n) {
-        Bytes b(n);
-        if (n > 512) {
-            std::uint8_t x = Byte();
-            for (auto& v : b) v = x = static_cast<std::uint8_t>(x * 5 + 1);
-        } else {
-            for (auto& v : b) v = Byte();
-        }
-        return b;
-    }
-
-private:
-    std::mt19937 engine_;
-};
+using Random = test::SeededRandom;
 
 std::uint32_t RandomLength(Random& rng) {
     const std::uint32_t pick = rng.Below(100);

@@ -5,13 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "SeededRandom.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,16 +23,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class Random {
-public:
-    explicit Random(std::uint32_t seed) : engine_(seed) {}
-    std::uint32_t Below(std::uint32_t n) { return n == 0 ? 0 : engine_() % n; }
-    bool Chance(std::uint32_t percent) { return Below(100) < percent; }
-    char Char() { return static_cast<char>(engine_()); }
-
-private:
-    std::mt19937 engine_;
-};
+using Random = test::SeededRandom;
 
 std::uint32_t DigitOrZero(char c) {
     if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');

@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "SeededRandom.h"
+
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,16 +21,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class Random {
-public:
-    explicit Random(std::uint32_t seed) : engine_(seed) {}
-    std::uint32_t Below(std::uint32_t n) { return n == 0 ? 0 : engine_() % n; }
-    bool Chance(std::uint32_t percent) { return Below(100) < percent; }
-    std::uint8_t Byte() { return static_cast<std::uint8_t>(engine_()); }
-
-private:
-    std::mt19937 engine_;
-};
+using Random = test::SeededRandom;
 
 int Nibble(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -4,25 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "SeededRandom.h"
+
 #include <charconv>
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <string>
 
 namespace tavric {
 namespace {
 
-class Random {
-public:
-    explicit Random(std::uint32_t seed) : engine_(seed) {}
-    std::uint32_t Below(std::uint32_t n) { return n == 0 ? 0 : engine_() % n; }
-    bool Chance(std::uint32_t percent) { return Below(100) < percent; }
-    std::uint32_t Any() { return engine_(); }
-
-private:
-    std::mt19937 engine_;
-};
+using Random = test::SeededRandom;
 
 bool AllDigits(const std::string& s, int base) {
     if (s.empty()) return false;

@@ -7,9 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "SeededRandom.h"
+
 #include <array>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,23 +23,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class Random {
-public:
-    explicit Random(std::uint32_t seed) : engine_(seed) {}
-    std::uint32_t Below(std::uint32_t n) { return n == 0 ? 0 : engine_() % n; }
-    bool Chance(std::uint32_t percent) { return Below(100) < percent; }
-    std::uint8_t Byte() { return static_cast<std::uint8_t>(engine_()); }
-    std::uint16_t Word() { return static_cast<std::uint16_t>(engine_()); }
-    std::uint32_t Any() { return engine_(); }
-    Bytes Fill(std::size_t n) {
-        Bytes b(n);
-        for (auto& v : b) v = Byte();
-        return b;
-    }
-
-private:
-    std::mt19937 engine_;
-};
+using Random = test::SeededRandom;
 
 // Everything of a chip that a request could change, read without letting time act.
 struct ChipState {
