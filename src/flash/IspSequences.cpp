@@ -280,21 +280,7 @@ void RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter& report
         EraseAction(options.allRange, reporter);
     }
     Usb.Open();
-    if (options.blank && !IspFailed) {
-        reporter.ShowStep("Start Blanking Check");
-        IspFailed = !BlankCheckPass(start, end, reporter);
-        if (!IspFailed) reporter.ShowStep("Blanking Success");
-    }
-    if (options.program && !IspFailed) {
-        reporter.ShowStep("Start Programming");
-        IspFailed = !ProgramPass(start, end, reporter);
-        if (!IspFailed) reporter.ShowStep("Programming Success");
-    }
-    if (options.verify && !IspFailed) {
-        reporter.ShowStep("Start Verifying Check");
-        IspFailed = !VerifyPass(start, end, reporter);
-        if (!IspFailed) reporter.ShowStep("Verifying Success");
-    }
+    BlankProgramVerify(start, end, PassChoice{options.blank, options.program, options.verify}, reporter, reporter);
     if (options.protect) ProtectFlash();
     if (options.ispMode) SetIspMode(false);
     Usb.Close();

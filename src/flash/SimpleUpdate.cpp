@@ -90,21 +90,8 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
             IspFailed = true;
         }
         Usb.Open();
-        if (!IspFailed) {
-            view.ShowProcess("Start Blanking Check");
-            IspFailed = !BlankCheckPass(0, end, passReporter);
-            if (!IspFailed) view.ShowProcess("Blanking Success");
-        }
-        if (!IspFailed) {
-            view.ShowProcess("Start Programming");
-            IspFailed = !ProgramPass(0, end, passReporter);
-            if (!IspFailed) view.ShowProcess("Programming Success");
-        }
-        if (!IspFailed) {
-            view.ShowProcess("Start Verifying Check");
-            IspFailed = !VerifyPass(0, end, passReporter);
-            if (!IspFailed) view.ShowProcess("Verifying Success");
-        }
+        // The step texts go to the process label, as the erase's do.
+        BlankProgramVerify(0, end, PassChoice{}, eraseReporter, passReporter);
         ++attempt;
         if (!IspFailed) break;
         view.ShowProcess("ISP Fail and retry");
