@@ -108,7 +108,6 @@ std::uint16_t ImageChecksum() {
 std::uint16_t LoadBinStream(std::FILE* file, LoadResult* result) {
     std::memset(FirmwareImage, kErasedByte, sizeof FirmwareImage);
     ImageLength = 0;
-    std::uint16_t sum = 0;
     while (ImageLength < kImageSize) {
         // A short read need not be the end: a file still being written, or a read that
         // failed once, can deliver more later. Asking for no more than the room left
@@ -116,14 +115,13 @@ std::uint16_t LoadBinStream(std::FILE* file, LoadResult* result) {
         const std::uint32_t room = kImageSize - ImageLength;
         const std::size_t got = std::fread(FirmwareImage + ImageLength, 1, room < kBinChunk ? room : kBinChunk, file);
         if (got == 0) break;
-        for (std::size_t i = 0; i < got; ++i) sum = static_cast<std::uint16_t>(sum + FirmwareImage[ImageLength + i]);
         ImageLength += static_cast<std::uint32_t>(got);
     }
     bool truncated = false;
     if (ImageLength == kImageSize) truncated = std::fgetc(file) != EOF;
     const bool readError = std::ferror(file) != 0;
     Report(result, LoadStatus::Loaded, truncated, readError);
-    return sum;
+    return ImageChecksum();
 }
 
 std::uint16_t LoadBinFile(const std::string& path, LoadResult* result) {
