@@ -85,15 +85,18 @@ std::uint32_t Field(TextReader& reader, unsigned width) {
 
 }  // namespace
 
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
 std::uint32_t HexFieldValue(const char* characters, unsigned count) {
     std::uint32_t value = 0;
     for (unsigned i = 0; i < count; ++i) {
-        const char c = characters[i];
-        std::uint32_t digit = 0;
-        if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
-        else if (c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
-        value = value * 16u + digit;
+        const int digit = HexDigitValue(characters[i]);
+        value = value * 16u + static_cast<std::uint32_t>(digit < 0 ? 0 : digit);
     }
     return value;
 }
