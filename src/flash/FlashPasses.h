@@ -79,4 +79,17 @@ bool VerifyPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter);
 // Reads the range into ReadBackBuffer and writes the dump file the reporter names.
 bool ReadBackPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter);
 
+// Which of the passes after the erase a sequence runs.
+struct PassChoice {
+    bool blank = true;
+    bool program = true;
+    bool verify = true;
+};
+// Blank check, program and verify of [start, end), in that order, as the update
+// sequences run them: a chosen pass runs only while IspFailed is clear and sets it
+// from its result. The "Start ..." and "... Success" texts go to `steps`, the passes
+// themselves report to `passes`.
+void BlankProgramVerify(std::uint32_t start, std::uint32_t end, PassChoice choice, PassReporter& steps,
+                        PassReporter& passes);
+
 }  // namespace tavric

@@ -21,7 +21,6 @@ namespace {
 
 bool g_autoRunning = false;
 
-constexpr std::uint64_t kFlashSpace = 0x1000000;  // 24-bit flash addresses
 constexpr std::uint8_t kIspSetupValue = 0x03;
 
 // The range of the pass buttons: the image is always written from its first byte,
@@ -74,7 +73,9 @@ public:
 
 }  // namespace
 
-bool FitsFlash(std::uint64_t start, std::uint64_t length) { return start <= kFlashSpace && length <= kFlashSpace - start; }
+bool FitsFlash(std::uint64_t start, std::uint64_t length) {
+    return start <= kFlashAddressLimit && length <= kFlashAddressLimit - start;
+}
 
 bool ParseIspRange(bool all, const std::string& startText, const std::string& sizeText, IspRange& range) {
     if (all) {
@@ -279,21 +280,7 @@ void RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter& report
         EraseAction(options.allRange, reporter);
     }
     Usb.Open();
-    if (options.blank && !IspFailed) {
-        reporter.ShowStep("Start Blanking Check");
-        IspFailed = !BlankCheckPass(start, end, reporter);
-        if (!IspFailed) reporter.ShowStep("Blanking Success");
-    }
-    if (options.program && !IspFailed) {
-        reporter.ShowStep("Start Programming");
-        IspFailed = !ProgramPass(start, end, reporter);
-        if (!IspFailed) reporter.ShowStep("Programming Success");
-    }
-    if (options.verify && !IspFailed) {
-        reporter.ShowStep("Start Verifying Check");
-        IspFailed = !VerifyPass(start, end, reporter);
-        if (!IspFailed) reporter.ShowStep("Verifying Success");
-    }
+    BlankProgramVerify(start, end, PassChoice{options.blank, options.program, options.verify}, reporter, reporter);
     if (options.protect) ProtectFlash();
     if (options.ispMode) SetIspMode(false);
     Usb.Close();

@@ -22,10 +22,10 @@ constexpr std::uint32_t kRetryPauseMs = 1000;
 constexpr int kStepPoints = 12;
 constexpr int kVerdictPoints = 16;
 
-// The chip erase reports its steps on the panel's process label.
-class EraseReporter final : public PassReporter {
+// The chip erase and the sequence steps report on the panel's process label.
+class ProcessReporter final : public PassReporter {
 public:
-    explicit EraseReporter(SimpleUpdateView& view) : view_(view) {}
+    explicit ProcessReporter(SimpleUpdateView& view) : view_(view) {}
     void ShowStep(const std::string& text) override { view_.ShowProcess(text); }
     void PumpMessages() override { view_.PumpMessages(); }
 
@@ -79,32 +79,18 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
     FlashReadId();
     SelectFlashMode();
 
-    EraseReporter eraseReporter(view);
+    ProcessReporter processReporter(view);
     IspPageReporter passReporter(view);
     for (int attempt = 0; attempt < kAttempts;) {
         IspFailed = false;
         view.ShowProcess("Clear Status register");
         ClearStatusRegister();
-        if (!ChipErasePass(eraseReporter)) {
+        if (!ChipErasePass(processReporter)) {
             view.ShowProcess("Erase Flash Fail");
             IspFailed = true;
         }
         Usb.Open();
-        if (!IspFailed) {
-            view.ShowProcess("Start Blanking Check");
-            IspFailed = !BlankCheckPass(0, end, passReporter);
-            if (!IspFailed) view.ShowProcess("Blanking Success");
-        }
-        if (!IspFailed) {
-            view.ShowProcess("Start Programming");
-            IspFailed = !ProgramPass(0, end, passReporter);
-            if (!IspFailed) view.ShowProcess("Programming Success");
-        }
-        if (!IspFailed) {
-            view.ShowProcess("Start Verifying Check");
-            IspFailed = !VerifyPass(0, end, passReporter);
-            if (!IspFailed) view.ShowProcess("Verifying Success");
-        }
+        BlankProgramVerify(0, end, PassChoice{}, processReporter, passReporter);
         ++attempt;
         if (!IspFailed) break;
         view.ShowProcess("ISP Fail and retry");

@@ -85,15 +85,18 @@ std::uint32_t Field(TextReader& reader, unsigned width) {
 
 }  // namespace
 
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
 std::uint32_t HexFieldValue(const char* characters, unsigned count) {
     std::uint32_t value = 0;
     for (unsigned i = 0; i < count; ++i) {
-        const char c = characters[i];
-        std::uint32_t digit = 0;
-        if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
-        else if (c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
-        value = value * 16u + digit;
+        const int digit = HexDigitValue(characters[i]);
+        value = value * 16u + static_cast<std::uint32_t>(digit < 0 ? 0 : digit);
     }
     return value;
 }
@@ -108,7 +111,6 @@ std::uint16_t ImageChecksum() {
 std::uint16_t LoadBinStream(std::FILE* file, LoadResult* result) {
     std::memset(FirmwareImage, kErasedByte, sizeof FirmwareImage);
     ImageLength = 0;
-    std::uint16_t sum = 0;
     while (ImageLength < kImageSize) {
         // A short read need not be the end: a file still being written, or a read that
         // failed once, can deliver more later. Asking for no more than the room left
@@ -116,14 +118,13 @@ std::uint16_t LoadBinStream(std::FILE* file, LoadResult* result) {
         const std::uint32_t room = kImageSize - ImageLength;
         const std::size_t got = std::fread(FirmwareImage + ImageLength, 1, room < kBinChunk ? room : kBinChunk, file);
         if (got == 0) break;
-        for (std::size_t i = 0; i < got; ++i) sum = static_cast<std::uint16_t>(sum + FirmwareImage[ImageLength + i]);
         ImageLength += static_cast<std::uint32_t>(got);
     }
     bool truncated = false;
     if (ImageLength == kImageSize) truncated = std::fgetc(file) != EOF;
     const bool readError = std::ferror(file) != 0;
     Report(result, LoadStatus::Loaded, truncated, readError);
-    return sum;
+    return ImageChecksum();
 }
 
 std::uint16_t LoadBinFile(const std::string& path, LoadResult* result) {

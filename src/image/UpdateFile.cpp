@@ -53,13 +53,6 @@ bool ReadFileBytes(const std::string& path, std::size_t limit, std::vector<std::
     return ok;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 bool IsLineSpace(char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
 
 IntelHexImage Invalid(const char* problem) {
@@ -131,8 +124,8 @@ IntelHexImage ParseIntelHex(std::string_view text, std::size_t capacity) {
     std::size_t emptyRecordEnd = 0;  // highest address of a data record without bytes
     auto byteAt = [&](std::size_t at, int& value) {
         if (at + 1 >= text.size()) return false;
-        const int hi = HexDigit(text[at]);
-        const int lo = HexDigit(text[at + 1]);
+        const int hi = HexDigitValue(text[at]);
+        const int lo = HexDigitValue(text[at + 1]);
         if (hi < 0 || lo < 0) return false;
         value = hi * 16 + lo;
         return true;

@@ -12,12 +12,7 @@ namespace {
 
 // One status read. A failed read yields nothing, so callers treat it as the unsafe
 // answer: not finished, not acknowledged.
-bool ReadStatus(std::uint8_t& status) {
-    std::uint8_t value = 0;
-    if (!ReadReg(reg::kI2cControl, value)) return false;
-    status = value;
-    return true;
-}
+bool ReadStatus(std::uint8_t& status) { return ReadReg(reg::kI2cControl, status); }
 
 void WaitTransferDone() {
     for (int i = 0; i < i2c::kStatusPolls; ++i) {
