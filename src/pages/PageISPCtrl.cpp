@@ -40,6 +40,12 @@ void SetLabeledEditEnabled(QLineEdit* edit, bool enabled) {
     }
 }
 
+// What the start-up layout hides and the engineering layout shows.
+std::array<QWidget*, 10> EngineeringControls(const PageISPCtrl& page) {
+    return {page.gbxISPRange, page.gbxFlashCMD, page.chkISPMode, page.chkProtect, page.chkReadFile,
+            page.chkErase,    page.chkBlank,    page.chkProgram, page.chkVerify,  page.GroupBox1};
+}
+
 }  // namespace
 
 // The page's PassReporter binding and what Auto reads from the page.
@@ -177,16 +183,12 @@ void PageISPCtrl::ApplyStartupDefaults() {
 }
 
 void PageISPCtrl::ApplyStartupLayout() {
-    for (QWidget* w : std::initializer_list<QWidget*>{gbxISPRange, gbxFlashCMD, chkISPMode, chkProtect, chkReadFile,
-                                                      chkErase, chkBlank, chkProgram, chkVerify, GroupBox1})
-        w->hide();
+    for (QWidget* w : EngineeringControls(*this)) w->hide();
     gbxFlashCMD->show();
 }
 
 void PageISPCtrl::ShowEngineeringLayout() {
-    for (QWidget* w : std::initializer_list<QWidget*>{gbxISPRange, gbxFlashCMD, chkISPMode, chkProtect, chkReadFile,
-                                                      chkErase, chkBlank, chkProgram, chkVerify, GroupBox1})
-        w->show();
+    for (QWidget* w : EngineeringControls(*this)) w->show();
 }
 
 void PageISPCtrl::btnEnterISPClick() {
