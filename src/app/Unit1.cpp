@@ -242,13 +242,7 @@ void TForm1::FormCreate() {
     // The page control's change handler answers the user's page changes only: hiding
     // tabs here must not run the I2C page's device set-up.
     const QSignalBlocker quietPages(MainPageControl);
-    if (ScreenDensity(*this) >= kDenseScreenPpi) {
-        resize(746, 758);
-        extra_ = kDenseExtra;
-    } else {
-        resize(606, 618);
-        extra_ = 0;
-    }
+    extra_ = ScreenDensity(*this) >= kDenseScreenPpi ? kDenseExtra : 0;
     setWindowTitle(QString::fromStdString(TitleText));
     ApplyDefaultSettings();
     TabSheet1->SetupGridHeaders();
@@ -276,7 +270,6 @@ void TForm1::FormCreate() {
                        static_cast<QWidget*>(lbledtPIDLabel), static_cast<QWidget*>(lblFWVer)}) {
         w->hide();
     }
-    pnlUSB->resize(537, 137);
     pnlUSBExist->move(20, 8);
     pnlUSB->resize(537, kPanelHeight);
     SetPanelColour(pnlUSB, ClBtnFace());

@@ -8,6 +8,7 @@
 
 #include "image/FirmwareImage.h"
 #include "image/ModifyImage.h"
+#include "pages/Controls.h"
 #include "pages/PageKit.h"
 #include "platform/Dialogs.h"
 
@@ -21,29 +22,18 @@ QFont PixelFont(const char* family, int pixels, bool bold = false) {
     return font;
 }
 
+// Without a width the label takes the size of its text.
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w = 0, int h = 16) {
+    if (w > 0) return MakeControl<QLabel>(parent, name, text, x, y, w, h);
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
-    if (w > 0) {
-        label->setGeometry(x, y, w, h);
-    } else {
-        label->move(x, y);
-        label->adjustSize();
-    }
+    label->move(x, y);
+    label->adjustSize();
     return label;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setGeometry(x, y, w, h);
-    return button;
-}
-
 QLineEdit* MakeEdit(QWidget* parent, const QString& name, const QString& text, int x, int y, int w) {
-    auto* edit = new QLineEdit(text, parent);
-    edit->setObjectName(name);
-    edit->setGeometry(x, y, w, 21);
+    auto* edit = MakeControl<QLineEdit>(parent, name, text, x, y, w, 21);
     edit->setFont(PixelFont("Courier", 11));
     return edit;
 }
@@ -76,12 +66,12 @@ BinFile::BinFile(PageHost& host, QWidget* parent) : QWidget(parent), host_(host)
     Label13 = MakeLabel(this, "Label13", "Modify User parameter and save to new Binary File", 16, 12, 520, 22);
     Label13->setFont(PixelFont("Arial", 16));
 
-    CurrentFileBitBtn = MakeButton(this, "CurrentFileBitBtn", "Current File", 16, 48, 97, 25);
+    CurrentFileBitBtn = MakeControl<QPushButton>(this, "CurrentFileBitBtn", "Current File", 16, 48, 97, 25);
     lblCurrentFilePath = MakeLabel(this, "lblCurrentFilePath", "...", 124, 53, 440);
     // A path is shown as it is spelled, never read as markup.
     lblCurrentFilePath->setTextFormat(Qt::PlainText);
 
-    btnCheck = MakeButton(this, "btnCheck", "Check", 16, 84, 97, 25);
+    btnCheck = MakeControl<QPushButton>(this, "btnCheck", "Check", 16, 84, 97, 25);
     btnCheck->setFont(PixelFont("Calibri", 16));
     btnCheck->setEnabled(false);
     lblStatusReport = MakeLabel(this, "lblStatusReport", "", 124, 89, 250);
@@ -102,11 +92,11 @@ BinFile::BinFile(PageHost& host, QWidget* parent) : QWidget(parent), host_(host)
         edtNewStr[i] = MakeEdit(GroupBox9, QString("edtNewStr%1").arg(i), kNewStrings[i].text, 140, y, 380);
     }
 
-    btnSaveBitBin = MakeButton(this, "btnSaveBitBin", "New File", 16, 364, 97, 25);
+    btnSaveBitBin = MakeControl<QPushButton>(this, "btnSaveBitBin", "New File", 16, 364, 97, 25);
     btnSaveBitBin->setEnabled(false);
     lblSaveBinPath = MakeLabel(this, "lblSaveBinPath", "...", 124, 369, 440);
     lblSaveBinPath->setTextFormat(Qt::PlainText);
-    btnSaveBin = MakeButton(this, "btnSaveBin", " Save", 16, 400, 97, 25);
+    btnSaveBin = MakeControl<QPushButton>(this, "btnSaveBin", " Save", 16, 400, 97, 25);
     btnSaveBin->setFont(PixelFont("Calibri", 16));
     btnSaveBin->setEnabled(false);
 

@@ -83,8 +83,6 @@ private:
 
 }  // namespace
 
-QString HexByte(std::uint8_t value) { return QString::asprintf("%02X", static_cast<unsigned>(value)); }
-
 // Paints the header cells as fixed cells (their own background, the text 2 pixels in
 // from the top left corner) and keeps track of the open in-place editor.
 class ByteGridEditor::HeaderDelegate final : public QStyledItemDelegate {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "pages/Controls.h"
 #include "pages/PageHost.h"
 
 class QCheckBox;
@@ -104,8 +105,5 @@ private:
     // bit boxes show its shadow, also once this editor's read-all has read it.
     int refusedSelection_ = -1;
 };
-
-// Two upper-case hexadecimal digits.
-QString HexByte(std::uint8_t value);
 
 }  // namespace tavric

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "device/VeltraxUsb.h"
+#include "pages/Controls.h"
 #include "pages/PageKit.h"
 #include "platform/StrToInt.h"
 #include "protocol/AudioStatus.h"
@@ -17,14 +18,6 @@
 
 namespace tavric {
 namespace {
-
-template <typename W>
-W* Make(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
-    auto* widget = new W(text, parent);
-    widget->setObjectName(name);
-    widget->setGeometry(x, y, w, h);
-    return widget;
-}
 
 QScrollBar* MakeLengthBar(QWidget* parent, const char* name, int x, int y) {
     auto* bar = new QScrollBar(Qt::Horizontal, parent);
@@ -43,8 +36,6 @@ int HexDigit(char32_t c) {
     return 0;
 }
 
-QString ByteText(std::uint8_t value) { return QStringLiteral("%1").arg(static_cast<unsigned>(value), 2, 16, QLatin1Char('0')).toUpper(); }
-
 }  // namespace
 
 std::uint8_t ByteTextValue(const QString& text) {
@@ -61,7 +52,7 @@ Information::Information(PageHost& host, QWidget* parent) : QWidget(parent), hos
     big.setStyleHint(QFont::SansSerif);
     big.setPixelSize(27);
     auto label = [&](const char* name, const QString& text, int x, int y, int w) {
-        QLabel* l = Make<QLabel>(this, name, text, x, y, w, 34);
+        QLabel* l = MakeControl<QLabel>(this, name, text, x, y, w, 34);
         l->setFont(big);
         return l;
     };
@@ -71,36 +62,36 @@ Information::Information(PageHost& host, QWidget* parent) : QWidget(parent), hos
     lblCurrentFormat1 = label("lblCurrentFormat1", "PCM", 220, 80, 160);
     lblCurrentFreq0 = label("lblCurrentFreq0", "Input Freq:  ", 16, 116, 200);
     lblCurrentFreq1 = label("lblCurrentFreq1", "176.4KHz", 220, 116, 160);
-    btnUpdateStatus = Make<QPushButton>(this, "btnUpdateStatus", "Update", 470, 12, 75, 25);
+    btnUpdateStatus = MakeControl<QPushButton>(this, "btnUpdateStatus", "Update", 470, 12, 75, 25);
 
     const std::array<const char*, 5> hidCaptions{"HID Prev", "HID Vol -", "HID Play", "HID Vol +", "HID Next"};
     for (std::size_t i = 0; i < btnHID.size(); ++i) {
         const std::string name = "btnHID" + std::to_string(i);
-        btnHID[i] = Make<QPushButton>(this, name.c_str(), hidCaptions[i], 16 + 104 * int(i), 164, 96, 25);
+        btnHID[i] = MakeControl<QPushButton>(this, name.c_str(), hidCaptions[i], 16 + 104 * int(i), 164, 96, 25);
     }
 
-    GroupBox7 = Make<QGroupBox>(this, "GroupBox7", "Special I2C access", 16, 204, 545, 170);
-    Label16 = Make<QLabel>(GroupBox7, "Label16", "Slave Address: 0x", 12, 26, 96, 16);
-    edtMI2CAddr1 = Make<QLineEdit>(GroupBox7, "edtMI2CAddr1", "60", 110, 22, 36, 21);
-    Label17 = Make<QLabel>(GroupBox7, "Label17", "(enter)", 152, 26, 60, 16);
-    Label18 = Make<QLabel>(GroupBox7, "Label18", "Command Len.", 12, 58, 84, 16);
+    GroupBox7 = MakeControl<QGroupBox>(this, "GroupBox7", "Special I2C access", 16, 204, 545, 170);
+    Label16 = MakeControl<QLabel>(GroupBox7, "Label16", "Slave Address: 0x", 12, 26, 96, 16);
+    edtMI2CAddr1 = MakeControl<QLineEdit>(GroupBox7, "edtMI2CAddr1", "60", 110, 22, 36, 21);
+    Label17 = MakeControl<QLabel>(GroupBox7, "Label17", "(enter)", 152, 26, 60, 16);
+    Label18 = MakeControl<QLabel>(GroupBox7, "Label18", "Command Len.", 12, 58, 84, 16);
     srblen0 = MakeLengthBar(GroupBox7, "srblen0", 100, 57);
-    lbllencmd = Make<QLabel>(GroupBox7, "lbllencmd", "1", 226, 58, 16, 16);
-    Label19 = Make<QLabel>(GroupBox7, "Label19", "Data Len.", 262, 58, 64, 16);
+    lbllencmd = MakeControl<QLabel>(GroupBox7, "lbllencmd", "1", 226, 58, 16, 16);
+    Label19 = MakeControl<QLabel>(GroupBox7, "Label19", "Data Len.", 262, 58, 64, 16);
     srblen1 = MakeLengthBar(GroupBox7, "srblen1", 330, 57);
-    lbllendat = Make<QLabel>(GroupBox7, "lbllendat", "1", 456, 58, 16, 16);
-    Add = Make<QLabel>(GroupBox7, "Add", "Command", 12, 96, 64, 16);
-    Label22 = Make<QLabel>(GroupBox7, "Label22", "Data", 12, 130, 64, 16);
+    lbllendat = MakeControl<QLabel>(GroupBox7, "lbllendat", "1", 456, 58, 16, 16);
+    Add = MakeControl<QLabel>(GroupBox7, "Add", "Command", 12, 96, 64, 16);
+    Label22 = MakeControl<QLabel>(GroupBox7, "Label22", "Data", 12, 130, 64, 16);
     for (std::size_t k = 0; k < edtI2Ccmd.size(); ++k) {
         const std::string cmd = "edtI2Ccmd" + std::to_string(k);
         const std::string dat = "edtI2Cdat" + std::to_string(k);
-        edtI2Ccmd[k] = Make<QLineEdit>(GroupBox7, cmd.c_str(), "00", 80 + 52 * int(k), 92, 44, 21);
-        edtI2Cdat[k] = Make<QLineEdit>(GroupBox7, dat.c_str(), "00", 80 + 52 * int(k), 126, 44, 21);
+        edtI2Ccmd[k] = MakeControl<QLineEdit>(GroupBox7, cmd.c_str(), "00", 80 + 52 * int(k), 92, 44, 21);
+        edtI2Cdat[k] = MakeControl<QLineEdit>(GroupBox7, dat.c_str(), "00", 80 + 52 * int(k), 126, 44, 21);
         edtI2Ccmd[k]->setEnabled(k == 0);
         edtI2Cdat[k]->setEnabled(k == 0);
     }
-    btnWriteSpecI2C = Make<QPushButton>(GroupBox7, "btnWriteSpecI2C", "Write", 420, 90, 75, 25);
-    btnReadSpecI2C = Make<QPushButton>(GroupBox7, "btnReadSpecI2C", "Read", 420, 124, 75, 25);
+    btnWriteSpecI2C = MakeControl<QPushButton>(GroupBox7, "btnWriteSpecI2C", "Write", 420, 90, 75, 25);
+    btnReadSpecI2C = MakeControl<QPushButton>(GroupBox7, "btnReadSpecI2C", "Read", 420, 124, 75, 25);
 
     Bind(btnUpdateStatus, &QPushButton::clicked, this, [this] { btnUpdateStatusClick(); });
     for (std::size_t i = 0; i < btnHID.size(); ++i)
@@ -153,7 +144,7 @@ void Information::edtMI2CAddr1KeyDown(int key) {
     I2cSlaveAddress = address;
     // The I2C access page's address edit always shows the address in use.
     if (QWidget* top = window()) {
-        if (auto* other = top->findChild<QLineEdit*>(QStringLiteral("edtMI2CAddr"))) other->setText(ByteText(address));
+        if (auto* other = top->findChild<QLineEdit*>(QStringLiteral("edtMI2CAddr"))) other->setText(HexByte(address));
     }
 }
 
@@ -192,7 +183,7 @@ void Information::btnReadSpecI2CClick() {
     // A slave that does not answer leaves the buffer unfilled; show a defined value.
     if (!I2cReadWithCommand(I2cSlaveAddress, std::uint8_t(c), command.data(), std::uint8_t(d), data.data()))
         data.fill(kUnansweredReadByte);
-    for (int k = 0; k < d; ++k) edtI2Cdat[std::size_t(k)]->setText(ByteText(data[std::size_t(k)]));
+    for (int k = 0; k < d; ++k) edtI2Cdat[std::size_t(k)]->setText(HexByte(data[std::size_t(k)]));
     Usb.Close();
 }
 

@@ -12,41 +12,23 @@
 #include "flash/IspSequences.h"
 #include "flash/PassReporter.h"
 #include "pages/BinFile.h"
+#include "pages/Controls.h"
 #include "pages/PageKit.h"
 
 namespace tavric {
 namespace {
 
-QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, int x, int y, int w) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setGeometry(x, y, w, 16);
-    return label;
+// The page's standard control heights.
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w) {
+    return MakeControl<QLabel>(parent, name, text, x, y, w, 16);
 }
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int x, int y, int w = 81) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setGeometry(x, y, w, 25);
-    return button;
+    return MakeControl<QPushButton>(parent, name, caption, x, y, w, 25);
 }
 
 QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& caption, int x, int y, int w) {
-    auto* box = new QCheckBox(caption, parent);
-    box->setObjectName(name);
-    box->setGeometry(x, y, w, 17);
-    return box;
-}
-
-// A labelled edit: the edit carries the name, its label is "<name>Label", on the left.
-QLineEdit* MakeLabeledEdit(QWidget* parent, const char* name, const QString& label, const QString& text, int x,
-                           int y, int labelWidth, int editWidth) {
-    QLabel* caption = MakeLabel(parent, QString(name) + "Label", label, x, y + 3, labelWidth);
-    auto* edit = new QLineEdit(text, parent);
-    edit->setObjectName(name);
-    edit->setGeometry(x + labelWidth + 3, y, editWidth, 21);
-    caption->setBuddy(edit);
-    return edit;
+    return MakeControl<QCheckBox>(parent, name, caption, x, y, w, 17);
 }
 
 // A labelled edit is one control: its label is enabled and disabled with it.
@@ -58,11 +40,10 @@ void SetLabeledEditEnabled(QLineEdit* edit, bool enabled) {
     }
 }
 
-QGroupBox* MakeGroup(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h) {
-    auto* group = new QGroupBox(caption, parent);
-    group->setObjectName(name);
-    group->setGeometry(x, y, w, h);
-    return group;
+// What the start-up layout hides and the engineering layout shows.
+std::array<QWidget*, 10> EngineeringControls(const PageISPCtrl& page) {
+    return {page.gbxISPRange, page.gbxFlashCMD, page.chkISPMode, page.chkProtect, page.chkReadFile,
+            page.chkErase,    page.chkBlank,    page.chkProgram, page.chkVerify,  page.GroupBox1};
 }
 
 }  // namespace
@@ -113,7 +94,7 @@ PageISPCtrl::PageISPCtrl(PageHost& host, QWidget* parent)
     chkProgram = MakeCheck(this, "chkProgram", "Program", 410, 70, 72);
     chkVerify = MakeCheck(this, "chkVerify", "Verify", 484, 70, 64);
 
-    GroupBox1 = MakeGroup(this, "GroupBox1", "Function Test", 8, 96, 561, 168);
+    GroupBox1 = MakeControl<QGroupBox>(this, "GroupBox1", "Function Test", 8, 96, 561, 168);
     btnUSBChipID = MakeButton(GroupBox1, "btnUSBChipID", "Chip ID", 12, 20);
     lblUSBChipID = MakeLabel(GroupBox1, "lblUSBChipID", "0x00", 100, 25, 180);
     btnEnterISP = MakeButton(GroupBox1, "btnEnterISP", kCaptionEnterIsp, 300, 20);
@@ -122,26 +103,26 @@ PageISPCtrl::PageISPCtrl(PageHost& host, QWidget* parent)
     btnUSBReadStatus = MakeButton(GroupBox1, "btnUSBReadStatus", "Read Status", 300, 52);
     lblUSBStatus = MakeLabel(GroupBox1, "lblUSBStatus", "0x00", 388, 57, 60);
     btnUSBProgram = MakeButton(GroupBox1, "btnUSBProgram", "Program", 12, 84);
-    lbledtUSBWriteStatus = MakeLabeledEdit(GroupBox1, "lbledtUSBWriteStatus", "Write Status : 0x", "", 300, 86, 100, 40);
+    lbledtUSBWriteStatus = MakeLabelledEdit(GroupBox1, "lbledtUSBWriteStatus", "Write Status : 0x", "", 300, 86, 100, 40);
     btnUSBVerify = MakeButton(GroupBox1, "btnUSBVerify", "Verify", 100, 84);
     btnUSBWriteEnable = MakeButton(GroupBox1, "btnUSBWriteEnable", "Write Enable", 300, 116);
     btnUSBWriteDisable = MakeButton(GroupBox1, "btnUSBWriteDisable", "Write Disable", 388, 116);
     btnReadBack = MakeButton(GroupBox1, "btnReadBack", "Read Flash", 12, 116);
     Button1 = MakeButton(GroupBox1, "Button1", " Save", 100, 116);
 
-    gbxISPRange = MakeGroup(this, "gbxISPRange", "Flash Access Range", 8, 272, 280, 96);
+    gbxISPRange = MakeControl<QGroupBox>(this, "gbxISPRange", "Flash Access Range", 8, 272, 280, 96);
     rbnRange[0] = new QRadioButton("All", gbxISPRange);
     rbnRange[1] = new QRadioButton("Assign Range", gbxISPRange);
     for (std::size_t i = 0; i < rbnRange.size(); ++i) {
         rbnRange[i]->setObjectName(QString("rbnRange%1").arg(i));
         rbnRange[i]->setGeometry(12, 24 + static_cast<int>(i) * 28, 100, 17);
     }
-    lbledISPStart = MakeLabeledEdit(gbxISPRange, "lbledISPStart", "Start Addr:", "64", 116, 22, 64, 50);
+    lbledISPStart = MakeLabelledEdit(gbxISPRange, "lbledISPStart", "Start Addr:", "64", 116, 22, 64, 50);
     Label20 = MakeLabel(gbxISPRange, "Label20", "KB", 240, 25, 24);
-    lbledISPRange = MakeLabeledEdit(gbxISPRange, "lbledISPRange", "Size: ", "64", 116, 54, 64, 50);
+    lbledISPRange = MakeLabelledEdit(gbxISPRange, "lbledISPRange", "Size: ", "64", 116, 54, 64, 50);
     Label21 = MakeLabel(gbxISPRange, "Label21", "KB", 240, 57, 24);
 
-    gbxFlashCMD = MakeGroup(this, "gbxFlashCMD", "Flash Instruction", 296, 272, 273, 168);
+    gbxFlashCMD = MakeControl<QGroupBox>(this, "gbxFlashCMD", "Flash Instruction", 296, 272, 273, 168);
     struct Cmd {
         QLineEdit* PageISPCtrl::*edit;
         const char* name;
@@ -162,7 +143,7 @@ PageISPCtrl::PageISPCtrl(PageHost& host, QWidget* parent)
     for (const Cmd& c : cmds) {
         const int x = 8 + (row / 4) * 132;
         const int y = 22 + (row % 4) * 34;
-        this->*c.edit = MakeLabeledEdit(gbxFlashCMD, c.name, c.label, c.code, x, y, 84, 36);
+        this->*c.edit = MakeLabelledEdit(gbxFlashCMD, c.name, c.label, c.code, x, y, 84, 36);
         ++row;
     }
 
@@ -202,16 +183,12 @@ void PageISPCtrl::ApplyStartupDefaults() {
 }
 
 void PageISPCtrl::ApplyStartupLayout() {
-    for (QWidget* w : std::initializer_list<QWidget*>{gbxISPRange, gbxFlashCMD, chkISPMode, chkProtect, chkReadFile,
-                                                      chkErase, chkBlank, chkProgram, chkVerify, GroupBox1})
-        w->hide();
+    for (QWidget* w : EngineeringControls(*this)) w->hide();
     gbxFlashCMD->show();
 }
 
 void PageISPCtrl::ShowEngineeringLayout() {
-    for (QWidget* w : std::initializer_list<QWidget*>{gbxISPRange, gbxFlashCMD, chkISPMode, chkProtect, chkReadFile,
-                                                      chkErase, chkBlank, chkProgram, chkVerify, GroupBox1})
-        w->show();
+    for (QWidget* w : EngineeringControls(*this)) w->show();
 }
 
 void PageISPCtrl::btnEnterISPClick() {

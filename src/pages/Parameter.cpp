@@ -11,36 +11,23 @@
 #include <QRegularExpressionValidator>
 #include <string>
 
+#include "pages/Controls.h"
 #include "pages/PageKit.h"
 #include "protocol/ParameterStore.h"
 
 namespace tavric {
 namespace {
 
-template <typename W, typename P>
-W* Make(P* parent, const char* name, const QString& text, int x, int y, int w, int h) {
-    auto* widget = new W(text, parent);
-    widget->setObjectName(name);
-    widget->setGeometry(x, y, w, h);
-    return widget;
-}
-
 // The chip stores one byte per character: the edits take printable ASCII only.
 QValidator* StorableTextValidator(QObject* parent) {
     return new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[\\x20-\\x7E]*")), parent);
 }
 
-// A labelled edit: the label sits left of the edit, 3 pixels apart.
-QLineEdit* MakeLabelledEdit(QWidget* parent, const char* name, const QString& label, const QString& text, int x,
+// A labelled edit whose text goes to the chip as stored bytes.
+QLineEdit* MakeStorableEdit(QWidget* parent, const char* name, const QString& label, const QString& text, int x,
                             int y, int labelWidth, int editWidth) {
-    auto* caption = new QLabel(label, parent);
-    caption->setObjectName(QString::fromLatin1(name) + QStringLiteral("Label"));
-    caption->setGeometry(x, y + 3, labelWidth, 16);
-    auto* edit = new QLineEdit(text, parent);
-    edit->setObjectName(name);
-    edit->setGeometry(x + labelWidth + 3, y, editWidth, 21);
+    QLineEdit* edit = MakeLabelledEdit(parent, name, label, text, x, y, labelWidth, editWidth);
     edit->setValidator(StorableTextValidator(edit));
-    caption->setBuddy(edit);
     return edit;
 }
 
@@ -61,28 +48,28 @@ bool StorableBytes(const QLineEdit* edit, std::string& bytes) {
 Parameter::Parameter(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     setObjectName("Parameter");
 
-    lblEepAvail = Make<QLabel>(this, "lblEepAvail", "EEPROM Exist", 16, 8, 260, 22);
+    lblEepAvail = MakeControl<QLabel>(this, "lblEepAvail", "EEPROM Exist", 16, 8, 260, 22);
     QFont bold(QStringLiteral("Sans Serif"));
     bold.setStyleHint(QFont::SansSerif);
     bold.setPixelSize(16);
     bold.setBold(true);
     lblEepAvail->setFont(bold);
-    btnReadPara = Make<QPushButton>(this, "btnReadPara", "Read back", 392, 8, 75, 25);
-    btnSetPara = Make<QPushButton>(this, "btnSetPara", "Set", 480, 8, 75, 25);
+    btnReadPara = MakeControl<QPushButton>(this, "btnReadPara", "Read back", 392, 8, 75, 25);
+    btnSetPara = MakeControl<QPushButton>(this, "btnSetPara", "Set", 480, 8, 75, 25);
 
-    Label8 = Make<QLabel>(this, "Label8", "System General Setting", 16, 44, 200, 16);
-    GroupBox2 = Make<QGroupBox>(this, "GroupBox2", "Output when  DSD in", 16, 64, 130, 68);
-    GroupBox3 = Make<QGroupBox>(this, "GroupBox3", "I2S Output length", 156, 64, 130, 68);
-    GroupBox4 = Make<QGroupBox>(this, "GroupBox4", "SPDIF Output length", 296, 64, 130, 68);
-    GroupBox6 = Make<QGroupBox>(this, "GroupBox6", "I2S Format ", 436, 64, 130, 68);
-    GroupBox5 = Make<QGroupBox>(this, "GroupBox5", "I2S MCLK Output Frequency", 16, 140, 290, 52);
+    Label8 = MakeControl<QLabel>(this, "Label8", "System General Setting", 16, 44, 200, 16);
+    GroupBox2 = MakeControl<QGroupBox>(this, "GroupBox2", "Output when  DSD in", 16, 64, 130, 68);
+    GroupBox3 = MakeControl<QGroupBox>(this, "GroupBox3", "I2S Output length", 156, 64, 130, 68);
+    GroupBox4 = MakeControl<QGroupBox>(this, "GroupBox4", "SPDIF Output length", 296, 64, 130, 68);
+    GroupBox6 = MakeControl<QGroupBox>(this, "GroupBox6", "I2S Format ", 436, 64, 130, 68);
+    GroupBox5 = MakeControl<QGroupBox>(this, "GroupBox5", "I2S MCLK Output Frequency", 16, 140, 290, 52);
 
     auto pair = [](QGroupBox* box, std::array<QRadioButton*, 2>& family, const char* stem, const char* first,
                    const char* second) {
         const std::array<const char*, 2> captions{first, second};
         for (std::size_t i = 0; i < family.size(); ++i) {
             const std::string name = stem + std::to_string(i);
-            family[i] = Make<QRadioButton>(box, name.c_str(), captions[i], 12, 20 + 22 * int(i), 110, 17);
+            family[i] = MakeControl<QRadioButton>(box, name.c_str(), captions[i], 12, 20 + 22 * int(i), 110, 17);
         }
     };
     pair(GroupBox2, rbnDSDOut, "rbnDSDOut", "DSD", "DoP");
@@ -92,7 +79,7 @@ Parameter::Parameter(PageHost& host, QWidget* parent) : QWidget(parent), host_(h
     const std::array<const char*, 4> ratios{"128 Fs", "256 Fs", "512 Fs", "1024 Fs"};
     for (std::size_t i = 0; i < rbnMCLKOutFreq.size(); ++i) {
         const std::string name = "rbnMCLKOutFreq" + std::to_string(i);
-        rbnMCLKOutFreq[i] = Make<QRadioButton>(GroupBox5, name.c_str(), ratios[i], 12 + 68 * int(i), 24, 66, 17);
+        rbnMCLKOutFreq[i] = MakeControl<QRadioButton>(GroupBox5, name.c_str(), ratios[i], 12 + 68 * int(i), 24, 66, 17);
     }
     // The form's own selections; ShowParameters replaces them at start-up.
     rbnDSDOut[0]->setChecked(true);
@@ -101,24 +88,24 @@ Parameter::Parameter(PageHost& host, QWidget* parent) : QWidget(parent), host_(h
     rbnI2SFormat[0]->setChecked(true);
     rbnMCLKOutFreq[0]->setChecked(true);
 
-    chkI2SLRSwap = Make<QCheckBox>(this, "chkI2SLRSwap", "I2S Output Channel Swap", 320, 148, 200, 17);
-    chkDSDLRSwap = Make<QCheckBox>(this, "chkDSDLRSwap", "DSD Output Channel Swap", 320, 170, 200, 17);
-    chkMCLKOutOff = Make<QCheckBox>(this, "chkMCLKOutOff", "MCLK Output Off", 16, 204, 140, 17);
-    chkI2SOutOff = Make<QCheckBox>(this, "chkI2SOutOff", "I2S Output Off", 166, 204, 140, 17);
-    chkSPDIFOutOff = Make<QCheckBox>(this, "chkSPDIFOutOff", "SPDIF Output Off", 316, 204, 140, 17);
+    chkI2SLRSwap = MakeControl<QCheckBox>(this, "chkI2SLRSwap", "I2S Output Channel Swap", 320, 148, 200, 17);
+    chkDSDLRSwap = MakeControl<QCheckBox>(this, "chkDSDLRSwap", "DSD Output Channel Swap", 320, 170, 200, 17);
+    chkMCLKOutOff = MakeControl<QCheckBox>(this, "chkMCLKOutOff", "MCLK Output Off", 16, 204, 140, 17);
+    chkI2SOutOff = MakeControl<QCheckBox>(this, "chkI2SOutOff", "I2S Output Off", 166, 204, 140, 17);
+    chkSPDIFOutOff = MakeControl<QCheckBox>(this, "chkSPDIFOutOff", "SPDIF Output Off", 316, 204, 140, 17);
 
-    lbledSysVID = MakeLabelledEdit(this, "lbledSysVID", "VID:", "2fc0", 16, 240, 28, 50);
-    lbledSysPID = MakeLabelledEdit(this, "lbledSysPID", "PID:", "6012", 120, 240, 28, 50);
+    lbledSysVID = MakeStorableEdit(this, "lbledSysVID", "VID:", "2fc0", 16, 240, 28, 50);
+    lbledSysPID = MakeStorableEdit(this, "lbledSysPID", "PID:", "6012", 120, 240, 28, 50);
 
-    Label2 = Make<QLabel>(this, "Label2", "Prodcut Information String (Max. 31 character)", 16, 280, 360, 16);
-    lbledSysStr1 = MakeLabelledEdit(this, "lbledSysStr1", "String 1:", "Veltrax-inc", 16, 304, 56, 250);
-    lbledSysStr2 = MakeLabelledEdit(this, "lbledSysStr2", "String 2:", "Veltrax-inc UAC2 22", 16, 334, 56, 250);
-    lbledSysStr3 = MakeLabelledEdit(this, "lbledSysStr3", "String 3:", "VXUA170203", 16, 364, 56, 250);
+    Label2 = MakeControl<QLabel>(this, "Label2", "Prodcut Information String (Max. 31 character)", 16, 280, 360, 16);
+    lbledSysStr1 = MakeStorableEdit(this, "lbledSysStr1", "String 1:", "Veltrax-inc", 16, 304, 56, 250);
+    lbledSysStr2 = MakeStorableEdit(this, "lbledSysStr2", "String 2:", "Veltrax-inc UAC2 22", 16, 334, 56, 250);
+    lbledSysStr3 = MakeStorableEdit(this, "lbledSysStr3", "String 3:", "VXUA170203", 16, 364, 56, 250);
     for (QLineEdit* edit : {lbledSysStr1, lbledSysStr2, lbledSysStr3})
         edit->setMaxLength(static_cast<int>(param::kMaxStringLength));
-    Label4 = Make<QLabel>(this, "Label4", "(Manufacturer)", 340, 307, 140, 16);
-    Label5 = Make<QLabel>(this, "Label5", "(Model Name)", 340, 337, 140, 16);
-    Label7 = Make<QLabel>(this, "Label7", "(Serial Number)", 340, 367, 140, 16);
+    Label4 = MakeControl<QLabel>(this, "Label4", "(Manufacturer)", 340, 307, 140, 16);
+    Label5 = MakeControl<QLabel>(this, "Label5", "(Model Name)", 340, 337, 140, 16);
+    Label7 = MakeControl<QLabel>(this, "Label7", "(Serial Number)", 340, 367, 140, 16);
 
     Bind(btnSetPara, &QPushButton::clicked, this, [this] { btnSetParaClick(); });
     Bind(btnReadPara, &QPushButton::clicked, this, [this] { btnReadParaClick(); });
