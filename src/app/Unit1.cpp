@@ -242,6 +242,8 @@ void TForm1::FormCreate() {
     // The page control's change handler answers the user's page changes only: hiding
     // tabs here must not run the I2C page's device set-up.
     const QSignalBlocker quietPages(MainPageControl);
+    // Only the extra size matters: the full-height window sizes of the first step are
+    // replaced by the compact size below before anything reads them.
     extra_ = ScreenDensity(*this) >= kDenseScreenPpi ? kDenseExtra : 0;
     setWindowTitle(QString::fromStdString(TitleText));
     ApplyDefaultSettings();
