@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/QtDialogs.h"
-#include "app/SimulatedBus.h"
-#include "app/StartOptions.h"
+#include "control/SimulatedBus.h"
+#include "control/StartOptions.h"
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/StartOptions.h"
+#include "control/StartOptions.h"
 
 namespace tavric {
 

@@ -1,4 +1,4 @@
-#include "app/StartOptions.h"
+#include "control/StartOptions.h"
 
 #include <gtest/gtest.h>
 

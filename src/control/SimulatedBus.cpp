@@ -1,4 +1,4 @@
-#include "app/SimulatedBus.h"
+#include "control/SimulatedBus.h"
 
 #include <algorithm>
 #include <cctype>
