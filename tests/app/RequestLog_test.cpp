@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "WindowFixture.h"
 #include "pages/PageISPCtrl.h"
+#include "protocol/SpiFlash.h"
 #include "sim/FlashParts.h"
 #include "sim/SimDeviceIo.h"
 
@@ -52,7 +54,7 @@ constexpr Recorded kRecorded[] = {
     {"C22213", Sequence::AutoNoIspMode, 33108, 0x7a5c38e90507f723ull},
     {"BF258D", Sequence::Update, 3464, 0x9141546710e89b02ull},
     {"BF258D", Sequence::Auto, 3459, 0xa2fef69f37b865c8ull},
-    {"BF258D", Sequence::AutoNoIspMode, 33108, 0x95e4fc4579fbe044ull},
+    {"BF258D", Sequence::AutoNoIspMode, 33108, 0x7a5c38e90507f723ull},
     {"C22013", Sequence::Update, 1617, 0x7d4946bbdddc165cull},
     {"C22013", Sequence::Auto, 1609, 0x5bc5c953fb0b7b63ull},
     {"C22013", Sequence::AutoNoIspMode, 33108, 0x7a5c38e90507f723ull},
@@ -83,6 +85,9 @@ std::uint64_t Checksum(const std::string& text) {
 class RequestLogTest : public WindowTest, public ::testing::WithParamInterface<Recorded> {
 protected:
     std::string Run(const Recorded& r) {
+        // Without ISP mode the ID read fails and the flash mode follows the ID left
+        // from before: start from the program's start value.
+        std::fill(std::begin(FlashId), std::end(FlashId), std::uint8_t{0});
         WriteFile("TR1.hex", IntelHexOf(SampleImage(6000)));
         const sim::SimDeviceId device = simIo.Plug(sim::kSimProduct, PartNamed(r.part));
         Usb.SetDeviceIo(&simIo);
