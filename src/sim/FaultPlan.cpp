@@ -110,6 +110,7 @@ void FaultState::Install(const FaultPlan& plan) {
     plan_ = plan;
     rng_.Seed(plan.seed);
     request_ = 0;
+    struckNow_ = 0;
     done_.assign(plan_.faults.size(), false);
     struck_.assign(kFaultKinds.size(), 0);
 }
@@ -126,7 +127,10 @@ bool FaultState::Strikes(FaultKind kind) {
             strikes = true;
         }
     }
-    if (strikes) ++struck_[static_cast<std::size_t>(kind)];
+    if (strikes) {
+        ++struck_[static_cast<std::size_t>(kind)];
+        struckNow_ |= 1u << static_cast<unsigned>(kind);
+    }
     return strikes;
 }
 

@@ -104,7 +104,13 @@ public:
     const FaultPlan& Plan() const { return plan_; }
     Rng& Random() { return rng_; }
     // A request arrives; returns its number.
-    std::uint64_t NextRequest() { return ++request_; }
+    std::uint64_t NextRequest() {
+        struckNow_ = 0;
+        return ++request_;
+    }
+    // The kinds that struck while the present request was carried out, one bit each
+    // (1 << kind).
+    std::uint32_t StruckNow() const { return struckNow_; }
     std::uint64_t Request() const { return request_; }
     // An opportunity of `kind` is here: whether a fault of that kind strikes now.
     bool Strikes(FaultKind kind);
@@ -117,6 +123,7 @@ private:
     std::uint64_t request_ = 0;
     std::vector<bool> done_;  // per fault: a one-time fault has struck
     std::vector<std::uint64_t> struck_;
+    std::uint32_t struckNow_ = 0;
 };
 
 }  // namespace tavric::sim

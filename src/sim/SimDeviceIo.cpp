@@ -175,6 +175,7 @@ bool SimDeviceIo::Finish(LoggedRequest& entry, bool ok) {
         if (entry.deviceToHost) entry.data.clear();
     }
     entry.timeUs = CurrentClock().NowUs();
+    entry.faults = faults_.StruckNow();
     if (logging_) log_.push_back(std::move(entry));
     return ok;
 }

@@ -56,6 +56,7 @@ struct LoggedRequest {
     std::uint32_t length = 0;
     std::vector<std::uint8_t> data;  // bytes sent, or bytes returned (empty when it failed)
     bool ok = false;
+    std::uint32_t faults = 0;  // the fault kinds that struck it (1 << FaultKind)
 };
 // One line for failure messages: "#12 vendor C3 91 v=0000 i=00AE n=1 [5A] ok".
 std::string ToString(const LoggedRequest& request);
