@@ -16,7 +16,6 @@ bool UpdateFinished = false;
 
 namespace {
 
-constexpr int kAttempts = 3;
 constexpr std::uint32_t kRetryPauseMs = 1000;
 constexpr int kStepPoints = 12;
 constexpr int kVerdictPoints = 16;
@@ -70,7 +69,7 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
     view.SetProcessPointSize(kStepPoints);
     view.SetProcessColour(ProcessColour::WindowText);
     const std::uint32_t end = ImageLength;
-    view.ShowProcess("Enter ISP Mode");
+    view.ShowProcess(kTextEnterIspMode);
     view.PumpMessages();
 
     IspScope isp;
@@ -79,9 +78,9 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
 
     ProcessReporter processReporter(view);
     IspPageReporter passReporter(view);
-    for (int attempt = 0; attempt < kAttempts;) {
+    for (int attempt = 0; attempt < kUpdateAttempts;) {
         IspFailed = false;
-        view.ShowProcess("Clear Status register");
+        view.ShowProcess(kTextClearStatus);
         ClearStatusRegister();
         if (!ChipErasePass(processReporter)) {
             view.ShowProcess("Erase Flash Fail");
@@ -91,7 +90,7 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
         BlankProgramVerify(0, end, PassChoice{}, processReporter, passReporter);
         ++attempt;
         if (!IspFailed) break;
-        view.ShowProcess("ISP Fail and retry");
+        view.ShowProcess(kTextRetry);
         view.SetProcessColour(ProcessColour::Red);
         view.PumpMessages();
         Sleep(kRetryPauseMs);
@@ -103,10 +102,10 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
     view.SetButton("Finish", false);
     view.SetProcessPointSize(kVerdictPoints);
     if (IspFailed) {
-        view.ShowProcess("Firmware update Fail!");
+        view.ShowProcess(kTextUpdateFail);
         view.SetProcessColour(ProcessColour::Red);
     } else {
-        view.ShowProcess("Firmware update success!");
+        view.ShowProcess(kTextUpdateSuccess);
         view.SetProcessColour(ProcessColour::Blue);
     }
     UpdateFinished = true;
