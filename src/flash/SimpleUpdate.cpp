@@ -42,14 +42,18 @@ private:
     std::uint8_t firstPoll_ = 0;
 };
 
+// A status that shows the protect bits set; no answer (0xFF) shows nothing.
+bool ShowsProtected(std::uint8_t status) {
+    return status != kFlashStatusNoAnswer && (status & kStatusProtectCheck) == kStatusProtectCheck;
+}
+
 // Protect, and judge it from the last status of its own busy poll; once more when it
 // did not take, unless the status read brought no answer (the device is gone).
 bool ProtectAndCheck() {
-    std::uint8_t status = ProtectFlashStatus();
-    if ((status & kStatusProtectCheck) == kStatusProtectCheck) return true;
+    const std::uint8_t status = ProtectFlashStatus();
+    if (ShowsProtected(status)) return true;
     if (status == kFlashStatusNoAnswer) return false;
-    status = ProtectFlashStatus();
-    return (status & kStatusProtectCheck) == kStatusProtectCheck;
+    return ShowsProtected(ProtectFlashStatus());
 }
 
 // Blank check, program and verify report to the engineering page's labels.
