@@ -14,7 +14,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include "app/DeviceMonitor.h"
+#include "control/DeviceMonitor.h"
 #include "app/ScreenDensity.h"
 #include "control/ActionGate.h"
 #include "device/VeltraxUsb.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ScriptedDialogs.h"
+#include "control/ProgramState.h"
 #include "SimHarness.h"
 #include "flash/FlashPasses.h"
 #include "flash/IspScope.h"
@@ -61,16 +62,7 @@ struct UpdateRun {
 
 class SimpleUpdateFaultTest : public ::testing::Test {
 protected:
-    static void Reset() {
-        UpdateBusy = false;
-        UpdateFinished = false;
-        IspFailed = false;
-        RangeStart = 0;
-        ProgramBlockSize = 0;
-        AaiFlash = false;
-        AaiSequenceOpen = false;
-        std::memset(FlashId, 0, sizeof FlashId);
-    }
+    static void Reset() { ResetProgramState(); }
     void SetUp() override { Reset(); }
     void TearDown() override { Reset(); }
 
@@ -85,6 +77,8 @@ protected:
     // One update on a fresh device; request numbers of the log and of the plan agree.
     UpdateRun Update(const std::vector<Fault>& faults, bool oldProtected = false) {
         Reset();
+        std::copy(image.begin(), image.end(), FirmwareImage);
+        ImageLength = static_cast<std::uint32_t>(image.size());
         test::SimHarness sim(sim::kSimUpdateMode, *part, false);
         if (oldProtected) sim.flash().SetStoredStatus(part->protectBits);
         sim::FaultPlan plan;

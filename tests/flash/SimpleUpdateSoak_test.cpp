@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ScriptedDialogs.h"
+#include "control/ProgramState.h"
 #include "SimHarness.h"
 #include "flash/FlashPasses.h"
 #include "flash/IspScope.h"
@@ -143,17 +144,7 @@ std::vector<Fault> MakeFaults(std::uint64_t seed, std::uint64_t requests) {
     return faults;
 }
 
-void ResetProgram() {
-    UpdateBusy = false;
-    UpdateFinished = false;
-    IspFailed = false;
-    RangeStart = 0;
-    RangeSize = 0;
-    ProgramBlockSize = 0;
-    AaiFlash = false;
-    AaiSequenceOpen = false;
-    std::memset(FlashId, 0, sizeof FlashId);
-}
+void ResetProgram() { ResetProgramState(); }
 
 Outcome Run(const Setup& s, const std::vector<Fault>& faults, std::uint64_t seed) {
     Outcome o;
