@@ -397,6 +397,12 @@ public:
         if (QLabel* label = form_.IspLabel("lblUSBProcessInfo")) SetCaption(label, QString::fromStdString(text));
     }
     void PumpMessages() override { form_.PumpMessages(); }
+    void ShowFileStatus(const std::string& text) override {
+        const QString caption = QString::fromStdString(text);
+        // A close refused meanwhile puts back the text from before the refusal: this one.
+        if (form_.closeRefused_) form_.textBeforeRefusal_ = caption;
+        SetCaption(form_.lblUpdaeFileStatus, caption);
+    }
 
 private:
     TForm1& form_;

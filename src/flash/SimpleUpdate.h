@@ -26,6 +26,8 @@ public:
     virtual void ShowIspProgress(const std::string& text) = 0;
     virtual void ShowIspStep(const std::string& text) = 0;
     virtual void PumpMessages() = 0;
+    // The panel's file label, after the verdict: what the user must still know.
+    virtual void ShowFileStatus(const std::string& text) { (void)text; }
 };
 
 enum class SimpleUpdateResult {
@@ -51,6 +53,10 @@ inline constexpr char kTextClearStatus[] = "Clear Status register";
 inline constexpr char kTextRetry[] = "ISP Fail and retry";
 inline constexpr char kTextUpdateSuccess[] = "Firmware update success!";
 inline constexpr char kTextUpdateFail[] = "Firmware update Fail!";
+// On the file label after the verdict when the protect step did not take (the verdict
+// stays: the flash holds the image). A chip still in ISP mode (kStillInUpdateModeText,
+// flash/IspScope.h) is said instead.
+inline constexpr char kFlashLeftUnprotectedText[] = "Flash left unprotected";
 
 // The whole sequence; returns when it has ended.
 SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view);
