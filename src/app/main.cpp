@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
         LinkTrace trace;
         if (!options.tracePath.empty()) {
             std::string problem;
-            if (!trace.Start(options.tracePath, VersionText().substr(0, VersionText().size() - 1), problem)) {
+            const std::string version = VersionText();
+            if (!trace.Start(options.tracePath, version.substr(0, version.find('\n')), problem)) {
                 std::fprintf(stderr, "tavric-update: %s\n", problem.c_str());
                 return 2;
             }

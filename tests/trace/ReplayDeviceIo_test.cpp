@@ -14,6 +14,7 @@
 
 #include "ScratchDir.h"
 #include "ScriptedDialogs.h"
+#include "control/ProgramState.h"
 #include "device/VeltraxUsb.h"
 #include "flash/FlashPasses.h"
 #include "flash/SimpleUpdate.h"
@@ -69,9 +70,6 @@ class Replay : public ::testing::Test {
 protected:
     void SetUp() override {
         Reset();
-        std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), kErasedByte);
-        for (std::size_t i = 0; i < 4096; ++i) FirmwareImage[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
-        ImageLength = 4096;
         recording = (dir.Path() / "update.jsonl").string();
     }
     void TearDown() override {
@@ -80,12 +78,12 @@ protected:
         Usb.SetDeviceIo(nullptr);
         Reset();
     }
+    // A replay starts from a freshly started program, as a user's run would.
     static void Reset() {
-        UpdateBusy = UpdateFinished = IspFailed = false;
-        ProgramBlockSize = 0;
-        AaiFlash = false;
-        RangeStart = 0;
-        std::fill(std::begin(FlashId), std::end(FlashId), std::uint8_t{0});
+        ResetProgramState();
+        std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), kErasedByte);
+        for (std::size_t i = 0; i < 4096; ++i) FirmwareImage[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+        ImageLength = 4096;
     }
     // What the monitor does before the update: search the product on the audio path.
     static void Find() {
