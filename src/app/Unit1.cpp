@@ -400,7 +400,7 @@ public:
     void ShowFileStatus(const std::string& text) override {
         const QString caption = QString::fromStdString(text);
         // A close refused meanwhile puts back the text from before the refusal: this one.
-        if (form_.closeRefused_) form_.textBeforeRefusal_ = caption;
+        form_.closePolicy_.FileTextChanged(text);
         SetCaption(form_.lblUpdaeFileStatus, caption);
     }
 
