@@ -28,6 +28,7 @@ public:
     explicit ProcessReporter(SimpleUpdateView& view) : view_(view) {}
     void ShowStep(const std::string& text) override { view_.ShowProcess(text); }
     void PumpMessages() override { view_.PumpMessages(); }
+    bool ShouldStop() override { return view_.ShouldStop(); }
 
 private:
     SimpleUpdateView& view_;
@@ -40,6 +41,7 @@ public:
     void ShowProgress(const std::string& text) override { view_.ShowIspProgress(text); }
     void ShowStep(const std::string& text) override { view_.ShowIspStep(text); }
     void PumpMessages() override { view_.PumpMessages(); }
+    bool ShouldStop() override { return view_.ShouldStop(); }
 
 private:
     SimpleUpdateView& view_;
@@ -81,10 +83,13 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
 
     ProcessReporter processReporter(view);
     IspPageReporter passReporter(view);
+    bool stopped = false;
     for (int attempt = 0; attempt < kAttempts;) {
+        if ((stopped = view.ShouldStop())) break;
         IspFailed = false;
         view.ShowProcess("Clear Status register");
         ClearStatusRegister();
+        if ((stopped = view.ShouldStop())) break;
         if (!ChipErasePass(processReporter)) {
             view.ShowProcess("Erase Flash Fail");
             IspFailed = true;
@@ -93,11 +98,21 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
         BlankProgramVerify(0, end, PassChoice{}, processReporter, passReporter);
         ++attempt;
         if (!IspFailed) break;
+        // A pass that was stopped reports a failure: no retry then.
+        if ((stopped = view.ShouldStop())) break;
         view.ShowProcess("ISP Fail and retry");
         view.SetProcessColour(ProcessColour::Red);
         view.PumpMessages();
         Sleep(kRetryPauseMs);
         view.SetProcessColour(ProcessColour::WindowText);
+    }
+
+    if (stopped) {
+        SetIspMode(false);
+        Usb.Close();
+        UpdateFinished = true;
+        UpdateBusy = false;
+        return SimpleUpdateResult::Interrupted;
     }
 
     ProtectFlash();
