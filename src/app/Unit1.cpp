@@ -14,8 +14,9 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include "app/DeviceMonitor.h"
+#include "control/DeviceMonitor.h"
 #include "app/ScreenDensity.h"
+#include "control/ActionGate.h"
 #include "device/VeltraxUsb.h"
 #include "flash/SimpleUpdate.h"
 #include "image/FirmwareImage.h"
@@ -299,7 +300,7 @@ void TForm1::FormClose() {
 void TForm1::closeEvent(QCloseEvent* event) {
     // Closing in the middle of a device action would leave the chip in ISP mode or
     // the flash half written: the close is refused until the action has ended.
-    if (UpdateBusy || DeviceActionGuard::Busy()) {
+    if (ActionGate::DeviceBusy()) {
         event->ignore();
         if (!closeRefused_) textBeforeRefusal_ = lblUpdaeFileStatus->text();
         closeRefused_ = true;
@@ -313,7 +314,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::RestoreFileStatusAfterRefusedClose() {
-    if (!closeRefused_ || UpdateBusy || DeviceActionGuard::Busy()) return;
+    if (!closeRefused_ || ActionGate::DeviceBusy()) return;
     closeRefusalTimer_->stop();
     closeRefused_ = false;
     SetCaption(lblUpdaeFileStatus, textBeforeRefusal_);
@@ -322,8 +323,8 @@ void TForm1::RestoreFileStatusAfterRefusedClose() {
 QLabel* TForm1::IspLabel(const char* name) const { return PageISPCtrl->findChild<QLabel*>(name); }
 
 void TForm1::GetFWVersion() {
-    DeviceActionGuard guard;
-    if (!guard) return;
+    ActionGate::Entry entry(Activity::Engineering);
+    if (!entry) return;
     Usb.Open();
     SelectBank(kBankMailbox);
     std::uint8_t major = 0;
@@ -456,10 +457,10 @@ private:
 
 void TForm1::btnSimpleAutoClick() {
     // A click that arrives while the update (or any device action) runs starts nothing.
-    if (UpdateBusy || UpdateFinished) return;
+    if (!ActionGate::UpdateMayStart()) return;
     {
-        DeviceActionGuard guard;
-        if (!guard) return;
+        ActionGate::Entry entry(Activity::SimpleUpdate);
+        if (!entry) return;
         UpdateView view(*this);
         RunSimpleUpdate(view);
     }

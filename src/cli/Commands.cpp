@@ -11,8 +11,10 @@
 #include "cli/Devices.h"
 #include "cli/Interrupt.h"
 #include "cli/Run.h"
+#include "control/ActionGate.h"
 #include "device/VeltraxUsb.h"
 #include "flash/FlashPasses.h"
+#include "flash/IspScope.h"
 #include "flash/IspSequences.h"
 #include "flash/SimpleUpdate.h"
 #include "image/FirmwareImage.h"
@@ -207,17 +209,6 @@ int Finish(Output& output, const CommandOptions& options, RunTracker& tracker, b
     return lost ? kExitDeviceLost : kExitFailed;
 }
 
-// The ISP part of the commands other than the update (which has its own).
-void EnterIsp() {
-    Usb.Open();
-    SetIspMode(true);
-}
-
-void LeaveIsp() {
-    Usb.Open();
-    SetIspMode(false);
-    Usb.Close();
-}
 
 std::string ModeText() {
     if (AaiFlash) return "word programming";
@@ -263,11 +254,11 @@ int CommandInfo(const CommandOptions& options, Output& output) {
         info["firmware"] = read ? nlohmann::ordered_json(version) : nlohmann::ordered_json();
     }
     if (options.flashId) {
-        RunTracker tracker(output, false);
-        EnterIsp();
+        ActionGate::Entry entry(Activity::Engineering);
+        IspScope isp;
         const bool read = FlashReadId();
         SelectFlashMode();
-        LeaveIsp();
+        isp.Leave();
         char id[16];
         std::snprintf(id, sizeof id, "%02X %02X %02X", FlashId[0], FlashId[1], FlashId[2]);
         if (read) {
@@ -312,8 +303,13 @@ int CommandUpdate(const CommandOptions& options, Output& output) {
     ScopedDialogs installed(dialogs);
     RunTracker tracker(output, options.pauseAtFirstProgramBlock);
     tracker.SetRange(0, ImageLength);
+    tracker.EstimateUpdate();
     UpdateView view(tracker);
-    const SimpleUpdateResult result = RunSimpleUpdate(view);
+    SimpleUpdateResult result = SimpleUpdateResult::Ignored;
+    {
+        ActionGate::Entry entry(Activity::SimpleUpdate);
+        if (entry) result = RunSimpleUpdate(view);
+    }
     switch (result) {
     case SimpleUpdateResult::Cancelled:
         output.Final("Abort Firmware update process", true);
@@ -339,10 +335,12 @@ int CommandVerify(const CommandOptions& options, Output& output) {
     RunTracker tracker(output, false);
     tracker.SetRange(0, ImageLength);
     CliPassReporter reporter(tracker);
-    tracker.BeginPhase("enter-isp", "Enter ISP Mode");
-    EnterIsp();
-    const bool ok = VerifyAction(true, reporter);
-    LeaveIsp();
+    tracker.BeginPhase("enter-isp", kTextEnterIspMode);
+    ActionGate::Entry entry(Activity::Engineering);
+    IspScope isp;
+    const bool ok = VerifyAction(true, reporter);  // closes the link at its end
+    isp.Reopen();
+    isp.Leave();
     return Finish(output, options, tracker, ok, "Verifying Success: the flash holds " + name,
                   "Verifying Fail: the flash differs from " + name, false);
 }
@@ -379,11 +377,12 @@ int CommandRead(const CommandOptions& options, Output& output) {
     RunTracker tracker(output, false);
     tracker.SetRange(start, end);
     CliPassReporter reporter(tracker, options.readFormat == ReadFormat::Text ? options.file : std::string());
-    tracker.BeginPhase("enter-isp", "Enter ISP Mode");
-    EnterIsp();
+    tracker.BeginPhase("enter-isp", kTextEnterIspMode);
+    ActionGate::Entry entry(Activity::Engineering);
+    IspScope isp;
     tracker.BeginPhase("read", "Read Flash data back");
     bool ok = ReadBackPass(start, end, reporter) && !tracker.Stopped();
-    LeaveIsp();
+    isp.Leave();
     if (ok && options.readFormat == ReadFormat::Binary && !WriteRaw(options.file, start, end)) {
         output.Message(kTextDumpWriteFail);
         ok = false;
@@ -407,27 +406,28 @@ int CommandErase(const CommandOptions& options, Output& output) {
     }
     RunTracker tracker(output, false);
     CliPassReporter reporter(tracker);
-    tracker.OnStepText("Enter ISP Mode");
-    EnterIsp();
+    tracker.OnStepText(kTextEnterIspMode);
+    ActionGate::Entry entry(Activity::Engineering);
+    IspScope isp;
     // Auto's erase: the flash mode (for the protect value), clear status, chip erase;
     // then protect as the update's end does.
     FlashReadId();
     SelectFlashMode();
     bool ok = false;
     if (!tracker.ShouldStop()) {
-        tracker.OnStepText("Clear Status register");
+        tracker.OnStepText(kTextClearStatus);
         ClearStatusRegister();
         if (!tracker.ShouldStop()) {
-            ok = EraseAction(true, reporter);
+            ok = EraseAction(true, reporter);  // closes the link at its end
             if (ok) tracker.MarkErased();
         }
     }
-    Usb.Open();
+    isp.Reopen();
     if (!tracker.Stopped()) {
         tracker.BeginPhase("protect", "Protect flash");
         ProtectFlash();
     }
-    LeaveIsp();
+    isp.Leave();
     return Finish(output, options, tracker, ok, "Flash erased and protected", "Erase Flash Fail", true);
 }
 

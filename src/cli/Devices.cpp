@@ -1,5 +1,6 @@
 #include "cli/Devices.h"
 
+#include "control/DeviceMonitor.h"
 #include "device/DriverRequests.h"
 #include "device/VeltraxUsb.h"
 
@@ -7,11 +8,9 @@ namespace tavric::cli {
 
 namespace {
 
-// The device monitor's table row of the product and the update-mode IDs.
-constexpr const char* kProductMatch = "vid_2fc6&pid_f0f5";
-constexpr const char* kProductFileBase = "TR1";
-constexpr const char* kUpdateMatch2fc6 = "vid_2fc6&pid_6000";
-constexpr const char* kUpdateMatch0ea0 = "vid_0ea0&pid_6000";
+// The device monitor's table row of the product (the first and only one).
+constexpr const char* kProductMatch = SupportedDevices[0].matchText;
+constexpr const char* kProductFileBase = SupportedDevices[0].fileBaseName;
 
 const char* MatchText(DeviceKind kind) {
     switch (kind) {

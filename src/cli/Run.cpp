@@ -5,6 +5,7 @@
 
 #include "cli/Interrupt.h"
 #include "flash/FlashPasses.h"
+#include "flash/SimpleUpdate.h"
 #include "platform/Clock.h"
 
 namespace tavric::cli {
@@ -29,15 +30,6 @@ bool BlockAddress(const std::string& text, std::uint32_t& address) {
     address = static_cast<std::uint32_t>(value);
     return true;
 }
-
-// Step texts of the shared sequences.
-constexpr char kTextEnterIspMode[] = "Enter ISP Mode";
-constexpr char kTextClearStatus[] = "Clear Status register";
-constexpr char kTextStartBlanking[] = "Start Blanking Check";
-constexpr char kTextStartProgramming[] = "Start Programming";
-constexpr char kTextStartVerifying[] = "Start Verifying Check";
-constexpr char kTextUpdateSuccess[] = "Firmware update success!";
-constexpr char kTextUpdateFail[] = "Firmware update Fail!";
 
 void FlushOutput(void* output) { static_cast<Output*>(output)->Flush(); }
 
@@ -72,6 +64,10 @@ void RunTracker::BeginPhase(const std::string& phase, const std::string& text) {
 }
 
 void RunTracker::OnStepText(const std::string& text) {
+    if (estimate_) {
+        if (text == kTextEnterIspMode) progress_.Begin();
+        progress_.OnStepText(text);
+    }
     if (text == kTextEnterIspMode) return BeginPhase("enter-isp", text);
     if (text == kTextClearStatus) {
         ++attempt_;
@@ -84,6 +80,10 @@ void RunTracker::OnStepText(const std::string& text) {
             return;
         }
         ProgressPoint point{"erase", -1, -1, attempt_, ElapsedS(), -1};
+        if (estimate_) {
+            point.percent = progress_.Percent();
+            if (progress_.TimeLeftKnown()) point.timeLeftS = static_cast<double>(progress_.TimeLeftUs()) / 1e6;
+        }
         output_.Progress(point);
         return;
     }
@@ -123,6 +123,7 @@ void RunTracker::OnPassText(const std::string& text) {
 }
 
 void RunTracker::OnBlockText(const std::string& text) {
+    if (estimate_) progress_.OnBlockText(text);
     std::uint32_t address = 0;
     if (!BlockAddress(text, address)) return;
     if (phase_ == "program") programmedTo_ = address;
@@ -131,7 +132,10 @@ void RunTracker::OnBlockText(const std::string& text) {
     point.address = address;
     point.attempt = attempt_;
     point.elapsedS = ElapsedS();
-    if (end_ > start_ && address >= start_) {
+    if (estimate_) {
+        point.percent = progress_.Percent();
+        if (progress_.TimeLeftKnown()) point.timeLeftS = static_cast<double>(progress_.TimeLeftUs()) / 1e6;
+    } else if (end_ > start_ && address >= start_) {
         const std::uint64_t done = std::uint64_t{address - start_} * 100 / (end_ - start_);
         point.percent = static_cast<int>(done > 100 ? 100 : done);
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/Output.h"
+#include "control/UpdateProgress.h"
 #include "flash/PassReporter.h"
 #include "flash/SimpleUpdate.h"
 
@@ -27,6 +28,9 @@ class RunTracker {
 public:
     RunTracker(Output& output, bool pauseAtFirstProgramBlock);
 
+    // The one-button update: its progress and time left come from the shared
+    // estimator, fed with the same texts.
+    void EstimateUpdate() { estimate_ = true; }
     // The pass range, for the percentage.
     void SetRange(std::uint32_t start, std::uint32_t end);
     // Starts a phase of the command's own (outside the shared sequences' texts).
@@ -54,6 +58,8 @@ public:
 private:
     Output& output_;
     bool pauseAtProgram_;
+    bool estimate_ = false;
+    UpdateProgress progress_;
     bool paused_ = false;
     std::uint64_t startUs_;
     std::string phase_;

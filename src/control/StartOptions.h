@@ -30,6 +30,12 @@ StartOptions ParseStartOptions(const std::vector<std::string>& arguments);
 
 // The text of --help; `flashParts` are the simulated flash parts' names.
 std::string HelpText(const std::string& program, const std::vector<std::string>& flashParts);
+// The program and its version, then one of the two guard lines below.
 std::string VersionText();
+// The ISP guard values of this build are the built-in placeholders (any one of them).
+bool IspGuardsArePlaceholders();
+inline constexpr char kGuardsPlaceholderText[] =
+    "ISP guard values: built-in placeholders (works with the simulator only, not with a real chip)";
+inline constexpr char kGuardsSetText[] = "ISP guard values: set at build time";
 
 }  // namespace tavric

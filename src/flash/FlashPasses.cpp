@@ -297,17 +297,17 @@ bool ReadBackPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter
 void BlankProgramVerify(std::uint32_t start, std::uint32_t end, PassChoice choice, PassReporter& steps,
                         PassReporter& passes) {
     if (choice.blank && !IspFailed) {
-        steps.ShowStep("Start Blanking Check");
+        steps.ShowStep(kTextStartBlanking);
         IspFailed = !BlankCheckPass(start, end, passes);
         if (!IspFailed) steps.ShowStep("Blanking Success");
     }
     if (choice.program && !IspFailed) {
-        steps.ShowStep("Start Programming");
+        steps.ShowStep(kTextStartProgramming);
         IspFailed = !ProgramPass(start, end, passes);
         if (!IspFailed) steps.ShowStep("Programming Success");
     }
     if (choice.verify && !IspFailed) {
-        steps.ShowStep("Start Verifying Check");
+        steps.ShowStep(kTextStartVerifying);
         IspFailed = !VerifyPass(start, end, passes);
         if (!IspFailed) steps.ShowStep("Verifying Success");
     }

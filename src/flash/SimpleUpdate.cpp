@@ -2,12 +2,11 @@
 
 #include <cstdint>
 
-#include "device/VeltraxUsb.h"
 #include "flash/FlashPasses.h"
+#include "flash/IspScope.h"
 #include "image/FirmwareImage.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
-#include "protocol/Registers.h"
 #include "protocol/SpiFlash.h"
 
 namespace tavric {
@@ -17,7 +16,6 @@ bool UpdateFinished = false;
 
 namespace {
 
-constexpr int kAttempts = 3;
 constexpr std::uint32_t kRetryPauseMs = 1000;
 constexpr int kStepPoints = 12;
 constexpr int kVerdictPoints = 16;
@@ -73,34 +71,33 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
     view.SetProcessPointSize(kStepPoints);
     view.SetProcessColour(ProcessColour::WindowText);
     const std::uint32_t end = ImageLength;
-    view.ShowProcess("Enter ISP Mode");
+    view.ShowProcess(kTextEnterIspMode);
     view.PumpMessages();
 
-    Usb.Open();
-    SetIspMode(true);
+    IspScope isp;
     FlashReadId();
     SelectFlashMode();
 
     ProcessReporter processReporter(view);
     IspPageReporter passReporter(view);
     bool stopped = false;
-    for (int attempt = 0; attempt < kAttempts;) {
+    for (int attempt = 0; attempt < kUpdateAttempts;) {
         if ((stopped = view.ShouldStop())) break;
         IspFailed = false;
-        view.ShowProcess("Clear Status register");
+        view.ShowProcess(kTextClearStatus);
         ClearStatusRegister();
         if ((stopped = view.ShouldStop())) break;
         if (!ChipErasePass(processReporter)) {
             view.ShowProcess("Erase Flash Fail");
             IspFailed = true;
         }
-        Usb.Open();
+        isp.Reopen();
         BlankProgramVerify(0, end, PassChoice{}, processReporter, passReporter);
         ++attempt;
         if (!IspFailed) break;
         // A pass that was stopped reports a failure: no retry then.
         if ((stopped = view.ShouldStop())) break;
-        view.ShowProcess("ISP Fail and retry");
+        view.ShowProcess(kTextRetry);
         view.SetProcessColour(ProcessColour::Red);
         view.PumpMessages();
         Sleep(kRetryPauseMs);
@@ -108,23 +105,21 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
     }
 
     if (stopped) {
-        SetIspMode(false);
-        Usb.Close();
+        isp.Leave();
         UpdateFinished = true;
         UpdateBusy = false;
         return SimpleUpdateResult::Interrupted;
     }
 
     ProtectFlash();
-    SetIspMode(false);
-    Usb.Close();
+    isp.Leave();
     view.SetButton("Finish", false);
     view.SetProcessPointSize(kVerdictPoints);
     if (IspFailed) {
-        view.ShowProcess("Firmware update Fail!");
+        view.ShowProcess(kTextUpdateFail);
         view.SetProcessColour(ProcessColour::Red);
     } else {
-        view.ShowProcess("Firmware update success!");
+        view.ShowProcess(kTextUpdateSuccess);
         view.SetProcessColour(ProcessColour::Blue);
     }
     UpdateFinished = true;

@@ -47,6 +47,16 @@ inline constexpr const char* kUpdateConfirmText =
 
 inline constexpr const char* kNothingToWriteText = "No update data loaded";
 
+// Attempts of clear, erase, blank check, program and verify before the verdict is a fail.
+inline constexpr int kUpdateAttempts = 3;
+
+// Step texts of the sequence on the process label (the erase and BlankProgramVerify add theirs).
+inline constexpr char kTextEnterIspMode[] = "Enter ISP Mode";
+inline constexpr char kTextClearStatus[] = "Clear Status register";
+inline constexpr char kTextRetry[] = "ISP Fail and retry";
+inline constexpr char kTextUpdateSuccess[] = "Firmware update success!";
+inline constexpr char kTextUpdateFail[] = "Firmware update Fail!";
+
 // The whole sequence; returns when it has ended.
 SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view);
 
