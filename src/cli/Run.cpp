@@ -41,6 +41,8 @@ std::string FlashStateText(FlashState state, std::uint32_t programmedTo) {
     case FlashState::EraseUnconfirmed: return "flash erase started but not confirmed (the flash may be partly erased)";
     case FlashState::Erased: return "flash erased";
     case FlashState::Programming:
+        if (programmedTo == 0) return "flash erased, nothing programmed yet";
+        [[fallthrough]];
     case FlashState::Programmed: return "flash programmed up to " + Hex6(programmedTo) + " (not verified)";
     case FlashState::Verified: return "flash programmed and verified";
     }
