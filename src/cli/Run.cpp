@@ -61,6 +61,7 @@ void RunTracker::SetRange(std::uint32_t start, std::uint32_t end) {
 
 void RunTracker::BeginPhase(const std::string& phase, const std::string& text) {
     phase_ = phase;
+    inProgram_ = phase == "program";
     phaseText_ = text;
     output_.Phase(phase, text, attempt_, ElapsedS());
 }
@@ -125,10 +126,14 @@ void RunTracker::OnPassText(const std::string& text) {
 }
 
 void RunTracker::OnBlockText(const std::string& text) {
-    if (estimate_) progress_.OnBlockText(text);
+    const bool quiet = output_.Mode() == OutputMode::Quiet;
+    // Quiet shows no progress: only the program pass's address is followed.
+    if (quiet && !inProgram_ && !pauseAtProgram_) return;
     std::uint32_t address = 0;
     if (!BlockAddress(text, address)) return;
-    if (phase_ == "program") programmedTo_ = address;
+    if (inProgram_) programmedTo_ = address;
+    if (quiet) return;
+    if (estimate_) progress_.OnBlockText(text);
     ProgressPoint point;
     point.phase = phase_;
     point.address = address;
@@ -142,7 +147,7 @@ void RunTracker::OnBlockText(const std::string& text) {
         point.percent = static_cast<int>(done > 100 ? 100 : done);
     }
     output_.Progress(point);
-    if (pauseAtProgram_ && !paused_ && phase_ == "program") {
+    if (pauseAtProgram_ && !paused_ && inProgram_) {
         paused_ = true;
         PauseUntilInterrupt(FlushOutput, &output_);
     }

@@ -63,6 +63,7 @@ private:
     bool paused_ = false;
     std::uint64_t startUs_;
     std::string phase_;
+    bool inProgram_ = false;
     std::string phaseText_;
     std::uint32_t start_ = 0;
     std::uint32_t end_ = 0;
