@@ -88,6 +88,8 @@ public:
     void ShowIspStep(const std::string& text) override { tracker_.OnPassText(text); }
     void PumpMessages() override { tracker_.Pump(); }
     bool ShouldStop() override { return tracker_.ShouldStop(); }
+    // "Device still in update mode: ...", "Flash left unprotected".
+    void ShowFileStatus(const std::string& text) override { tracker_.OnPassText(text); }
 
 private:
     RunTracker& tracker_;

@@ -28,12 +28,15 @@ std::string WithAddress(const char* text, std::uint64_t address) {
     return std::string(text) + digits;
 }
 
-// Status register busy poll; running out is not reported.
-void BusyPoll() {
+// Status register busy poll; running out is not reported. Returns the last status read.
+std::uint8_t BusyPoll() {
+    std::uint8_t status = kFlashStatusNoAnswer;
     for (int round = 0; round < kBusyPollRounds; ++round) {
-        if (!Busy(FlashReadStatus())) return;
+        status = FlashReadStatus();
+        if (!Busy(status)) return status;
         Sleep(kBusyPollSleepMs);
     }
+    return status;
 }
 
 // The erase poll: true at the first status with the busy bit clear.
@@ -193,10 +196,12 @@ void ClearStatusRegister() {
     BusyPoll();
 }
 
-void ProtectFlash() {
+void ProtectFlash() { ProtectFlashStatus(); }
+
+std::uint8_t ProtectFlashStatus() {
     FlashWriteEnable();
     FlashWriteStatus(AaiFlash ? kStatusProtectAai : kStatusProtect);
-    BusyPoll();
+    return BusyPoll();
 }
 
 bool ChipErasePass(PassReporter& reporter) {

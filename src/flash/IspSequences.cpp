@@ -289,6 +289,8 @@ void RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter& report
     BlankProgramVerify(start, end, PassChoice{options.blank, options.program, options.verify}, reporter, reporter);
     if (options.protect) ProtectFlash();
     isp.Leave();
+    // Auto's last word is its step label: a chip still in ISP mode is said there.
+    if (isp.StillInIspMode()) reporter.ShowStep(kStillInUpdateModeText);
     view.SetAutoCaption(kCaptionAuto);
 }
 

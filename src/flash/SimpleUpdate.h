@@ -30,6 +30,8 @@ public:
     // update there; it then leaves ISP mode and closes the link (no retry, no protect).
     // Only the command line answers true; the window's "Stop" does not stop.
     virtual bool ShouldStop() { return false; }
+    // The panel's file label, after the verdict: what the user must still know.
+    virtual void ShowFileStatus(const std::string& text) { (void)text; }
 };
 
 enum class SimpleUpdateResult {
@@ -56,6 +58,10 @@ inline constexpr char kTextClearStatus[] = "Clear Status register";
 inline constexpr char kTextRetry[] = "ISP Fail and retry";
 inline constexpr char kTextUpdateSuccess[] = "Firmware update success!";
 inline constexpr char kTextUpdateFail[] = "Firmware update Fail!";
+// On the file label after the verdict when the protect step did not take (the verdict
+// stays: the flash holds the image). A chip still in ISP mode (kStillInUpdateModeText,
+// flash/IspScope.h) is said instead.
+inline constexpr char kFlashLeftUnprotectedText[] = "Flash left unprotected";
 
 // The whole sequence; returns when it has ended.
 SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view);

@@ -15,6 +15,7 @@ ByteShadow I2cShadow{};
 
 void ResetProtocolState() {
     std::fill(std::begin(FlashId), std::end(FlashId), std::uint8_t{0});
+    AaiSequenceOpen = false;
     I2cSlaveAddress = kDefaultI2cSlaveAddress;
     ParameterBlock = OptionBlock{};
     AudioStatusShadow = AudioStatusRegisters{};
