@@ -118,6 +118,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         ->type_name("PART");
     app.add_flag("--virtual-time", o.virtualTime,
                  "with --simulate: nothing waits for real, the end reports the modeled time");
+    app.add_option("--trace", o.tracePath, "write every request to the device and its answer to FILE as JSON lines")
+        ->type_name("FILE");
     // Test hook: stops at the first program block until an interrupt arrives.
     app.add_flag("--test-pause-at-first-program-block", c.pauseAtFirstProgramBlock)->group("");
 
@@ -180,6 +182,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         if (!o.simulate) o.warnings.push_back("--flash has no effect without --simulate");
     }
     if (o.virtualTime && !o.simulate) return usage("--virtual-time needs --simulate");
+    if (app.count("--trace") > 0 && o.tracePath.empty()) return usage("--trace= needs a file name");
     if (app.count("--device") > 0 && c.device.empty()) return usage("--device= needs a device path");
 
     if (c.command == "read") {

@@ -18,6 +18,7 @@ struct CliOptions {
     SimulatedDevice device = SimulatedDevice::Product;
     std::string flashPart;
     bool virtualTime = false;
+    std::string tracePath;  // --trace=FILE: every request and answer as JSON lines
 
     int exitCode = -1;  // set when the program ends here: help, version, usage error
     std::string text;   // what to print then (stdout for help and version)

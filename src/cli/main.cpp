@@ -13,6 +13,7 @@
 #include "control/SimulatedBus.h"
 #include "device/VeltraxUsb.h"
 #include "platform/Clock.h"
+#include "trace/TraceDeviceIo.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -64,6 +65,15 @@ int main(int argc, char** argv) {
             const bool attached = bus.Attach(options.device, options.flashPart, problem);
             if (!problem.empty()) output.Error(problem);
             if (!attached) return kExitUsage;
+        }
+        LinkTrace trace;
+        if (!options.tracePath.empty()) {
+            std::string problem;
+            const std::string version = std::string("tavric-flash ") + TAVRIC_VERSION_TEXT;
+            if (!trace.Start(options.tracePath, version, problem)) {
+                output.Error(problem);
+                return kExitUsage;
+            }
         }
         // One process per device: the link sees only the device it was given.
         OneDeviceIo only(Usb.Io(), options.command.device);

@@ -275,6 +275,19 @@ TEST_F(TavricFlash, BadInputGetsItsExitCodeAndOneLine) {
     }
 }
 
+TEST_F(TavricFlash, TraceRecordsTheRequestsAsJsonLines) {
+    dir.Write("image.bin", Pattern(256, 7));
+    const Result r = Run("--simulate --virtual-time --quiet --trace=trace.jsonl update --yes image.bin");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto lines = JsonLines(ReadAll(dir.Path() / "trace.jsonl"));
+    EXPECT_GT(lines.size(), 50u);
+    // Nothing of a refused file reaches the device, so its trace holds no request.
+    const Result refused = Run("--simulate --quiet --trace=refused.jsonl update --yes missing.bin");
+    EXPECT_EQ(refused.code, 6);
+    const std::string text = ReadAll(dir.Path() / "refused.jsonl");
+    EXPECT_EQ(text.find("\"control\""), std::string::npos) << text;
+}
+
 TEST_F(TavricFlash, WaitGivesUpAfterItsTime) {
     const Result r = Run("--simulate=none --virtual-time --wait=2 info");
     EXPECT_EQ(r.code, 3);
