@@ -24,15 +24,6 @@
 #include "protocol/Registers.h"
 #include "protocol/SpiFlash.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define TAVRIC_ISATTY _isatty
-#define TAVRIC_FILENO _fileno
-#else
-#include <unistd.h>
-#define TAVRIC_ISATTY isatty
-#define TAVRIC_FILENO fileno
-#endif
 
 namespace tavric::cli {
 
@@ -41,7 +32,7 @@ namespace {
 bool g_reportModeledTime = false;
 constexpr std::uint32_t kWaitPollMs = 100;
 
-bool StdinIsTerminal() { return TAVRIC_ISATTY(TAVRIC_FILENO(stdin)) != 0; }
+bool StdinIsTerminal() { return IsTerminal(stdin); }
 
 // The window's confirmation, asked on the terminal unless --yes answered it.
 class ConsoleDialogs final : public Dialogs {

@@ -2,6 +2,13 @@
 
 #include <cmath>
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace tavric::cli {
 
 namespace {
@@ -11,13 +18,33 @@ constexpr int kBarWidth = 30;
 
 }  // namespace
 
+bool IsTerminal(std::FILE* stream) {
+#ifdef _WIN32
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
+}
+
 std::string TimeLeftWords(double seconds) {
     if (seconds < 0) return "";
     if (seconds < 90) return "about " + std::to_string(static_cast<long>(std::ceil(seconds))) + " s left";
     return "about " + std::to_string(static_cast<long>(std::lround(seconds / 60))) + " min left";
 }
 
-Output::Output(OutputMode mode, std::FILE* out, std::FILE* err) : mode_(mode), out_(out), err_(err) {}
+Output::Output(OutputMode mode, std::FILE* out, std::FILE* err) : mode_(mode), out_(out), err_(err) {
+#ifdef _WIN32
+    // The bar erases its line with an escape sequence, which a Windows console takes
+    // only when asked to.
+    if (mode_ == OutputMode::Terminal) {
+        const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out_)));
+        DWORD console = 0;
+        if (GetConsoleMode(handle, &console)) SetConsoleMode(handle, console | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+#endif
+}
 
 void Output::Line(const std::string& text) {
     if (mode_ == OutputMode::Json || mode_ == OutputMode::Quiet) return;

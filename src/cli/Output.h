@@ -59,6 +59,10 @@ private:
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
+// True when the stream is a terminal (on Windows a console: the null device, which
+// the C library calls a terminal, is none).
+bool IsTerminal(std::FILE* stream);
+
 // "about 20 s left", "about 3 min left".
 std::string TimeLeftWords(double seconds);
 

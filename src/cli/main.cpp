@@ -15,15 +15,6 @@
 #include "platform/Clock.h"
 #include "trace/TraceDeviceIo.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define TAVRIC_ISATTY _isatty
-#define TAVRIC_FILENO _fileno
-#else
-#include <unistd.h>
-#define TAVRIC_ISATTY isatty
-#define TAVRIC_FILENO fileno
-#endif
 
 int main(int argc, char** argv) {
     using namespace tavric;
@@ -50,7 +41,7 @@ int main(int argc, char** argv) {
 
     const OutputMode mode = options.json    ? OutputMode::Json
                             : options.quiet ? OutputMode::Quiet
-                            : TAVRIC_ISATTY(TAVRIC_FILENO(stdout)) ? OutputMode::Terminal
+                            : IsTerminal(stdout) ? OutputMode::Terminal
                                                                    : OutputMode::Plain;
     Output output(mode);
     InstallInterruptHandlers();
