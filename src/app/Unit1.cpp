@@ -380,6 +380,12 @@ public:
         form_.btnSimpleAuto->setEnabled(enabled);
     }
     void PumpMessages() override { form_.PumpMessages(); }
+    void ShowFileStatus(const std::string& text) override {
+        const QString caption = QString::fromStdString(text);
+        // A close refused meanwhile puts back the text from before the refusal: this one.
+        form_.closePolicy_.FileTextChanged(text);
+        SetCaption(form_.lblUpdaeFileStatus, caption);
+    }
 
 private:
     TForm1& form_;

@@ -12,6 +12,7 @@
 #include "control/StartOptions.h"
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"
+#include "trace/TraceDeviceIo.h"
 
 int main(int argc, char** argv) {
     using namespace tavric;
@@ -36,6 +37,15 @@ int main(int argc, char** argv) {
             const bool attached = bus.Attach(options.device, options.flashPart, problem);
             if (!problem.empty()) std::fprintf(stderr, "tavric-update: %s\n", problem.c_str());
             if (!attached) return 2;
+        }
+        LinkTrace trace;
+        if (!options.tracePath.empty()) {
+            std::string problem;
+            const std::string version = VersionText();
+            if (!trace.Start(options.tracePath, version.substr(0, version.find('\n')), problem)) {
+                std::fprintf(stderr, "tavric-update: %s\n", problem.c_str());
+                return 2;
+            }
         }
         TForm1 form(WindowOptions{options.engineering});
         form.show();

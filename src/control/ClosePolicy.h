@@ -21,6 +21,11 @@ public:
     // the first refusal. Nothing while no refusal waits or an action still runs.
     std::optional<std::string> Restore();
     bool Refused() const { return refused_; }
+    // The file label got a new text while a refusal waits: that text is the one to put
+    // back, not the stale one from before the refusal.
+    void FileTextChanged(const std::string& fileText) {
+        if (refused_) textBefore_ = fileText;
+    }
 
 private:
     bool refused_ = false;

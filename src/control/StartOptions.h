@@ -22,6 +22,7 @@ struct StartOptions {
     bool simulate = false;
     SimulatedDevice device = SimulatedDevice::Product;
     std::string flashPart;  // empty: the simulator's default part
+    std::string tracePath;  // empty: no request trace
     // Arguments that were not understood; the program starts as without them.
     std::vector<std::string> ignored;
 };

@@ -49,6 +49,17 @@ TEST_F(ClosePolicyTest, RefusedWhileADeviceActionRunsAndTheFirstTextComesBack) {
     }
 }
 
+TEST_F(ClosePolicyTest, ATextShownDuringTheRefusalIsTheOneGivenBack) {
+    policy.FileTextChanged("ignored while nothing was refused");
+    {
+        ActionGate::Entry running(Activity::SimpleUpdate);
+        EXPECT_FALSE(policy.MayClose("Firmware Update file   TR1.hex    is Ready!"));
+        // The update ends with a message of its own while the refusal waits.
+        policy.FileTextChanged("Flash left unprotected");
+    }
+    EXPECT_EQ(policy.Restore(), "Flash left unprotected");
+}
+
 TEST_F(ClosePolicyTest, CloseLinkClosesOnlyAFoundDevice) {
     ASSERT_TRUE(ConnectRecordingLink(io, LinkState::Open));
     CloseLink();

@@ -52,9 +52,19 @@ TEST(StartOptions, UnknownArgumentsAreIgnored) {
     EXPECT_EQ(o.ignored, (std::vector<std::string>{"--frobnicate", "file.hex", "--simulate=usb3", "--flash="}));
 }
 
+TEST(StartOptions, TraceTakesAFileInTheEqualsForm) {
+    EXPECT_EQ(ParseStartOptions({"--trace=/tmp/run 1.jsonl"}).tracePath, "/tmp/run 1.jsonl");
+    EXPECT_EQ(ParseStartOptions({"--simulate", "--trace=t.jsonl"}).tracePath, "t.jsonl");
+    for (const char* refused : {"--trace", "--trace=", "--tracefile=x"}) {
+        const StartOptions o = ParseStartOptions({refused});
+        EXPECT_TRUE(o.tracePath.empty()) << refused;
+        EXPECT_EQ(o.ignored, std::vector<std::string>{refused}) << refused;
+    }
+}
+
 TEST(StartOptions, HelpNamesEveryOptionAndPart) {
     const std::string help = HelpText("tavric-update", {"EF4013 part", "C22213 part"});
-    for (const char* word : {"--simulate", "--flash=", "--engineering", "--version", "--help", "EF4013 part",
+    for (const char* word : {"--simulate", "--flash=", "--trace=FILE", "--engineering", "--version", "--help", "EF4013 part",
                              "C22213 part"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
