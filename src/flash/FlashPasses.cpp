@@ -136,6 +136,7 @@ bool BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, PassRep
             errors = failed ? errors + 1 : 0;
             reporter.ShowProgress(WithAddress(progressText, a));
             reporter.PumpMessages();
+            if (reporter.ShouldStop()) return false;
         } else {
             ++errors;
         }
@@ -261,6 +262,7 @@ bool ProgramPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter)
             const auto address = static_cast<std::uint32_t>(a);
             reporter.ShowProgress(WithAddress(kTextProgramAddr, address));
             reporter.PumpMessages();
+            if (reporter.ShouldStop()) return false;
             FlashWriteEnable();
             if (CopyBlock(a, b, block)) continue;
             if (!ok) return false;
@@ -276,7 +278,7 @@ bool ProgramPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter)
         FlashWriteEnable();
         reporter.ShowProgress(WithAddress(kTextProgramAddr, address));
         reporter.PumpMessages();
-        if (!ok) return false;
+        if (!ok || reporter.ShouldStop()) return false;
         FlashPageProgram(address, b, block);
         for (int round = 0; round < kBridgeWaitRounds; ++round) {
             Sleep(kBridgeWaitSleepMs);

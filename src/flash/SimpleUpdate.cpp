@@ -31,6 +31,7 @@ public:
         polled_ = true;
     }
     void PumpMessages() override { view_.PumpMessages(); }
+    bool ShouldStop() override { return view_.ShouldStop(); }
 
     void StartPoll() { polled_ = false; }
     // The first poll since StartPoll saw the flash busy.
@@ -63,6 +64,7 @@ public:
     void ShowProgress(const std::string& text) override { view_.ShowIspProgress(text); }
     void ShowStep(const std::string& text) override { view_.ShowIspStep(text); }
     void PumpMessages() override { view_.PumpMessages(); }
+    bool ShouldStop() override { return view_.ShouldStop(); }
 
 private:
     SimpleUpdateView& view_;
@@ -103,13 +105,16 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
 
     ProcessReporter processReporter(view);
     IspPageReporter passReporter(view);
+    bool stopped = false;
     for (int attempt = 0; attempt < kUpdateAttempts;) {
+        if ((stopped = view.ShouldStop())) break;
         IspFailed = false;
         view.ShowProcess(kTextClearStatus);
         // A word-programming sequence the last attempt could not close makes the flash
         // ignore the status write and the erase: close it first.
         if (attempt > 0 && AaiSequenceOpen) FlashWriteDisable();
         ClearStatusRegister();
+        if ((stopped = view.ShouldStop())) break;
         processReporter.StartPoll();
         // Every NOR chip erase lasts far longer than the wait before the first poll: a
         // flash that is not busy then has not erased (protected, or still in another
@@ -122,11 +127,20 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
         BlankProgramVerify(0, end, PassChoice{}, processReporter, passReporter);
         ++attempt;
         if (!IspFailed) break;
+        // A pass that was stopped reports a failure: no retry then.
+        if ((stopped = view.ShouldStop())) break;
         view.ShowProcess(kTextRetry);
         view.SetProcessColour(ProcessColour::Red);
         view.PumpMessages();
         Sleep(kRetryPauseMs);
         view.SetProcessColour(ProcessColour::WindowText);
+    }
+
+    if (stopped) {
+        isp.Leave();
+        UpdateFinished = true;
+        UpdateBusy = false;
+        return SimpleUpdateResult::Interrupted;
     }
 
     const bool isProtected = ProtectAndCheck();

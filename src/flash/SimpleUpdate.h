@@ -26,6 +26,10 @@ public:
     virtual void ShowIspProgress(const std::string& text) = 0;
     virtual void ShowIspStep(const std::string& text) = 0;
     virtual void PumpMessages() = 0;
+    // Asked between the steps and at each block boundary of the passes: true stops the
+    // update there; it then leaves ISP mode and closes the link (no retry, no protect).
+    // Only the command line answers true; the window's "Stop" does not stop.
+    virtual bool ShouldStop() { return false; }
     // The panel's file label, after the verdict: what the user must still know.
     virtual void ShowFileStatus(const std::string& text) { (void)text; }
 };
@@ -36,6 +40,7 @@ enum class SimpleUpdateResult {
     NothingToWrite,  // no image bytes are loaded: nothing was asked or sent
     Success,
     Fail,
+    Interrupted,  // ShouldStop() ended it between steps or at a block boundary
 };
 
 inline constexpr const char* kUpdateConfirmText =
