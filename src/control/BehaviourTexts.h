@@ -10,7 +10,9 @@
 #include "control/ClosePolicy.h"
 #include "control/FirmwareVersion.h"
 #include "control/StartOptions.h"
+#ifndef _WIN32
 #include "device/LinuxDeviceIo.h"
+#endif
 #include "flash/FlashPasses.h"
 #include "flash/IspScope.h"
 #include "flash/IspSequences.h"
@@ -38,10 +40,12 @@ inline std::vector<std::string> BehaviourTexts() {
              kGuardsPlaceholderText,    kGuardsSetText,
          })
         texts.emplace_back(text);
+#ifndef _WIN32
     // The Linux backend's line for a device node it may not open, for one example device.
     std::string denied = LinuxAccessDeniedText(0x2FC6, 0x6000, 1, 4);
     if (!denied.empty() && denied.back() == '\n') denied.pop_back();
     texts.push_back(denied);
+#endif
     return texts;
 }
 
