@@ -19,6 +19,7 @@
 
 #include "app/ScreenDensity.h"
 #include "control/ActionGate.h"
+#include "control/BehaviourTexts.h"
 #include "control/DeviceMonitor.h"
 #include "control/FirmwareVersion.h"
 #include "flash/SimpleUpdate.h"
@@ -325,7 +326,7 @@ void TForm1::ReadProgramFile() {
     // Another file in the buffer than the one the panel offers, or the same file changed
     // on disk since it was checked, makes its "is Ready!" stale.
     if (!offer_.StillHolds(UpdateFilePath)) {
-        ImageReplaced("Image replaced: plug in again to reload");
+        ImageReplaced(kImageReplacedText);
     }
 }
 

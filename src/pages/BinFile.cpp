@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "control/BehaviourTexts.h"
 #include "image/FirmwareImage.h"
 #include "image/ModifyImage.h"
 #include "pages/Controls.h"
@@ -47,7 +48,7 @@ void SaveDefaultImage(PageHost& host) {
     CopyDefaultImage();
     // The window withdraws "Start" only while it offers a loaded file; at start-up it
     // offers none, so the start-up copy changes nothing on the panel.
-    host.ImageReplaced("Image replaced by the default image: plug in again to reload");
+    host.ImageReplaced(kImageReplacedByDefaultText);
 }
 
 BinFile::BinFile(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
@@ -110,7 +111,7 @@ void BinFile::CurrentFileBitBtnClick() {
     ModifyFilePath = path;
     ReadModifyFile();
     if (ChooseLoader(ModifyFilePath) != ImageLoader::None)
-        host_.ImageReplaced("Image replaced by Current File: plug in again to reload");
+        host_.ImageReplaced(kImageReplacedByCurrentFileText);
     if (SearchTableMarker()) {
         GroupBox9->setEnabled(true);
         btnSaveBitBin->setEnabled(true);
