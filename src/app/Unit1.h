@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "control/ClosePolicy.h"
+#include "control/DeviceMonitor.h"
+#include "control/UpdateOffer.h"
 #include "pages/PageHost.h"
 
 class QCheckBox;
@@ -47,6 +50,8 @@ void SetPanelColour(QWidget* panel, const QColor& colour);
 void SetTextColour(QWidget* label, const QColor& colour);
 // Sets a label's caption; labels size themselves to their text.
 void SetCaption(QLabel* label, const QString& text);
+// The colour of the panel's lamp in that state.
+QColor LampColour(Lamp lamp);
 
 struct WindowOptions {
     // Shows the page control with all six pages below the panel.
@@ -65,6 +70,8 @@ public:
     void ReadProgramFile1();
     void ReadProgramFile() override;
     void AddIspFileItem();
+    // Shows an update-file offer on the panel.
+    void ShowOffer(const UpdateFileOffer& offer);
 
     // Start-up and closing.
     void FormCreate();
@@ -125,6 +132,7 @@ protected:
 
 private:
     class UpdateView;
+    class MonitorBinding;
 
     void BuildControls();
     void ConnectHandlers();
@@ -134,10 +142,8 @@ private:
 
     WindowOptions options_;
     int extra_ = 0;              // the extra size e of the dense screen
-    std::string readyPath_;      // the file that the panel's "is Ready!" names
-    std::uint64_t readyFingerprint_ = 0;  // the image that file loaded
-    QString textBeforeRefusal_;  // file status text hidden by the refused-close note
-    bool closeRefused_ = false;
+    UpdateOffer offer_;          // what the panel's "is Ready!" names and loaded
+    ClosePolicy closePolicy_;
     QTimer* closeRefusalTimer_ = nullptr;  // looks again until the action has ended
 };
 
