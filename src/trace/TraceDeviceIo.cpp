@@ -18,7 +18,7 @@ constexpr std::size_t kFlushBytes = 1 << 20;
 TraceDeviceIo::~TraceDeviceIo() { Flush(); }
 
 void TraceDeviceIo::Flush() {
-    const std::string& text = writer_.Text();
+    const std::string_view text = writer_.Text();
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) good_ = false;
     writer_.Clear();
     if (std::fflush(file_) != 0) good_ = false;

@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -202,18 +204,39 @@ void SetHexBytes(Json* field, const std::vector<std::uint8_t>& bytes) {
 
 using Serializer = nlohmann::detail::serializer<Json>;
 
+// Where the serializer puts the lines: a plain growing buffer, cheaper per character
+// than a string's own checks.
+class LineSink final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit LineSink(std::vector<char>& buffer) : buffer_(buffer) {}
+    void write_character(char c) override {
+        if (size_ == buffer_.size()) Grow(1);
+        buffer_[size_++] = c;
+    }
+    void write_characters(const char* s, std::size_t length) override {
+        if (buffer_.size() - size_ < length) Grow(length);
+        std::memcpy(buffer_.data() + size_, s, length);
+        size_ += length;
+    }
+    std::size_t size_ = 0;
+
+private:
+    void Grow(std::size_t more) { buffer_.resize(std::max<std::size_t>(buffer_.size() * 2, size_ + more + 4096)); }
+    std::vector<char>& buffer_;
+};
+
 }  // namespace
 
 struct TraceLineWriter::Shapes {
     // One serializer for every line: building one reads the locale each time.
     // Paths come from the system: never let a stray byte stop the trace.
-    explicit Shapes(std::string& out)
-        : out_(out), serializer(nlohmann::detail::output_adapter<char>(out), ' ', Json::error_handler_t::replace) {}
+    explicit Shapes(std::vector<char>& buffer)
+        : sink(std::make_shared<LineSink>(buffer)), serializer(sink, ' ', Json::error_handler_t::replace) {}
     void Dump(const Json& j) {
         serializer.dump(j, false, false, 0);
-        out_.push_back('\n');
+        sink->write_character('\n');
     }
-    std::string& out_;
+    std::shared_ptr<LineSink> sink;
     Serializer serializer;
 
     std::vector<std::unique_ptr<Shape>> byMask = std::vector<std::unique_ptr<Shape>>(1024);
@@ -245,7 +268,10 @@ struct TraceLineWriter::Shapes {
     }
 };
 
-TraceLineWriter::TraceLineWriter() : shapes_(std::make_unique<Shapes>(text_)) {}
+TraceLineWriter::TraceLineWriter() : shapes_(std::make_unique<Shapes>(buffer_)) {}
+
+std::string_view TraceLineWriter::Text() const { return {buffer_.data(), shapes_->sink->size_}; }
+void TraceLineWriter::Clear() { shapes_->sink->size_ = 0; }
 TraceLineWriter::~TraceLineWriter() = default;
 
 void TraceLineWriter::Append(const TraceRecord& r, bool withPath) {
@@ -297,9 +323,8 @@ void TraceLineWriter::Append(const TraceRecord& r, bool withPath) {
 std::string TraceLine(const TraceRecord& record) {
     TraceLineWriter writer;
     writer.Append(record, true);
-    std::string line = writer.Text();
-    line.pop_back();
-    return line;
+    const std::string_view text = writer.Text();
+    return std::string(text.substr(0, text.size() - 1));
 }
 
 bool ParseTraceLine(const std::string& line, TraceRecord& r, std::string& why) {

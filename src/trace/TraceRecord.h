@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/DeviceIo.h"
@@ -68,12 +69,12 @@ public:
     TraceLineWriter(const TraceLineWriter&) = delete;
     TraceLineWriter& operator=(const TraceLineWriter&) = delete;
     void Append(const TraceRecord& record, bool withPath);
-    const std::string& Text() const { return text_; }
-    void Clear() { text_.clear(); }
+    std::string_view Text() const;
+    void Clear();
 
 private:
     struct Shapes;
-    std::string text_;  // before shapes_: its serializer writes here
+    std::vector<char> buffer_;  // before shapes_: its serializer writes here
     std::unique_ptr<Shapes> shapes_;
 };
 

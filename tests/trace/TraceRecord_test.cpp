@@ -59,7 +59,7 @@ TEST(TraceRecord, EveryControlShapeReadsBack) {
         for (bool withPath : {true, false}) {
             TraceLineWriter writer;
             writer.Append(r, withPath);
-            std::string line = writer.Text();
+            std::string line(writer.Text());
             ASSERT_EQ(line.back(), '\n');
             line.pop_back();
             TraceRecord back;
