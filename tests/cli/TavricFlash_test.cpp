@@ -285,7 +285,7 @@ TEST_F(TavricFlash, TraceRecordsTheRequestsAsJsonLines) {
     const Result refused = Run("--simulate --quiet --trace=refused.jsonl update --yes missing.bin");
     EXPECT_EQ(refused.code, 6);
     const std::string text = ReadAll(dir.Path() / "refused.jsonl");
-    EXPECT_EQ(text.find("\"control\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"req\""), std::string::npos) << text;  // a control line carries "req"
 }
 
 TEST_F(TavricFlash, WaitGivesUpAfterItsTime) {
