@@ -157,7 +157,9 @@ void WriteStatusFromText(const std::string& text) {
 
 bool ApplyRange(bool all, const std::string& startText, const std::string& sizeText, PassReporter& reporter) {
     IspRange range;
-    if (!ParseIspRange(all, startText, sizeText, range) || !FitsFlash(range.start, ImageLength)) {
+    // Only the range itself must fit: erasing needs no image, and program and verify
+    // check that the image fits when they run.
+    if (!ParseIspRange(all, startText, sizeText, range)) {
         reporter.ShowStep(kRangeRefusedText);
         return false;
     }
