@@ -1,0 +1,95 @@
+// The commands on several simulated devices: the choice of one, and a run on one that
+// leaves the others alone (so one process per device can run in parallel).
+#include "cli/Commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "FreshProgramState.h"
+#include "ScratchDir.h"
+#include "cli/Devices.h"
+#include "cli/Output.h"
+#include "device/DriverRequests.h"
+#include "device/VeltraxUsb.h"
+#include "platform/Clock.h"
+#include "sim/SimDeviceIo.h"
+
+namespace tavric::cli {
+namespace {
+
+std::string Contents(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    return text;
+}
+
+class SeveralDevices : public ::testing::Test, protected test::FreshProgramState {
+protected:
+    SeveralDevices() {
+        first = io.Plug(sim::kSimProduct);
+        second = io.Plug(sim::kSimUpdateMode);
+        Usb.SetDeviceIo(&io);
+    }
+    ~SeveralDevices() override {
+        Usb.Close();
+        Usb.SetDeviceIo(nullptr);
+        std::fclose(out);
+        std::fclose(err);
+    }
+
+    VirtualClock clock;
+    ScopedClock scoped{clock};
+    sim::SimDeviceIo io;
+    sim::SimDeviceId first = 0;
+    sim::SimDeviceId second = 0;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Output output{OutputMode::Plain, out, err};
+    test::ScratchDir dir{"tavric-cli"};
+};
+
+TEST_F(SeveralDevices, AreListedAndWithoutDeviceNoneIsChosen) {
+    const std::vector<FoundDevice> found = ListDevices();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].kind, DeviceKind::Product);
+    EXPECT_EQ(found[1].kind, DeviceKind::Update2fc6);
+
+    CommandOptions options;
+    options.command = "info";
+    io.ResetCounters();
+    EXPECT_EQ(RunCommand(options, output), kExitManyDevices);
+    const std::string text = Contents(err);
+    EXPECT_NE(text.find("2 devices found; choose one with --device=PATH:"), std::string::npos) << text;
+    EXPECT_NE(text.find(found[0].path), std::string::npos) << text;
+    EXPECT_NE(text.find(found[1].path), std::string::npos) << text;
+    EXPECT_EQ(io.RequestCount(), 0u);
+}
+
+TEST_F(SeveralDevices, AnUpdateOnOneLeavesTheOtherUntouched) {
+    const std::vector<std::uint8_t> image(4096, 0x5A);
+    CommandOptions options;
+    options.command = "update";
+    options.file = dir.Write("image.bin", image);
+    options.yes = true;
+    options.device = io.PathOn(second, kGuidUsbDeviceInterface);
+    ASSERT_FALSE(options.device.empty());
+    const auto before = io.Flash(first).Memory();
+
+    OneDeviceIo only(io, options.device);
+    Usb.SetDeviceIo(&only);
+    EXPECT_EQ(RunCommand(options, output), kExitOk) << Contents(err);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), io.Flash(second).Memory().begin()));
+    EXPECT_EQ(io.Flash(first).Memory(), before);
+    EXPECT_FALSE(io.Chip(first).InIspMode());
+    EXPECT_FALSE(io.Chip(second).InIspMode());
+}
+
+}  // namespace
+}  // namespace tavric::cli
