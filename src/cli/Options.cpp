@@ -158,11 +158,11 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     }
     if (version) {
         o.exitCode = kExitOk;
-#ifdef TAVRIC_VERSION_TEXT
-        o.text = std::string("tavric-flash ") + TAVRIC_VERSION_TEXT + "\n";
-#else
-        o.text = "tavric-flash\n";
-#endif
+        // The window's version text, under this program's name.
+        const std::string window = VersionText();
+        const std::size_t firstLine = window.find('\n');
+        o.text = std::string("tavric-flash ") + TAVRIC_VERSION_TEXT + "\n" +
+                 (firstLine == std::string::npos ? std::string() : window.substr(firstLine + 1));
         return o;
     }
     for (CLI::App* sub : app.get_subcommands()) c.command = sub->get_name();
