@@ -45,8 +45,6 @@ struct Silent final : tavric::SimpleUpdateView {
     void SetProcessPointSize(int) override {}
     void SetProcessColour(tavric::ProcessColour) override {}
     void SetButton(const std::string&, bool) override {}
-    void ShowIspProgress(const std::string&) override {}
-    void ShowIspStep(const std::string&) override {}
     void PumpMessages() override {}
 };
 
