@@ -15,6 +15,8 @@
 #include "device/DriverRequests.h"
 #include "device/VeltraxUsb.h"
 #include "platform/Clock.h"
+#include "control/ProgramState.h"
+#include "sim/FaultPlan.h"
 #include "sim/SimDeviceIo.h"
 
 namespace tavric::cli {
@@ -89,6 +91,64 @@ TEST_F(SeveralDevices, AnUpdateOnOneLeavesTheOtherUntouched) {
     EXPECT_EQ(io.Flash(first).Memory(), before);
     EXPECT_FALSE(io.Chip(first).InIspMode());
     EXPECT_FALSE(io.Chip(second).InIspMode());
+}
+
+class OneProduct : public ::testing::Test, protected test::FreshProgramState {
+protected:
+    OneProduct() {
+        device = io.Plug(sim::kSimProduct);
+        Usb.SetDeviceIo(&io);
+    }
+    ~OneProduct() override {
+        Usb.Close();
+        Usb.SetDeviceIo(nullptr);
+        std::fclose(out);
+        std::fclose(err);
+    }
+    void UnplugAtRequest(std::uint64_t request) {
+        sim::FaultPlan plan;
+        plan.faults.push_back({sim::FaultKind::Unplug, request, 0.0});
+        io.SetFaultPlan(plan);
+    }
+
+    VirtualClock clock;
+    ScopedClock scoped{clock};
+    sim::SimDeviceIo io;
+    sim::SimDeviceId device = 0;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Output output{OutputMode::Quiet, out, err};
+    test::ScratchDir dir{"tavric-cli"};
+};
+
+// A device unplugged in the middle of an operation: the failure is reported as the
+// device lost (exit 8), not as a failed update.
+TEST_F(OneProduct, UnpluggedDuringTheOperationIsReportedAsLost) {
+    const std::vector<std::uint8_t> image(8192, 0x3C);
+    const struct {
+        const char* command;
+        std::uint64_t unplugAt;
+    } cases[] = {{"update", 400}, {"verify", 4}, {"read", 4}, {"erase", 4}};
+    for (const auto& c : cases) {
+        if (!io.IsPlugged(device)) io.Replug(device);
+        UnplugAtRequest(c.unplugAt);
+        CommandOptions options;
+        options.command = c.command;
+        options.yes = true;
+        options.file = std::string(c.command) == "read" ? (dir.Path() / "out.bin").string() : dir.Write("image.bin", image);
+        options.readLength = 4096;
+        EXPECT_EQ(RunCommand(options, output), kExitDeviceLost) << c.command;
+        EXPECT_NE(Contents(err).find("(the device was lost)"), std::string::npos) << c.command;
+        ResetProgramState();
+    }
+}
+
+TEST_F(OneProduct, AFailedVerifyOnAPresentDeviceIsAFailure) {
+    CommandOptions options;
+    options.command = "verify";
+    options.file = dir.Write("image.bin", std::vector<std::uint8_t>(4096, 0x11));
+    EXPECT_EQ(RunCommand(options, output), kExitFailed);
+    EXPECT_NE(Contents(err).find("Verifying Fail"), std::string::npos);
 }
 
 }  // namespace
