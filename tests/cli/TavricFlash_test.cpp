@@ -361,6 +361,17 @@ TEST_F(TavricFlash, SigintAfterTheFirstProgramEventLeavesIspModeAndNamesTheFlash
         EXPECT_NE(line.value("attempt", 1), 2) << line.dump();
     }
 }
+
+// A reader that stops reading (| head) does not kill the run in the middle: it goes on
+// to its verdict and exit code.
+TEST_F(TavricFlash, AClosedOutputPipeDoesNotEndTheUpdate) {
+    dir.Write("image.bin", Pattern(16 * 1024, 8));
+    const std::string command = "cd '" + dir.Path().string() + "' && bash -c \"'" + Program() +
+                                "' --simulate --virtual-time --json update --yes image.bin | head -n 1 > /dev/null; "
+                                "echo \\${PIPESTATUS[0]} > code.txt\"";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadAll(dir.Path() / "code.txt"), "0\n");
+}
 #endif
 
 }  // namespace
