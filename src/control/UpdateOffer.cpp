@@ -26,8 +26,8 @@ UpdateFileOffer UpdateOffer::Offer(const std::string& directory, const std::stri
         } else {
             offer.outcome = UpdateFileOffer::Outcome::Unreadable;
             offer.name = candidate.unopenableName;
-            offer.statusText =
-                UpdateFileRefusedText(candidate.unopenableName, {UpdateFileVerdict::Unreadable, "cannot be read"});
+            offer.statusText = UpdateFileRefusedText(
+                candidate.unopenableName, {UpdateFileVerdict::Unreadable, update_file_problem::kCannotBeRead});
             offer.setsLamp = true;
         }
         return offer;
