@@ -23,16 +23,6 @@ QFont PixelFont(const char* family, int pixels, bool bold = false) {
     return font;
 }
 
-// Without a width the label takes the size of its text.
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w = 0, int h = 16) {
-    if (w > 0) return MakeControl<QLabel>(parent, name, text, x, y, w, h);
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->move(x, y);
-    label->adjustSize();
-    return label;
-}
-
 QLineEdit* MakeEdit(QWidget* parent, const QString& name, const QString& text, int x, int y, int w) {
     auto* edit = MakeControl<QLineEdit>(parent, name, text, x, y, w, 21);
     edit->setFont(PixelFont("Courier", 11));
