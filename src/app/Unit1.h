@@ -53,6 +53,19 @@ void SetCaption(QLabel* label, const QString& text);
 // The colour of the panel's lamp in that state.
 QColor LampColour(Lamp lamp);
 
+class TForm1;
+
+// One tab sheet of MainPageControl: its title, what builds it (and stores it in its
+// typed member of TForm1), and whether the compact start-up layout keeps its tab.
+struct TabPage {
+    const char* title;
+    QWidget* (*create)(TForm1& form);
+    bool compact;
+};
+// The pages in tab order; adding a page is a row here and its typed member.
+inline constexpr int kTabPageCount = 6;
+extern const TabPage kTabPages[kTabPageCount];
+
 struct WindowOptions {
     // Shows the page control with all six pages below the panel.
     bool engineering = false;
@@ -137,8 +150,6 @@ private:
     void BuildControls();
     void ConnectHandlers();
     void ApplyEngineeringLayout();
-    // The ISP page's label of that name, or nullptr while the page has none.
-    QLabel* IspLabel(const char* name) const;
 
     WindowOptions options_;
     int extra_ = 0;              // the extra size e of the dense screen

@@ -49,6 +49,8 @@ public:
     bool Stopped() const { return stopped_; }
     // A pass reported a failure text (blank check, verify, read, erase).
     bool PassFailed() const { return passFailed_; }
+    // The sequence said the chip stayed in ISP mode (every leave failed).
+    bool StillInIspMode() const { return stillInIsp_; }
     FlashState State() const { return stopped_ ? stateAtStop_ : state_; }
     std::uint32_t ProgrammedTo() const { return stopped_ ? programmedToAtStop_ : programmedTo_; }
     std::string StateText() const { return FlashStateText(State(), ProgrammedTo()); }
@@ -70,22 +72,24 @@ private:
     int attempt_ = 0;
     bool stopped_ = false;
     bool passFailed_ = false;
+    bool stillInIsp_ = false;
     FlashState state_ = FlashState::Untouched;
     std::uint32_t programmedTo_ = 0;
     FlashState stateAtStop_ = FlashState::Untouched;
     std::uint32_t programmedToAtStop_ = 0;
 };
 
-// The one-button update's view: nothing of the panel, everything to the tracker.
-class UpdateView final : public SimpleUpdateView {
+// The one-button update's view and its passes' reporter: nothing of the panel,
+// everything to the tracker.
+class UpdateView final : public SimpleUpdateView, public PassReporter {
 public:
     explicit UpdateView(RunTracker& tracker) : tracker_(tracker) {}
     void ShowProcess(const std::string& text) override { tracker_.OnStepText(text); }
     void SetProcessPointSize(int) override {}
     void SetProcessColour(ProcessColour) override {}
     void SetButton(const std::string&, bool) override {}
-    void ShowIspProgress(const std::string& text) override { tracker_.OnBlockText(text); }
-    void ShowIspStep(const std::string& text) override { tracker_.OnPassText(text); }
+    void ShowProgress(const std::string& text) override { tracker_.OnBlockText(text); }
+    void ShowStep(const std::string& text) override { tracker_.OnPassText(text); }
     void PumpMessages() override { tracker_.Pump(); }
     bool ShouldStop() override { return tracker_.ShouldStop(); }
     // "Device still in update mode: ...", "Flash left unprotected".
