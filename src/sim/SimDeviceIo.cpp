@@ -175,7 +175,7 @@ bool SimDeviceIo::Finish(LoggedRequest& entry, bool ok) {
         ++failed_;
         if (entry.deviceToHost) entry.data.clear();
     }
-    entry.timeUs = CurrentClock().NowUs();
+    entry.timeUs = ModeledNowUs();
     if (logging_) log_.push_back(std::move(entry));
     return ok;
 }
@@ -221,7 +221,7 @@ bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::ui
     Unit& unit = units_[device];
     if (!unit.plugged || unit.generation != h.generation) return Finish(entry, false);
 
-    CurrentClock().AdvanceUs(LatencyUs(latency_));
+    WaitUs(LatencyUs(latency_));
     if (plan_.failFraction > 0.0 && rng_.Chance(plan_.failFraction)) return Finish(entry, false);
     return Finish(entry, Dispatch(unit, r, out, entry));
 }
