@@ -50,10 +50,21 @@ function(tavric_tests)
   cmake_parse_arguments(T "QT" "" "DEPS;ENV;LABELS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(_env ${T_ENV})
-  if(CMAKE_CROSSCOMPILING AND TAVRIC_WINEPATH)
-    # The Qt and MinGW runtime DLLs stay where they are; Wine finds them on WINEPATH.
-    string(REPLACE ";" "\\;" _winepath "${TAVRIC_WINEPATH}")
-    list(APPEND _env "WINEPATH=${_winepath}")
+  if(T_QT AND WIN32)
+    # The offscreen platform finds no fonts on Windows (it reads only Qt's own font folder),
+    # so texts measure wrongly there: window tests run on the windows platform (under Wine
+    # with an X server, tools/build-windows).
+    list(FILTER _env EXCLUDE REGEX "^QT_QPA_PLATFORM=")
+    list(APPEND _env "QT_QPA_PLATFORM=windows")
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    # Wine hands QT_* variables to Windows programs only when they are spelt WINEQT_*.
+    list(TRANSFORM _env REPLACE "^QT_" "WINEQT_")
+    if(TAVRIC_WINEPATH)
+      # The Qt and MinGW runtime DLLs stay where they are; Wine finds them on WINEPATH.
+      string(REPLACE ";" "\\;" _winepath "${TAVRIC_WINEPATH}")
+      list(APPEND _env "WINEPATH=${_winepath}")
+    endif()
   endif()
   foreach(_src ${_tests})
     get_filename_component(_name ${_src} NAME_WE)
