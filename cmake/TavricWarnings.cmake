@@ -89,9 +89,11 @@ function(tavric_tests)
         set_tests_properties(${_name} PROPERTIES LABELS "${_labels}")
       endif()
     else()
+      # LABELS first: this CMake's discovery passes the variables as separate values,
+      # which would take any property named after them as a value.
       if(_labels)
         gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-          PROPERTIES ENVIRONMENT "${_env}" LABELS "${_labels}")
+          PROPERTIES LABELS "${_labels}" ENVIRONMENT "${_env}")
       else()
         gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
           PROPERTIES ENVIRONMENT "${_env}")
