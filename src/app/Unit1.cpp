@@ -13,14 +13,20 @@
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
+#include <iterator>
+#include <optional>
+#include <type_traits>
 
-#include "app/DeviceMonitor.h"
 #include "app/ScreenDensity.h"
-#include "device/VeltraxUsb.h"
+#include "control/ActionGate.h"
+#include "control/BehaviourTexts.h"
+#include "control/DeviceMonitor.h"
+#include "control/FirmwareVersion.h"
 #include "flash/SimpleUpdate.h"
 #include "image/FirmwareImage.h"
 #include "image/UpdateFile.h"
 #include "pages/BinFile.h"
+#include "pages/Controls.h"
 #include "pages/Information.h"
 #include "pages/PageISPCtrl.h"
 #include "pages/PageKit.h"
@@ -28,17 +34,13 @@
 #include "pages/Parameter.h"
 #include "pages/TabSheet1.h"
 #include "platform/Dialogs.h"
-#include "protocol/Registers.h"
 
 namespace tavric {
 
 const std::string TitleText = "Tavric Audio Firmware Update Tool V1.0";
-const char* const TForm1::kCloseRefusedText = "Please wait until the update has ended";
+const char* const TForm1::kCloseRefusedText = tavric::kCloseRefusedText;
 
 namespace {
-
-// The text GetFWVersion shows when the version registers cannot be read.
-constexpr const char* kFwVersionUnknownText = "Current Firmware:unknown";
 
 // Window and panel sizes of the start-up layout, in design pixels.
 constexpr int kDenseScreenPpi = 120;
@@ -59,44 +61,26 @@ QFont DesignFont(const char* family, int pixelSize, bool bold = false) {
     return font;
 }
 
-// A fingerprint of the loaded image (its length and bytes), to tell whether the
-// buffer still holds the file that the panel offers.
-std::uint64_t ImageFingerprint() {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    auto mix = [&hash](std::uint8_t byte) {
-        hash ^= byte;
-        hash *= 0x100000001b3ull;
-    };
-    const std::uint32_t length = ImageLength < kImageSize ? ImageLength : kImageSize;
-    for (int shift = 0; shift < 32; shift += 8) mix(static_cast<std::uint8_t>(ImageLength >> shift));
-    for (std::uint32_t i = 0; i < length; ++i) mix(FirmwareImage[i]);
-    return hash;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, const QFont& font) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setFont(font);
-    label->move(x, y);
-    SetCaption(label, text);
-    return label;
-}
-
-// A labelled edit: the label stands on the left of the edit, 3 pixels apart.
-QLineEdit* MakeLabelledEdit(QWidget* parent, const char* name, const QString& caption, const QString& text,
-                            QRect geometry, QLabel*& label) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(name);
-    edit->setGeometry(geometry);
-    edit->setText(text);
-    label = new QLabel(caption, parent);
-    label->setObjectName(QString(name) + "Label");
-    label->adjustSize();
-    label->move(geometry.x() - 3 - label->width(), geometry.y() + (geometry.height() - label->height()) / 2);
-    return edit;
-}
-
 }  // namespace
+
+// Builds the page of the typed member `Member` on the page control and stores it there.
+template <auto Member>
+QWidget* CreateTabPage(TForm1& form) {
+    using Page = std::remove_pointer_t<std::remove_reference_t<decltype(form.*Member)>>;
+    auto* page = new Page(form, form.MainPageControl);
+    form.*Member = page;
+    return page;
+}
+
+const TabPage kTabPages[] = {
+    {"Register", CreateTabPage<&TForm1::TabSheet1>, false},
+    {"I2C Access", CreateTabPage<&TForm1::PageMI2CCtrl>, false},
+    {"ISP", CreateTabPage<&TForm1::PageISPCtrl>, true},
+    {"Parameter", CreateTabPage<&TForm1::Parameter>, false},
+    {"Information", CreateTabPage<&TForm1::Information>, false},
+    {"Gen. Bin File", CreateTabPage<&TForm1::BinFile>, false},
+};
+static_assert(std::size(kTabPages) == kTabPageCount);
 
 QColor ClBtnFace() { return QApplication::palette().color(QPalette::Button); }
 QColor ClGray() { return QColor(0x80, 0x80, 0x80); }
@@ -126,6 +110,15 @@ void SetCaption(QLabel* label, const QString& text) {
     label->adjustSize();
 }
 
+QColor LampColour(Lamp lamp) {
+    switch (lamp) {
+    case Lamp::Ready: return ClLime();
+    case Lamp::Disabled: return ClGray();
+    case Lamp::Off: break;
+    }
+    return ClBtnFace();
+}
+
 TForm1::TForm1(const WindowOptions& options, QWidget* parent) : QWidget(parent), options_(options) {
     BuildControls();
     ConnectHandlers();
@@ -147,18 +140,9 @@ void TForm1::BuildControls() {
     MainPageControl->setObjectName("MainPageControl");
     MainPageControl->setGeometry(3, 40, kPageControlWidth, kPageControlHeight);
     MainPageControl->hide();
-    TabSheet1 = new tavric::TabSheet1(*this, MainPageControl);
-    PageMI2CCtrl = new tavric::PageMI2CCtrl(*this, MainPageControl);
-    PageISPCtrl = new tavric::PageISPCtrl(*this, MainPageControl);
-    Parameter = new tavric::Parameter(*this, MainPageControl);
-    Information = new tavric::Information(*this, MainPageControl);
-    BinFile = new tavric::BinFile(*this, MainPageControl);
-    MainPageControl->addTab(TabSheet1, "Register");
-    MainPageControl->addTab(PageMI2CCtrl, "I2C Access");
-    MainPageControl->addTab(PageISPCtrl, "ISP");
-    MainPageControl->addTab(Parameter, "Parameter");
-    MainPageControl->addTab(Information, "Information");
-    MainPageControl->addTab(BinFile, "Gen. Bin File");
+    for (const TabPage& tab : kTabPages) MainPageControl->addTab(tab.create(*this), tab.title);
+    // The special I2C access sets the address that the I2C Access page shows.
+    Information->i2cAddressEdit = PageMI2CCtrl->AddressEdit();
 
     pnlUSB = new QFrame(this);
     pnlUSB->setObjectName("pnlUSB");
@@ -173,8 +157,13 @@ void TForm1::BuildControls() {
     chkDetectUSB->setObjectName("chkDetectUSB");
     chkDetectUSB->setGeometry(8, 8, 121, 17);
 
-    lbledtVID = MakeLabelledEdit(pnlUSB, "lbledtVID", "VID:", "2fc6", QRect(200, 4, 41, 21), lbledtVIDLabel);
-    lbledtPID = MakeLabelledEdit(pnlUSB, "lbledtPID", "PID:", "6012", QRect(272, 4, 33, 21), lbledtPIDLabel);
+    // The edits stand at x 200 and 272; both pairs stay hidden.
+    LabelledEdit* vid = MakeLabelledEdit(pnlUSB, "lbledtVID", "VID:", "2fc6", 173, 4, 24, 41);
+    LabelledEdit* pid = MakeLabelledEdit(pnlUSB, "lbledtPID", "PID:", "6012", 245, 4, 24, 33);
+    lbledtVID = vid;
+    lbledtVIDLabel = vid->Label();
+    lbledtPID = pid;
+    lbledtPIDLabel = pid->Label();
     for (QWidget* w : {static_cast<QWidget*>(lbledtVID), static_cast<QWidget*>(lbledtVIDLabel),
                        static_cast<QWidget*>(lbledtPID), static_cast<QWidget*>(lbledtPIDLabel)}) {
         w->hide();
@@ -257,10 +246,8 @@ void TForm1::FormCreate() {
     Parameter->Startup();
     lbledtVID->setText("2fc6");
     lbledtPID->setText("f800");
-    for (QWidget* page : {static_cast<QWidget*>(TabSheet1), static_cast<QWidget*>(PageMI2CCtrl),
-                          static_cast<QWidget*>(Parameter), static_cast<QWidget*>(Information),
-                          static_cast<QWidget*>(BinFile)}) {
-        MainPageControl->setTabVisible(MainPageControl->indexOf(page), false);
+    for (int i = 0; i < kTabPageCount; ++i) {
+        if (!kTabPages[i].compact) MainPageControl->setTabVisible(i, false);
     }
     MainPageControl->hide();
     MainPageControl->resize(MainPageControl->width(), 100 + extra_);
@@ -292,17 +279,11 @@ void TForm1::ApplyEngineeringLayout() {
     PageISPCtrl->ShowEngineeringLayout();
 }
 
-void TForm1::FormClose() {
-    if (Usb.IsFound()) Usb.Close();
-}
+void TForm1::FormClose() { CloseLink(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // Closing in the middle of a device action would leave the chip in ISP mode or
-    // the flash half written: the close is refused until the action has ended.
-    if (UpdateBusy || DeviceActionGuard::Busy()) {
+    if (!closePolicy_.MayClose(lblUpdaeFileStatus->text().toStdString())) {
         event->ignore();
-        if (!closeRefused_) textBeforeRefusal_ = lblUpdaeFileStatus->text();
-        closeRefused_ = true;
         SetCaption(lblUpdaeFileStatus, kCloseRefusedText);
         // An engineering action has no end hook here: look again until it has ended.
         closeRefusalTimer_->start();
@@ -313,64 +294,23 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::RestoreFileStatusAfterRefusedClose() {
-    if (!closeRefused_ || UpdateBusy || DeviceActionGuard::Busy()) return;
+    const std::optional<std::string> text = closePolicy_.Restore();
+    if (!text) return;
     closeRefusalTimer_->stop();
-    closeRefused_ = false;
-    SetCaption(lblUpdaeFileStatus, textBeforeRefusal_);
+    SetCaption(lblUpdaeFileStatus, QString::fromStdString(*text));
 }
-
-QLabel* TForm1::IspLabel(const char* name) const { return PageISPCtrl->findChild<QLabel*>(name); }
 
 void TForm1::GetFWVersion() {
-    DeviceActionGuard guard;
-    if (!guard) return;
-    Usb.Open();
-    SelectBank(kBankMailbox);
-    std::uint8_t major = 0;
-    std::uint8_t minor = 0;
-    const bool majorRead = ReadReg(reg::kFwVersionMajor, major);
-    const bool minorRead = ReadReg(reg::kFwVersionMinor, minor);
-    Usb.Close();
-    if (majorRead && minorRead) {
-        SetCaption(lblFWVer, QString("Current Firmware:V%1.%2").arg(unsigned{major}).arg(unsigned{minor}));
-    } else {
-        SetCaption(lblFWVer, kFwVersionUnknownText);
-    }
+    FirmwareVersion version;
+    if (ReadFirmwareVersion(version)) SetCaption(lblFWVer, QString::fromStdString(FirmwareVersionText(version)));
 }
 
-void TForm1::ReadProgramFile1() {
-    const UpdateFileCandidate candidate =
-        FindUpdateFile(CurrentDirectoryPath(), SupportedDevices[DeviceRow].fileBaseName);
-    if (!candidate.found) {
-        if (candidate.unopenableName.empty()) {
-            SetCaption(lblUpdaeFileStatus, "No Updated File !");
-        } else {
-            SetCaption(lblUpdaeFileStatus,
-                       QString::fromStdString(UpdateFileRefusedText(
-                           candidate.unopenableName, {UpdateFileVerdict::Unreadable, "cannot be read"})));
-            SetPanelColour(pnlUSBExist, ClBtnFace());
-        }
-        btnSimpleAuto->setEnabled(false);
-        return;
-    }
-    const UpdateFileCheck check = LoadUpdateFile(candidate);
-    if (check.verdict != UpdateFileVerdict::Ready) {
-        // Not offered for the update: the panel says why and "Start" stays disabled.
-        SetPanelColour(pnlUSBExist, ClBtnFace());
-        SetCaption(lblUpdaeFileStatus, QString::fromStdString(UpdateFileRefusedText(candidate.name, check)));
-        btnSimpleAuto->setEnabled(false);
-        // Nothing is offered for this device now: the monitor looks for the file again.
-        UpdateFileLoaded = false;
-        readyPath_.clear();
-        return;
-    }
-    SetPanelColour(pnlUSBExist, ClLime());
-    SetCaption(lblUpdaeFileStatus, QString::fromStdString(UpdateFileReadyText(candidate.name)));
-    btnSimpleAuto->setEnabled(true);
-    UpdateFileLoaded = true;
-    ProgramFileReady = true;
-    readyPath_ = candidate.path;
-    readyFingerprint_ = ImageFingerprint();
+void TForm1::ReadProgramFile1() { ShowOffer(offer_.OfferForDevice()); }
+
+void TForm1::ShowOffer(const UpdateFileOffer& offer) {
+    if (offer.setsLamp) SetPanelColour(pnlUSBExist, LampColour(offer.lamp));
+    SetCaption(lblUpdaeFileStatus, QString::fromStdString(offer.statusText));
+    btnSimpleAuto->setEnabled(offer.startEnabled);
 }
 
 void TForm1::ReadProgramFile() {
@@ -381,14 +321,12 @@ void TForm1::ReadProgramFile() {
     }
     AddIspFileItem();
     const std::uint16_t checksum = LoadImageFile(UpdateFilePath.c_str());
-    if (QLabel* label = IspLabel("lblUSBChecksum")) {
-        SetCaption(label, "Checksum : 0x" + QString("%1").arg(checksum, 4, 16, QChar('0')).toUpper());
-    }
+    SetCaption(PageISPCtrl->lblUSBChecksum, "Checksum : 0x" + QString("%1").arg(checksum, 4, 16, QChar('0')).toUpper());
     ProgramFileReady = true;
     // Another file in the buffer than the one the panel offers, or the same file changed
     // on disk since it was checked, makes its "is Ready!" stale.
-    if (UpdateFilePath != readyPath_ || ImageFingerprint() != readyFingerprint_) {
-        ImageReplaced("Image replaced: plug in again to reload");
+    if (!offer_.StillHolds(UpdateFilePath)) {
+        ImageReplaced(kImageReplacedText);
     }
 }
 
@@ -411,13 +349,13 @@ void TForm1::ImageReplaced(const QString& why) {
     btnSimpleAuto->setEnabled(false);
     SetPanelColour(pnlUSBExist, ClBtnFace());
     SetCaption(lblUpdaeFileStatus, why);
-    readyPath_.clear();
+    offer_.Withdraw();
 }
 
 void TForm1::PumpMessages() { QCoreApplication::processEvents(); }
 
-// The one-button update's display: the panel's process label and button, and the
-// ISP page's labels for the passes.
+// The one-button update's display: the panel's process label and button. The passes
+// report through the ISP page's own reporter.
 class TForm1::UpdateView final : public SimpleUpdateView {
 public:
     explicit UpdateView(TForm1& form) : form_(form) {}
@@ -442,13 +380,13 @@ public:
         form_.btnSimpleAuto->setText(QString::fromStdString(caption));
         form_.btnSimpleAuto->setEnabled(enabled);
     }
-    void ShowIspProgress(const std::string& text) override {
-        if (QLabel* label = form_.IspLabel("lblUSBISPProcess")) SetCaption(label, QString::fromStdString(text));
-    }
-    void ShowIspStep(const std::string& text) override {
-        if (QLabel* label = form_.IspLabel("lblUSBProcessInfo")) SetCaption(label, QString::fromStdString(text));
-    }
     void PumpMessages() override { form_.PumpMessages(); }
+    void ShowFileStatus(const std::string& text) override {
+        const QString caption = QString::fromStdString(text);
+        // A close refused meanwhile puts back the text from before the refusal: this one.
+        form_.closePolicy_.FileTextChanged(text);
+        SetCaption(form_.lblUpdaeFileStatus, caption);
+    }
 
 private:
     TForm1& form_;
@@ -456,12 +394,12 @@ private:
 
 void TForm1::btnSimpleAutoClick() {
     // A click that arrives while the update (or any device action) runs starts nothing.
-    if (UpdateBusy || UpdateFinished) return;
+    if (!ActionGate::UpdateMayStart()) return;
     {
-        DeviceActionGuard guard;
-        if (!guard) return;
+        ActionGate::Entry entry(Activity::SimpleUpdate);
+        if (!entry) return;
         UpdateView view(*this);
-        RunSimpleUpdate(view);
+        RunSimpleUpdate(view, PageISPCtrl->Reporter());
     }
     RestoreFileStatusAfterRefusedClose();
 }

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "control/ClosePolicy.h"
+#include "control/DeviceMonitor.h"
+#include "control/UpdateOffer.h"
 #include "pages/PageHost.h"
 
 class QCheckBox;
@@ -47,6 +50,21 @@ void SetPanelColour(QWidget* panel, const QColor& colour);
 void SetTextColour(QWidget* label, const QColor& colour);
 // Sets a label's caption; labels size themselves to their text.
 void SetCaption(QLabel* label, const QString& text);
+// The colour of the panel's lamp in that state.
+QColor LampColour(Lamp lamp);
+
+class TForm1;
+
+// One tab sheet of MainPageControl: its title, what builds it (and stores it in its
+// typed member of TForm1), and whether the compact start-up layout keeps its tab.
+struct TabPage {
+    const char* title;
+    QWidget* (*create)(TForm1& form);
+    bool compact;
+};
+// The pages in tab order; adding a page is a row here and its typed member.
+inline constexpr int kTabPageCount = 6;
+extern const TabPage kTabPages[kTabPageCount];
 
 struct WindowOptions {
     // Shows the page control with all six pages below the panel.
@@ -65,6 +83,8 @@ public:
     void ReadProgramFile1();
     void ReadProgramFile() override;
     void AddIspFileItem();
+    // Shows an update-file offer on the panel.
+    void ShowOffer(const UpdateFileOffer& offer);
 
     // Start-up and closing.
     void FormCreate();
@@ -125,19 +145,16 @@ protected:
 
 private:
     class UpdateView;
+    class MonitorBinding;
 
     void BuildControls();
     void ConnectHandlers();
     void ApplyEngineeringLayout();
-    // The ISP page's label of that name, or nullptr while the page has none.
-    QLabel* IspLabel(const char* name) const;
 
     WindowOptions options_;
     int extra_ = 0;              // the extra size e of the dense screen
-    std::string readyPath_;      // the file that the panel's "is Ready!" names
-    std::uint64_t readyFingerprint_ = 0;  // the image that file loaded
-    QString textBeforeRefusal_;  // file status text hidden by the refused-close note
-    bool closeRefused_ = false;
+    UpdateOffer offer_;          // what the panel's "is Ready!" names and loaded
+    ClosePolicy closePolicy_;
     QTimer* closeRefusalTimer_ = nullptr;  // looks again until the action has ended
 };
 

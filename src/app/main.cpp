@@ -13,6 +13,7 @@
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramRun.h"
+#include "trace/TraceDeviceIo.h"
 
 int main(int argc, char** argv) {
     using namespace tavric;
@@ -42,6 +43,15 @@ int main(int argc, char** argv) {
                 std::fflush(stderr);
             }
             if (!attached) return 2;
+        }
+        LinkTrace trace;
+        if (!options.tracePath.empty()) {
+            std::string problem;
+            const std::string version = VersionText();
+            if (!trace.Start(options.tracePath, version.substr(0, version.find('\n')), problem)) {
+                std::fprintf(stderr, "tavric-update: %s\n", problem.c_str());
+                return 2;
+            }
         }
         TForm1 form(WindowOptions{options.engineering});
         form.show();

@@ -48,6 +48,8 @@ StartOptions ParseStartOptions(const std::vector<std::string>& arguments) {
             }
         } else if (TakeValue(argument, "--flash", value) && !value.empty()) {
             options.flashPart = value;
+        } else if (TakeValue(argument, "--trace", value) && !value.empty()) {
+            options.tracePath = value;
         } else {
             options.ignored.push_back(argument);
         }
@@ -71,18 +73,30 @@ std::string HelpText(const std::string& program, const std::vector<std::string>&
            "  --flash=PART         flash part of the simulated product, by its first word\n"
            "                       (the JEDEC ID); the first is the default:\n" +
            parts +
+           "  --trace=FILE         write every device request and its answer to FILE, one\n"
+           "                       JSON line each (for a support request)\n"
            "  --engineering        show the engineering pages below the update panel\n"
            "  --version            print the version and exit\n"
            "  --help               print this text and exit\n"
            "Other arguments are ignored.\n";
 }
 
+bool IspGuardsArePlaceholders() {
+#if defined(TAVRIC_ISP_GUARDS_PLACEHOLDER) && TAVRIC_ISP_GUARDS_PLACEHOLDER == 0
+    return false;
+#else
+    return true;
+#endif
+}
+
 std::string VersionText() {
 #ifdef TAVRIC_VERSION_TEXT
-    return std::string("tavric-update ") + TAVRIC_VERSION_TEXT + "\n";
+    std::string text = std::string("tavric-update ") + TAVRIC_VERSION_TEXT + "\n";
 #else
-    return "tavric-update\n";
+    std::string text = "tavric-update\n";
 #endif
+    // Whether this build can work a real chip; the values themselves stay out of sight.
+    return text + (IspGuardsArePlaceholders() ? kGuardsPlaceholderText : kGuardsSetText) + "\n";
 }
 
 }  // namespace tavric

@@ -22,6 +22,7 @@ struct StartOptions {
     bool simulate = false;
     SimulatedDevice device = SimulatedDevice::Product;
     std::string flashPart;  // empty: the simulator's default part
+    std::string tracePath;  // empty: no request trace
     // Arguments that were not understood; the program starts as without them.
     std::vector<std::string> ignored;
 };
@@ -30,6 +31,12 @@ StartOptions ParseStartOptions(const std::vector<std::string>& arguments);
 
 // The text of --help; `flashParts` are the simulated flash parts' names.
 std::string HelpText(const std::string& program, const std::vector<std::string>& flashParts);
+// The program and its version, then one of the two guard lines below.
 std::string VersionText();
+// The ISP guard values of this build are the built-in placeholders (any one of them).
+bool IspGuardsArePlaceholders();
+inline constexpr char kGuardsPlaceholderText[] =
+    "ISP guard values: built-in placeholders (works with the simulator only, not with a real chip)";
+inline constexpr char kGuardsSetText[] = "ISP guard values: set at build time";
 
 }  // namespace tavric

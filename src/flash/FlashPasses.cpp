@@ -29,12 +29,15 @@ std::string WithAddress(const char* text, std::uint64_t address) {
     return std::string(text) + digits;
 }
 
-// Status register busy poll; running out is not reported.
-void BusyPoll() {
+// Status register busy poll; running out is not reported. Returns the last status read.
+std::uint8_t BusyPoll() {
+    std::uint8_t status = kFlashStatusNoAnswer;
     for (int round = 0; round < kBusyPollRounds; ++round) {
-        if (!Busy(FlashReadStatus())) return;
+        status = FlashReadStatus();
+        if (!Busy(status)) return status;
         Sleep(kBusyPollSleepMs);
     }
+    return status;
 }
 
 // The erase poll: true at the first status with the busy bit clear.
@@ -134,6 +137,7 @@ bool BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, PassRep
             errors = failed ? errors + 1 : 0;
             reporter.ShowProgress(WithAddress(progressText, a));
             reporter.PumpMessages();
+            if (reporter.ShouldStop()) return false;
         } else {
             ++errors;
         }
@@ -193,10 +197,28 @@ void ClearStatusRegister() {
     BusyPoll();
 }
 
-void ProtectFlash() {
+void ProtectFlash() { ProtectFlashStatus(); }
+
+std::uint8_t ProtectFlashStatus() {
     FlashWriteEnable();
     FlashWriteStatus(AaiFlash ? kStatusProtectAai : kStatusProtect);
-    BusyPoll();
+    return BusyPoll();
+}
+
+namespace {
+
+// A status that shows the protect bits set; no answer (0xFF) shows nothing.
+bool ShowsProtected(std::uint8_t status) {
+    return status != kFlashStatusNoAnswer && (status & kStatusProtectCheck) == kStatusProtectCheck;
+}
+
+}  // namespace
+
+bool ProtectFlashChecked() {
+    const std::uint8_t status = ProtectFlashStatus();
+    if (ShowsProtected(status)) return true;
+    if (status == kFlashStatusNoAnswer) return false;
+    return ShowsProtected(ProtectFlashStatus());
 }
 
 bool ChipErasePass(PassReporter& reporter) {
@@ -257,6 +279,7 @@ bool ProgramPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter)
             const auto address = static_cast<std::uint32_t>(a);
             reporter.ShowProgress(WithAddress(kTextProgramAddr, address));
             reporter.PumpMessages();
+            if (reporter.ShouldStop()) return false;
             FlashWriteEnable();
             if (CopyBlock(a, b, block)) continue;
             if (!ok) return false;
@@ -272,7 +295,7 @@ bool ProgramPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter)
         FlashWriteEnable();
         reporter.ShowProgress(WithAddress(kTextProgramAddr, address));
         reporter.PumpMessages();
-        if (!ok) return false;
+        if (!ok || reporter.ShouldStop()) return false;
         FlashPageProgram(address, b, block);
         for (int round = 0; round < kBridgeWaitRounds; ++round) {
             Sleep(kBridgeWaitSleepMs);
@@ -296,17 +319,17 @@ bool ReadBackPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter
 void BlankProgramVerify(std::uint32_t start, std::uint32_t end, PassChoice choice, PassReporter& steps,
                         PassReporter& passes) {
     if (choice.blank && !IspFailed) {
-        steps.ShowStep("Start Blanking Check");
+        steps.ShowStep(kTextStartBlanking);
         IspFailed = !BlankCheckPass(start, end, passes);
         if (!IspFailed) steps.ShowStep("Blanking Success");
     }
     if (choice.program && !IspFailed) {
-        steps.ShowStep("Start Programming");
+        steps.ShowStep(kTextStartProgramming);
         IspFailed = !ProgramPass(start, end, passes);
         if (!IspFailed) steps.ShowStep("Programming Success");
     }
     if (choice.verify && !IspFailed) {
-        steps.ShowStep("Start Verifying Check");
+        steps.ShowStep(kTextStartVerifying);
         IspFailed = !VerifyPass(start, end, passes);
         if (!IspFailed) steps.ShowStep("Verifying Success");
     }

@@ -38,6 +38,9 @@ inline constexpr char kTextEraseAll[] = "Flash Erase All ";
 inline constexpr char kTextSectorErase[] = "Flash Sector Erase";
 inline constexpr char kTextSectorErasePoll[] = "Flash Sector Erase: 0x ";
 inline constexpr char kTextEraseFail[] = "Erase Flash Fail";
+inline constexpr char kTextStartBlanking[] = "Start Blanking Check";
+inline constexpr char kTextStartProgramming[] = "Start Programming";
+inline constexpr char kTextStartVerifying[] = "Start Verifying Check";
 inline constexpr char kTextBlankingAddr[] = "Blanking Addr: 0x";
 inline constexpr char kTextVerifyingAddr[] = "Verifying Addr: 0x";
 inline constexpr char kTextProgramAddr[] = "0x";
@@ -69,6 +72,14 @@ void SelectFlashMode();
 void ClearStatusRegister();
 // Write enable, status 0x7F (AAI) or 0xFF, busy poll.
 void ProtectFlash();
+// The same; returns the last status the busy poll read (kFlashStatusNoAnswer when none).
+std::uint8_t ProtectFlashStatus();
+// The two lowest block-protect bits, set by the protect step on every supported part.
+inline constexpr std::uint8_t kStatusProtectCheck = 0x0C;
+// Protect, judged from the last status of its own busy poll; once more when it did not
+// take, unless the status read brought no answer (the device is gone). True when the
+// status shows the protect bits.
+bool ProtectFlashChecked();
 
 bool ChipErasePass(PassReporter& reporter);
 bool SectorErasePass(std::uint32_t first, std::uint32_t length, PassReporter& reporter);

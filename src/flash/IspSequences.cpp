@@ -4,6 +4,7 @@
 
 #include "device/VeltraxUsb.h"
 #include "flash/FlashPasses.h"
+#include "flash/IspScope.h"
 #include "flash/SimpleUpdate.h"
 #include "image/FirmwareImage.h"
 #include "image/UpdateFile.h"
@@ -158,7 +159,9 @@ void WriteStatusFromText(const std::string& text) {
 
 bool ApplyRange(bool all, const std::string& startText, const std::string& sizeText, PassReporter& reporter) {
     IspRange range;
-    if (!ParseIspRange(all, startText, sizeText, range) || !FitsFlash(range.start, ImageLength)) {
+    // Only the range itself must fit: erasing needs no image, and program and verify
+    // check that the image fits when they run.
+    if (!ParseIspRange(all, startText, sizeText, range)) {
         reporter.ShowStep(kRangeRefusedText);
         return false;
     }
@@ -207,6 +210,11 @@ bool ReadBackAction(PassReporter& reporter) {
 }
 
 bool IspAutoRunning() { return g_autoRunning; }
+
+void ResetIspSequences() {
+    IspEntered = false;
+    g_autoRunning = false;
+}
 
 void RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter& reporter) {
     IspFailed = false;
@@ -272,20 +280,21 @@ void RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter& report
 
     reporter.ShowStep("Enter ISP Mode");
     reporter.PumpMessages();
-    Usb.Open();
-    if (options.ispMode) SetIspMode(true);
+    IspScope isp(options.ispMode);
     FlashReadId();
     SelectFlashMode();
     if (options.erase) {
         reporter.ShowStep("Clear Status register");
         ClearStatusRegister();
+        // The erase button's action closes the link at its end.
         EraseAction(options.allRange, reporter);
     }
-    Usb.Open();
+    isp.Reopen();
     BlankProgramVerify(start, end, PassChoice{options.blank, options.program, options.verify}, reporter, reporter);
     if (options.protect) ProtectFlash();
-    if (options.ispMode) SetIspMode(false);
-    Usb.Close();
+    isp.Leave();
+    // Auto's last word is its step label: a chip still in ISP mode is said there.
+    if (isp.StillInIspMode()) reporter.ShowStep(kStillInUpdateModeText);
     view.SetAutoCaption(kCaptionAuto);
 }
 

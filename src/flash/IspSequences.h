@@ -61,8 +61,8 @@ void WriteDisable();
 void WriteStatusFromText(const std::string& text);
 
 // rbnRangeClick's state change: RangeStart and RangeSize. A range whose start plus
-// size, or start plus ImageLength, lies beyond the flash is refused with
-// kRangeRefusedText and leaves both as they were.
+// size lies beyond the flash is refused with kRangeRefusedText and leaves both as they
+// were. The image need not fit (the pass buttons check that for program and verify).
 bool ApplyRange(bool all, const std::string& startText, const std::string& sizeText, PassReporter& reporter);
 
 // The single-step buttons, over the range that the last radio click (or Auto) left.
@@ -100,6 +100,9 @@ struct AutoOptions {
 // True while an Auto run is between its "Stop" caption and its end; a click on the
 // Auto button then only puts the caption back to "Auto".
 bool IspAutoRunning();
+
+// IspEntered false and no Auto run, as at the program's start.
+void ResetIspSequences();
 
 // The Auto sequence. Message boxes go through the dialogs seam; conversion errors
 // of the range edits propagate before any state has changed.

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "flash/PassReporter.h"
+
 namespace tavric {
 
 // Set from the click until the update has ended; the device monitor rests meanwhile.
@@ -14,8 +16,9 @@ extern bool UpdateFinished;
 
 enum class ProcessColour { WindowText, Red, Blue };
 
-// What the sequence shows: the panel's process label and button, and the two labels of
-// the engineering ISP page that the blank check, program and verify passes report to.
+// What the sequence shows on the panel: the process label and the button. The blank
+// check, program and verify passes report through a PassReporter of their own (in the
+// window the ISP page's, whose labels show their progress and failures).
 class SimpleUpdateView {
 public:
     virtual ~SimpleUpdateView() = default;
@@ -23,9 +26,13 @@ public:
     virtual void SetProcessPointSize(int points) = 0;
     virtual void SetProcessColour(ProcessColour colour) = 0;
     virtual void SetButton(const std::string& caption, bool enabled) = 0;
-    virtual void ShowIspProgress(const std::string& text) = 0;
-    virtual void ShowIspStep(const std::string& text) = 0;
     virtual void PumpMessages() = 0;
+    // Asked between the steps and at each block boundary of the passes: true stops the
+    // update there; it then leaves ISP mode and closes the link (no retry, no protect).
+    // Only the command line answers true; the window's "Stop" does not stop.
+    virtual bool ShouldStop() { return false; }
+    // The panel's file label, after the verdict: what the user must still know.
+    virtual void ShowFileStatus(const std::string& text) { (void)text; }
 };
 
 enum class SimpleUpdateResult {
@@ -34,6 +41,7 @@ enum class SimpleUpdateResult {
     NothingToWrite,  // no image bytes are loaded: nothing was asked or sent
     Success,
     Fail,
+    Interrupted,  // ShouldStop() ended it between steps or at a block boundary
 };
 
 inline constexpr const char* kUpdateConfirmText =
@@ -42,7 +50,25 @@ inline constexpr const char* kUpdateConfirmText =
 
 inline constexpr const char* kNothingToWriteText = "No update data loaded";
 
-// The whole sequence; returns when it has ended.
+// Attempts of clear, erase, blank check, program and verify before the verdict is a fail.
+inline constexpr int kUpdateAttempts = 3;
+
+// Step texts of the sequence on the process label (the erase and BlankProgramVerify add theirs).
+inline constexpr char kTextEnterIspMode[] = "Enter ISP Mode";
+inline constexpr char kTextClearStatus[] = "Clear Status register";
+inline constexpr char kTextRetry[] = "ISP Fail and retry";
+inline constexpr char kTextUpdateSuccess[] = "Firmware update success!";
+inline constexpr char kTextUpdateFail[] = "Firmware update Fail!";
+// On the file label after the verdict when the protect step did not take (the verdict
+// stays: the flash holds the image). A chip still in ISP mode (kStillInUpdateModeText,
+// flash/IspScope.h) is said instead.
+inline constexpr char kFlashLeftUnprotectedText[] = "Flash left unprotected";
+
+// The whole sequence; returns when it has ended. `passes` takes the per-block progress
+// and the failure texts of the blank check, program and verify passes.
+SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view, PassReporter& passes);
+// The same for a front end that shows nothing of the passes: events are still pumped
+// through `view` wherever the passes pump.
 SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view);
 
 }  // namespace tavric

@@ -180,19 +180,16 @@ ByteGridEditor::ByteGridEditor(PageHost& host, ByteGridBinding binding, QWidget*
 
     readAll_ = new QPushButton(names.readAllCaption, this);
     readAll_->setObjectName(names.readAllButton);
-    addressLabel_ = new QLabel("Reg 0x00", this);
-    addressLabel_->setObjectName(names.addressLabel);
-    dataLabel_ = new QLabel("= 0x00", this);
-    dataLabel_->setObjectName(names.dataLabel);
+    // Placed by the layouts below.
+    addressLabel_ = MakeLabel(this, names.addressLabel, "Reg 0x00", 0, 0);
+    dataLabel_ = MakeLabel(this, names.dataLabel, "= 0x00", 0, 0);
 
     auto* panel = new QFrame(this);
     panel->setObjectName(names.bitPanel);
     panel->setFrameShape(QFrame::StyledPanel);
-    auto* caption = new QLabel("7 6 5 4 3 2 1 0", panel);
-    caption->setObjectName(names.bitCaption);
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPixelSize(16);
-    caption->setFont(fixed);
+    QLabel* caption = MakeLabel(panel, names.bitCaption, "7 6 5 4 3 2 1 0", 0, 0, fixed);
     auto* boxRow = new QHBoxLayout();
     boxRow->setSpacing(0);
     for (int i = 7; i >= 0; --i) {
@@ -294,6 +291,7 @@ std::uint8_t ByteGridEditor::BitsValue() const {
 std::uint8_t ByteGridEditor::WriteAndReadBack(std::uint8_t address, std::uint8_t value, std::uint32_t waitMs) {
     ByteShadow& shadow = *binding_.shadow;
     Usb.Open();
+    if (binding_.beforeTransfers) binding_.beforeTransfers();
     binding_.write(address, value);
     Sleep(waitMs);
     binding_.read(address, shadow[address]);
@@ -303,21 +301,21 @@ std::uint8_t ByteGridEditor::WriteAndReadBack(std::uint8_t address, std::uint8_t
 
 void ByteGridEditor::ReadAllClick() {
     // The stop click comes first, so that a running loop can always be stopped.
-    if (running_) {
-        running_ = false;
+    if (ReadAllRunning()) {
+        ActionGate::StopLoop();
         readAll_->setText(binding_.names.readAllCaption);
         return;
     }
     if (!Usb.IsFound()) return;
-    DeviceActionGuard guard;
+    DeviceActionGuard guard(binding_.readAllActivity, this);
     if (!guard) return;
     ByteShadow& shadow = *binding_.shadow;
     readAll_->setText(kStopCaption);
-    running_ = true;
     refusedSelection_ = -1;
     Usb.Open();
-    for (int i = 0; i < grid_->rowCount() - 1 && running_; ++i) {
-        for (int j = 0; j < grid_->columnCount() - 1 && running_; ++j) {
+    if (binding_.beforeTransfers) binding_.beforeTransfers();
+    for (int i = 0; i < grid_->rowCount() - 1 && ReadAllRunning(); ++i) {
+        for (int j = 0; j < grid_->columnCount() - 1 && ReadAllRunning(); ++j) {
             const auto a = static_cast<std::uint8_t>(i * 16 + j);
             binding_.read(a, shadow[a]);
             SetCellText(j + 1, i + 1, HexByte(shadow[a]));
@@ -327,7 +325,6 @@ void ByteGridEditor::ReadAllClick() {
     }
     Usb.Close();
     refusedSelection_ = -1;
-    running_ = false;
     readAll_->setText(binding_.names.readAllCaption);
 }
 
@@ -349,6 +346,7 @@ void ByteGridEditor::GridSelectCell(int column, int row) {
     refusedSelection_ = -1;
     addressLabel_->setText("Reg 0x" + HexByte(a));
     Usb.Open();
+    if (binding_.beforeTransfers) binding_.beforeTransfers();
     binding_.read(a, shadow[a]);
     Usb.Close();
     SetCellText(column, row, HexByte(shadow[a]));

@@ -19,25 +19,12 @@ namespace tavric {
 namespace {
 
 // The page's standard control heights.
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w) {
-    return MakeControl<QLabel>(parent, name, text, x, y, w, 16);
-}
-
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int x, int y, int w = 81) {
     return MakeControl<QPushButton>(parent, name, caption, x, y, w, 25);
 }
 
 QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& caption, int x, int y, int w) {
     return MakeControl<QCheckBox>(parent, name, caption, x, y, w, 17);
-}
-
-// A labelled edit is one control: its label is enabled and disabled with it.
-void SetLabeledEditEnabled(QLineEdit* edit, bool enabled) {
-    edit->setEnabled(enabled);
-    if (QWidget* parent = edit->parentWidget()) {
-        if (auto* caption = parent->findChild<QLabel*>(edit->objectName() + "Label", Qt::FindDirectChildrenOnly))
-            caption->setEnabled(enabled);
-    }
 }
 
 // What the start-up layout hides and the engineering layout shows.
@@ -124,7 +111,7 @@ PageISPCtrl::PageISPCtrl(PageHost& host, QWidget* parent)
 
     gbxFlashCMD = MakeControl<QGroupBox>(this, "gbxFlashCMD", "Flash Instruction", 296, 272, 273, 168);
     struct Cmd {
-        QLineEdit* PageISPCtrl::*edit;
+        LabelledEdit* PageISPCtrl::*edit;
         const char* name;
         const char* label;
         const char* code;
@@ -252,30 +239,43 @@ void PageISPCtrl::btnReadBackClick() {
     if (guard) ReadBackAction(*binding_);
 }
 
+void PageISPCtrl::ShowRangeChoice(bool all) {
+    rbnRange[all ? 0 : 1]->setChecked(true);
+    lbledISPStart->SetEnabledWithLabel(!all);
+    lbledISPRange->SetEnabledWithLabel(!all);
+    Label20->setEnabled(!all);
+    Label21->setEnabled(!all);
+}
+
 void PageISPCtrl::rbnRangeClick() {
     // The running pass indexes the image by RangeStart: keep the choice it runs with.
     if (DeviceActionGuard::Busy()) {
-        rbnRange[rangeAllApplied_ ? 0 : 1]->setChecked(true);
+        ShowRangeChoice(rangeAllApplied_);
         return;
     }
     const bool all = AllSelected();
-    SetLabeledEditEnabled(lbledISPStart, !all);
-    SetLabeledEditEnabled(lbledISPRange, !all);
-    Label20->setEnabled(!all);
-    Label21->setEnabled(!all);
-    rangeAllApplied_ = all;
-    ApplyRange(all, lbledISPStart->text().toStdString(), lbledISPRange->text().toStdString(), *binding_);
+    try {
+        if (ApplyRange(all, lbledISPStart->text().toStdString(), lbledISPRange->text().toStdString(), *binding_))
+            rangeAllApplied_ = all;
+    } catch (...) {
+        // An edit that is not a number: the range in force stays, and so does its display.
+        ShowRangeChoice(rangeAllApplied_);
+        throw;
+    }
+    // A refused choice puts the page back on the range in force, so that what the page
+    // shows is what the next Erase wipes.
+    ShowRangeChoice(rangeAllApplied_);
 }
 
 void PageISPCtrl::lbledISPStartKeyDown(int /*key*/) {}
 
 void PageISPCtrl::btnUSBISPAutoClick() {
     // The "Stop" click of a running sequence: the caption only; the run goes on.
-    if (IspAutoRunning()) {
+    if (ActionGate::AutoRunning()) {
         btnUSBISPAuto->setText(kCaptionAuto);
         return;
     }
-    DeviceActionGuard guard;
+    DeviceActionGuard guard(Activity::Auto);
     if (!guard) return;
     AutoOptions options;
     options.ispMode = chkISPMode->isChecked();

@@ -20,7 +20,7 @@ void SpiFlash::Settle() {
 
 void SpiFlash::StartBusy(std::uint32_t us, bool clearWel) {
     welClearsWhenDone_ = clearWel;
-    const bool forever = plan_ && plan_->flashBusyForever;
+    const bool forever = (plan_ && plan_->flashBusyForever) || (faults_ && faults_->Strikes(FaultKind::StuckBusy));
     if (us == 0 && !forever) {
         if (clearWel) wel_ = false;
         return;
@@ -126,8 +126,19 @@ void SpiFlash::Deselect() {
 
 void SpiFlash::ProgramByte(std::uint32_t address, std::uint8_t value) {
     std::uint8_t& cell = memory_[address % memory_.size()];
-    cell = static_cast<std::uint8_t>(cell & value);  // programming can only clear bits
-    if (plan_ && rng_ && rng_->Chance(plan_->bitFlipRate)) cell = static_cast<std::uint8_t>(cell ^ (1u << rng_->Below(8)));
+    // Programming can only clear bits, so the one fault it has is a bit that should have
+    // been cleared and stayed 1; a byte programmed as 0xFF clears nothing and cannot fail.
+    const auto clearing = static_cast<std::uint8_t>(cell & ~value);
+    cell = static_cast<std::uint8_t>(cell & value);
+    const bool flip = clearing != 0 && ((plan_ && rng_ && rng_->Chance(plan_->bitFlipRate)) ||
+                                        (faults_ && faults_->Strikes(FaultKind::ProgramFlip)));
+    if (flip) {
+        std::uint8_t bits[8];
+        std::uint32_t count = 0;
+        for (std::uint8_t bit = 0; bit < 8; ++bit)
+            if (clearing & (1u << bit)) bits[count++] = bit;
+        cell = static_cast<std::uint8_t>(cell | (1u << bits[rng_->Below(count)]));
+    }
     ++counters_.bytesProgrammed;
 }
 
@@ -169,6 +180,12 @@ void SpiFlash::Execute() {
         return;
     case op::kWriteStatus:
         if (!needs(2) || !enabled()) return;
+        if (faults_ && faults_->Strikes(FaultKind::WpLow)) {
+            // Write-protect pin low: the part refuses the write and drops the latch.
+            wel_ = false;
+            Ignore("status write refused: write-protect pin low");
+            return;
+        }
         statusNv_ = static_cast<std::uint8_t>((statusNv_ & ~part_->writableBits) | (command_[1] & part_->writableBits));
         ++counters_.statusWrites;
         StartBusy(part_->writeStatusUs, true);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "WindowFixture.h"
+#include "image/UpdateFile.h"
 #include "sim/SimDeviceIo.h"
 #include "pages/PageISPCtrl.h"
 #include "pages/PageKit.h"
@@ -176,10 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedFile{"BinOverTheBuffer", "TR1.bin", std::string(kImageSize + 16, 'x'), false,
                                   "TR1.bin refused: larger than the image buffer"},
                       RefusedFile{"WrongChecksum", "TR1.hex", ":0300100041424328\r\n:00000001FF\r\n", false,
-                                  "TR1.hex refused: bad record checksum"},
+                                  "TR1.hex refused: bad record checksum in line 1"},
                       RefusedFile{"StartAddress", "TR1.hex",
                                   ":0400000001020304F2\r\n:0400000500000000F7\r\n:00000001FF\r\n", false,
-                                  "TR1.hex refused: start address record"},
+                                  "TR1.hex refused: start address record in line 2"},
                       RefusedFile{"CutShort", "TR1.hex", ":0400000001020304F2\r\n", false,
                                   "TR1.hex refused: no end record"}),
     [](const ::testing::TestParamInfo<RefusedFile>& info) { return std::string(info.param.label); });
@@ -465,6 +466,37 @@ TEST_F(WindowUpdateTest, CloseDuringTheUpdateIsRefusedAndTheUpdateEnds) {
     EXPECT_TRUE(w.close());
 }
 
+// From the end of the verify on, the fault: the protect and the leave come after it.
+void FaultAfterTheVerify(sim::SimDeviceIo& io, TForm1& w, sim::FaultKind kind) {
+    io.SetBeforeRequest([&io, &w, kind, armed = false](std::uint64_t, sim::SimDeviceId) mutable {
+        if (armed || w.lblISPProcStatus->text() != "Verifying Success") return;
+        armed = true;
+        sim::FaultPlan plan;
+        plan.faults = {{kind, 1, 1.0}};
+        io.SetFaultPlan(plan);
+    });
+}
+
+TEST_F(WindowUpdateTest, AChipLeftInUpdateModeIsSaidOnTheFileLabelAfterTheVerdict) {
+    TForm1& w = Detected();
+    FaultAfterTheVerify(simIo, w, sim::FaultKind::Fail);  // the protect and every leave try fail
+    w.btnSimpleAuto->click();
+    EXPECT_EQ(Text(w.lblISPProcStatus), "Firmware update success!");
+    EXPECT_TRUE(FlashHoldsTheFile());
+    EXPECT_TRUE(simIo.Chip(device).InIspMode());
+    EXPECT_EQ(Text(w.lblUpdaeFileStatus), "Device still in update mode: unplug it and plug it in again");
+    EXPECT_LE(w.lblUpdaeFileStatus->geometry().right(), w.pnlUSB->width());
+}
+
+TEST_F(WindowUpdateTest, AFlashLeftUnprotectedIsSaidOnTheFileLabelAfterTheVerdict) {
+    TForm1& w = Detected();
+    FaultAfterTheVerify(simIo, w, sim::FaultKind::WpLow);
+    w.btnSimpleAuto->click();
+    EXPECT_EQ(Text(w.lblISPProcStatus), "Firmware update success!");
+    EXPECT_FALSE(simIo.Chip(device).InIspMode());
+    EXPECT_EQ(Text(w.lblUpdaeFileStatus), "Flash left unprotected");
+}
+
 TEST_F(WindowUpdateTest, EveryProcessTextFitsThePanel) {
     TForm1& w = Detected();
     for (const char* text : {"Abort Firmware update process", "Firmware update success!", "Firmware update Fail!",
@@ -474,6 +506,20 @@ TEST_F(WindowUpdateTest, EveryProcessTextFitsThePanel) {
     }
     SetCaption(w.lblUpdaeFileStatus, "Firmware Update file   TR1.hex    is Ready!");
     EXPECT_LE(w.lblUpdaeFileStatus->geometry().right(), w.pnlUSB->width());
+}
+
+TEST_F(WindowUpdateTest, EveryFileRefusalFitsThePanel) {
+    TForm1& w = Detected();
+    // The longest line number a text under the size limit can reach.
+    const std::size_t lastLine = kHexTextLimit;
+    for (const UpdateFileProblem& problem : kUpdateFileProblems) {
+        for (const std::size_t line : {std::size_t{0}, problem.inLine ? lastLine : 0}) {
+            const std::string text =
+                UpdateFileRefusedText("TR1.hex", {UpdateFileVerdict::NotIntelHex, problem.text, line});
+            SetCaption(w.lblUpdaeFileStatus, QString::fromStdString(text));
+            EXPECT_LE(w.lblUpdaeFileStatus->geometry().right(), w.pnlUSB->width()) << text;
+        }
+    }
 }
 
 }  // namespace

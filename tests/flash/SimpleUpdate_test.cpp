@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FreshProgramState.h"
 #include "NoWaitClock.h"
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
@@ -15,8 +16,8 @@
 namespace tavric {
 namespace {
 
-// Records everything the sequence shows, in order.
-class RecordingView final : public SimpleUpdateView {
+// Records everything the sequence shows, in order, and what its passes report.
+class RecordingView final : public SimpleUpdateView, public PassReporter {
 public:
     std::vector<std::string> process;  // texts of the process label
     std::vector<std::string> events;   // texts, sizes, colours and buttons in order
@@ -45,8 +46,8 @@ public:
         enabled = e;
         events.push_back("button " + c + (e ? " on" : " off"));
     }
-    void ShowIspProgress(const std::string&) override { ++progressReports; }
-    void ShowIspStep(const std::string& text) override { ispSteps.push_back(text); }
+    void ShowProgress(const std::string&) override { ++progressReports; }
+    void ShowStep(const std::string& text) override { ispSteps.push_back(text); }
     void PumpMessages() override { ++pumps; }
 
     // How often the process label came to show `text`.
@@ -55,7 +56,7 @@ public:
     }
 };
 
-class SimpleUpdateTest : public ::testing::Test {
+class SimpleUpdateTest : public ::testing::Test, protected test::FreshProgramState {
 protected:
     void SetUp() override {
         UpdateBusy = false;
@@ -97,7 +98,7 @@ TEST_P(SimpleUpdateOnPart, WritesTheImageAndReportsSuccess) {
     test::SimHarness sim(sim::kSimProduct, part, false);
     const auto image = LoadImage(5000);
 
-    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Success);
+    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Success);
     EXPECT_TRUE(FlashHolds(sim.flash(), image)) << part.name;
     EXPECT_EQ(dialogs.LastMessage(), kUpdateConfirmText);
     ASSERT_EQ(dialogs.calls.size(), 1u);
@@ -155,7 +156,7 @@ TEST_F(SimpleUpdateTest, CancelSendsNothing) {
     LoadImage(100);
     dialogs.messageAnswers = {kIdCancel};
     const std::uint64_t requests = sim.io.RequestCount();
-    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Cancelled);
+    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Cancelled);
     EXPECT_EQ(sim.io.RequestCount(), requests);
     EXPECT_EQ(view.events, (std::vector<std::string>{"Abort Firmware update process", "pt16", "red"}));
     EXPECT_EQ(view.caption, "Start");
@@ -169,7 +170,7 @@ TEST_F(SimpleUpdateTest, ARunningOrFinishedUpdateIgnoresTheClick) {
     const std::uint64_t requests = sim.io.RequestCount();
     for (bool* flag : {&UpdateBusy, &UpdateFinished}) {
         *flag = true;
-        EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Ignored);
+        EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Ignored);
         *flag = false;
     }
     EXPECT_TRUE(dialogs.calls.empty());
@@ -181,7 +182,7 @@ TEST_F(SimpleUpdateTest, NoImageBytesIsNotFlashed) {
     test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
     LoadImage(0);
     const std::uint64_t requests = sim.io.RequestCount();
-    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::NothingToWrite);
+    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::NothingToWrite);
     EXPECT_TRUE(dialogs.calls.empty());
     EXPECT_EQ(sim.io.RequestCount(), requests);
     EXPECT_FALSE(UpdateBusy);
@@ -199,7 +200,7 @@ TEST_F(SimpleUpdateTest, VerifyFailureInTheFirstAttemptThenSuccess) {
         if (sim.flash().Counters().chipErases >= 2 && sim.io.Faults().bitFlipRate > 0) sim.io.ClearFaults();
     });
     sim.clock.ResetCounters();
-    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Success);
+    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Success);
     EXPECT_EQ(view.CountOf("ISP Fail and retry"), 1u);
     EXPECT_EQ(view.CountOf("Verifying Success"), 1u);
     EXPECT_EQ(view.CountOf("Clear Status register"), 2u);
@@ -222,7 +223,7 @@ TEST_F(SimpleUpdateTest, ThreeFailedAttempts) {
     sim::FaultPlan flips;
     flips.bitFlipRate = 1.0;
     sim.io.SetFaultPlan(flips);
-    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Fail);
+    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Fail);
     EXPECT_EQ(view.CountOf("ISP Fail and retry"), 3u);
     EXPECT_EQ(view.CountOf("Verifying Success"), 0u);
     EXPECT_EQ(view.process.back(), "Firmware update Fail!");
@@ -255,8 +256,6 @@ public:
         Note(c == ProcessColour::Red ? "red" : c == ProcessColour::Blue ? "blue" : "text");
     }
     void SetButton(const std::string& c, bool e) override { Note("button " + c + (e ? " on" : " off")); }
-    void ShowIspProgress(const std::string&) override {}
-    void ShowIspStep(const std::string&) override {}
     void PumpMessages() override { ++pumps; }
 
 private:
@@ -323,7 +322,7 @@ TEST_F(SimpleUpdateTest, UnpluggedWhileProgrammingFailsWithinTheBudget) {
         }
     });
     const std::uint64_t start = sim.clock.NowUs();
-    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Fail);
+    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Fail);
     const double seconds = static_cast<double>(sim.clock.NowUs() - start) / 1e6;
     // Two more attempts of 10 s clear-status and 10 s erase polls, three pauses and
     // the final protect poll, and nothing beyond.
@@ -347,7 +346,7 @@ TEST_F(SimpleUpdateTest, FailedBlankCheckEndsTheAttemptBeforeProgramming) {
             sim.flash().Preset(0x123, {0x00});
         }
     });
-    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Success);
+    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Success);
     EXPECT_NE(std::find(view.ispSteps.begin(), view.ispSteps.end(), "Blanking Fail at 0x000123"),
               view.ispSteps.end());
     // First attempt: the blank check, then straight to the retry.
@@ -365,7 +364,7 @@ TEST_F(SimpleUpdateTest, EraseThatNeverEndsFailsEveryAttempt) {
     busy.flashBusyForever = true;
     sim.io.SetFaultPlan(busy);
     const std::uint64_t start = sim.clock.NowUs();
-    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Fail);
+    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Fail);
     EXPECT_EQ(view.CountOf("Erase Flash Fail"), 3u);
     EXPECT_EQ(view.CountOf("Start Blanking Check"), 0u);
     EXPECT_EQ(view.CountOf("ISP Fail and retry"), 3u);
@@ -374,6 +373,109 @@ TEST_F(SimpleUpdateTest, EraseThatNeverEndsFailsEveryAttempt) {
     EXPECT_GT(sim.clock.NowUs() - start, 60'000'000u);
     EXPECT_FALSE(Usb.IsOpen());
     EXPECT_TRUE(UpdateFinished);
+}
+
+
+// A view that answers ShouldStop() true from a chosen moment on: after the n-th block
+// report of a pass, or once a step text has been shown.
+class StoppingView final : public SimpleUpdateView {
+public:
+    std::string stopAfterStep;       // stop once this text was shown
+    std::string stopInPass;          // the step text that starts the pass to stop in
+    std::size_t stopAfterBlocks = 0; // ... after this many of its block reports
+    std::vector<std::string> process;
+    std::vector<std::string> blocks;  // the reports of the pass to stop in
+    bool stopping = false;
+
+    void ShowProcess(const std::string& text) override {
+        process.push_back(text);
+        if (text == stopAfterStep) stopping = true;
+        if (text == stopInPass) inPass_ = true;
+        else if (text.rfind("Start ", 0) == 0) inPass_ = false;
+    }
+    void SetProcessPointSize(int) override {}
+    void SetProcessColour(ProcessColour) override {}
+    void SetButton(const std::string&, bool) override {}
+    void PumpMessages() override {}
+    bool ShouldStop() override { return stopping; }
+
+    // The passes' reporter: their block reports count towards the stop.
+    struct Passes final : PassReporter {
+        explicit Passes(StoppingView& v) : view(v) {}
+        void ShowProgress(const std::string& text) override {
+            if (!view.inPass_) return;
+            view.blocks.push_back(text);
+            if (!view.stopInPass.empty() && view.blocks.size() >= view.stopAfterBlocks) view.stopping = true;
+        }
+        bool ShouldStop() override { return view.stopping; }
+        StoppingView& view;
+    } passes{*this};
+
+private:
+    bool inPass_ = false;
+};
+
+struct StopCase {
+    const char* name;
+    const char* afterStep;
+    const char* inPass;
+    std::size_t afterBlocks;
+};
+
+class SimpleUpdateStop : public SimpleUpdateTest, public ::testing::WithParamInterface<StopCase> {};
+
+// Wherever it is asked to stop, the update stops there: no later pass, no retry, no
+// protect, and it leaves ISP mode and closes the link.
+TEST_P(SimpleUpdateStop, LeavesIspModeAndClosesAtTheNextBoundary) {
+    const StopCase c = GetParam();
+    test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
+    const auto image = LoadImage(8192);
+    StoppingView stopping;
+    stopping.stopAfterStep = c.afterStep;
+    stopping.stopInPass = c.inPass;
+    stopping.stopAfterBlocks = c.afterBlocks;
+
+    EXPECT_EQ(RunSimpleUpdate(stopping, stopping.passes), SimpleUpdateResult::Interrupted) << c.name;
+    EXPECT_FALSE(sim.chip().InIspMode()) << c.name;
+    EXPECT_FALSE(Usb.IsOpen()) << c.name;
+    EXPECT_FALSE(UpdateBusy);
+    for (const std::string& text : stopping.process) {
+        EXPECT_NE(text, kTextRetry) << c.name;
+        EXPECT_NE(text, kTextUpdateSuccess) << c.name;
+        EXPECT_NE(text, kTextUpdateFail) << c.name;
+    }
+    // Not protected: the status register keeps the cleared value.
+    EXPECT_EQ(sim.flash().StoredStatus() & 0x0C, 0) << c.name;
+    if (std::string(c.inPass) == kTextStartProgramming) {
+        // Stopped before the block of the last report was written: it and all after
+        // it are still erased, all before it programmed.
+        ASSERT_EQ(stopping.blocks.size(), c.afterBlocks);
+        const std::uint32_t at = static_cast<std::uint32_t>(std::stoul(stopping.blocks.back().substr(2), nullptr, 16));
+        const auto& memory = sim.flash().Memory();
+        for (std::uint32_t a = 0; a < at; ++a) ASSERT_EQ(memory[a], image[a]) << c.name << " at " << a;
+        for (std::uint32_t a = at; a < image.size(); ++a) ASSERT_EQ(memory[a], kErasedByte) << c.name << " at " << a;
+    }
+    if (std::string(c.inPass) == kTextStartVerifying) {
+        EXPECT_TRUE(FlashHolds(sim.flash(), image)) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, SimpleUpdateStop,
+    ::testing::Values(StopCase{"BeforeTheFirstAttempt", kTextEnterIspMode, "", 0},
+                      StopCase{"BeforeTheErase", kTextClearStatus, "", 0},
+                      StopCase{"AtTheFirstBlankCheckBlock", "", kTextStartBlanking, 1},
+                      StopCase{"AtTheFirstProgramBlock", "", kTextStartProgramming, 1},
+                      StopCase{"AtTheFifthProgramBlock", "", kTextStartProgramming, 5},
+                      StopCase{"InTheVerify", "", kTextStartVerifying, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimpleUpdateTest, AViewThatNeverStopsRunsToTheVerdict) {
+    test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
+    LoadImage(4096);
+    StoppingView never;
+    EXPECT_EQ(RunSimpleUpdate(never, never.passes), SimpleUpdateResult::Success);
+    EXPECT_EQ(never.process.back(), kTextUpdateSuccess);
 }
 
 }  // namespace

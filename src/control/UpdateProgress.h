@@ -1,0 +1,97 @@
+// How far the one-button update has come and how long it still takes, for a progress
+// bar in any front end. It is fed by what the sequence already reports: its step texts
+// and the passes' per-block texts. Each phase is weighted by what the tool knows before
+// it starts (image length, program block size or word programming, which program blocks
+// hold data) as a count of requests and fixed sleeps, times the link's request time as
+// measured while the update runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "flash/SimpleUpdate.h"
+
+namespace tavric {
+
+enum class UpdatePhase { Idle, Starting, Clear, Erase, BlankCheck, Program, Verify, Retrying, Finished };
+
+// What the tool knows about the job before the first attempt.
+struct UpdatePlan {
+    std::uint32_t imageLength = 0;
+    std::uint16_t programBlock = 256;  // bytes per program request: 32 or 256
+    bool wordProgramming = false;      // AAI: every block reports, blank ones cost one request
+    // dataBlocksBefore[i]: program blocks below block i that hold data (size blocks + 1).
+    std::vector<std::uint32_t> dataBlocksBefore;
+
+    std::uint32_t ProgramBlocks() const;
+    std::uint32_t DataBlocks() const;
+};
+
+// The plan of an image of `length` bytes programmed in blocks of `block` bytes.
+UpdatePlan MakeUpdatePlan(const std::uint8_t* image, std::uint32_t length, std::uint16_t block,
+                          bool wordProgramming);
+// The plan of the loaded image (FirmwareImage, ImageLength) and the chosen flash mode
+// (ProgramBlockSize, AaiFlash).
+UpdatePlan CurrentUpdatePlan();
+
+// "about 20 s left", "about 3 min left".
+std::string TimeLeftText(std::uint64_t us);
+
+class UpdateProgress {
+public:
+    // Blocks a pass must have done before its rate counts as measured.
+    static constexpr std::uint32_t kStableBlocks = 16;
+    // Request time assumed until one is measured: the slower (full-speed) link.
+    static constexpr std::uint64_t kRequestPriorUs = 1000;
+    // Chip erase time assumed until the erase ends: the slowest known part.
+    static constexpr std::uint64_t kErasePriorUs = 3'000'000;
+
+    // Typed events, for a front end that drives the sequence itself.
+    void Begin();  // the user confirmed; the bar is shown from here on
+    void StartAttempt(const UpdatePlan& plan);
+    void EnterPhase(UpdatePhase phase);
+    // The pass of the current phase reported the block at `address`.
+    void BlockReported(std::uint32_t address);
+    void AttemptFailed();
+    void Finish(bool success);
+
+    // Text feeds: the sequence's step texts (the panel's process label) and the passes'
+    // per-block texts (the engineering page's progress label). The plan of each attempt
+    // is taken from CurrentUpdatePlan() when it starts.
+    void OnStepText(const std::string& text);
+    void OnBlockText(const std::string& text);
+
+    bool Visible() const { return phase_ != UpdatePhase::Idle; }
+    UpdatePhase Phase() const { return phase_; }
+    int Attempt() const { return attempt_; }
+    // 0 to 100; never lower than before within an attempt, 0 when an attempt starts.
+    int Percent();
+    // True once the rate of the link is measured and the erase is over.
+    bool TimeLeftKnown() const;
+    std::uint64_t TimeLeftUs();
+    // "attempt 2 of 3, about 20 s left" (the time only once it is known).
+    std::string Text();
+
+private:
+    std::uint64_t Now() const;
+    std::uint64_t RequestUs() const;
+    std::uint64_t PhaseCostUs(UpdatePhase phase) const;           // modeled, whole phase
+    std::uint64_t PhaseDoneCostUs() const;                        // modeled, done part of the current one
+    std::uint64_t RemainingUs();
+    void MeasureRequestTime();
+
+    UpdatePhase phase_ = UpdatePhase::Idle;
+    int attempt_ = 0;
+    int shownPercent_ = 0;
+    bool success_ = false;
+    UpdatePlan plan_;
+    std::uint64_t attemptStartUs_ = 0;
+    std::uint64_t phaseStartUs_ = 0;
+    std::uint64_t eraseUs_ = 0;   // measured once the erase ended
+    bool eraseDone_ = false;
+    std::uint32_t blocksDone_ = 0;     // of the current pass, by the last reported address
+    std::uint64_t requestUs_ = 0;      // measured request time; 0 until measured
+};
+
+}  // namespace tavric

@@ -1,0 +1,39 @@
+#include "flash/IspScope.h"
+
+#include "device/VeltraxUsb.h"
+#include "platform/Clock.h"
+#include "protocol/Registers.h"
+
+namespace tavric {
+
+IspScope::IspScope(bool enterIspMode) : entered_(enterIspMode) {
+    Usb.Open();
+    if (entered_) SetIspMode(true);
+}
+
+IspScope::~IspScope() {
+    try {
+        Leave();
+    } catch (...) {
+        // Already on the way out of a failed sequence: the link is left as it is.
+    }
+}
+
+void IspScope::Reopen() { Usb.Open(); }
+
+void IspScope::Leave() {
+    if (left_) return;
+    left_ = true;
+    if (entered_) {
+        // A chip left in ISP mode does not run its firmware: worth a few more tries.
+        bool left = SetIspMode(false);
+        for (int retry = 0; retry < kLeaveRetries && !left; ++retry) {
+            Sleep(kLeaveRetryMs);
+            left = SetIspMode(false);
+        }
+        stillInIsp_ = !left;
+    }
+    Usb.Close();
+}
+
+}  // namespace tavric
