@@ -17,8 +17,13 @@ int main(int argc, char** argv) {
     using namespace tavric;
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const StartOptions options = ParseStartOptions(arguments);
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "tavric-update: %s\n", options.error.c_str());
+        return kBadOptionStatus;
+    }
+    for (const std::string& warning : options.warnings) std::fprintf(stderr, "tavric-update: %s\n", warning.c_str());
     if (options.help) {
-        std::fputs(HelpText("tavric-update", SimulatedFlashParts()).c_str(), stdout);
+        std::fputs(HelpText("tavric-update", SimulatedFlashParts(), SimulatedFaultKinds()).c_str(), stdout);
         return 0;
     }
     if (options.version) {
@@ -35,7 +40,8 @@ int main(int argc, char** argv) {
             std::string problem;
             const bool attached = bus.Attach(options.device, options.flashPart, problem);
             if (!problem.empty()) std::fprintf(stderr, "tavric-update: %s\n", problem.c_str());
-            if (!attached) return 2;
+            if (!attached) return kBadOptionStatus;
+            bus.SetFaults(options.faults, options.seed);
         }
         TForm1 form(WindowOptions{options.engineering});
         form.show();
