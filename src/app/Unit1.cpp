@@ -8,14 +8,18 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPalette>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
+#include <cstdio>
 
 #include "app/DeviceMonitor.h"
 #include "app/ScreenDensity.h"
+#include "control/SimulatedBus.h"
 #include "device/VeltraxUsb.h"
 #include "flash/SimpleUpdate.h"
 #include "image/FirmwareImage.h"
@@ -34,6 +38,7 @@ namespace tavric {
 
 const std::string TitleText = "Tavric Audio Firmware Update Tool V1.0";
 const char* const TForm1::kCloseRefusedText = "Please wait until the update has ended";
+const char* const TForm1::kReplugText = "Unplug and plug in again";
 
 namespace {
 
@@ -49,6 +54,14 @@ constexpr int kPageControlGap = 8;
 constexpr int kPageControlWidth = 585;
 constexpr int kPageControlHeight = 489;
 constexpr int kCloseRefusalCheckMs = 250;
+// The progress bar in the free strip below the panel (the panel ends at y 128), and
+// its line beside it; on the dense-screen window both are scaled by 120/96.
+constexpr int kProgressGap = 12;
+constexpr int kProgressLeft = 16;
+constexpr int kProgressWidth = 300;
+constexpr int kProgressHeight = 20;
+constexpr int kProgressTextGap = 8;
+constexpr int kProgressTextWidth = 270;
 
 QFont DesignFont(const char* family, int pixelSize, bool bold = false) {
     QFont font;
@@ -126,7 +139,10 @@ void SetCaption(QLabel* label, const QString& text) {
     label->adjustSize();
 }
 
-TForm1::TForm1(const WindowOptions& options, QWidget* parent) : QWidget(parent), options_(options) {
+TForm1::TForm1(const WindowOptions& options, QWidget* parent)
+    : QWidget(parent),
+      options_(options),
+      log_(options.logPath, [](const std::string& warning) { std::fprintf(stderr, "tavric-update: %s\n", warning.c_str()); }) {
     BuildControls();
     ConnectHandlers();
     FormCreate();
@@ -216,6 +232,16 @@ void TForm1::BuildControls() {
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(kSlowTickMs);
 
+    prgUpdate = new QProgressBar(this);
+    prgUpdate->setObjectName("prgUpdate");
+    prgUpdate->setRange(0, 100);
+    prgUpdate->setValue(0);
+    prgUpdate->hide();
+    lblUpdateProgress = new QLabel(this);
+    lblUpdateProgress->setObjectName("lblUpdateProgress");
+    lblUpdateProgress->setFont(DesignFont("MS Sans Serif", 13));
+    lblUpdateProgress->hide();
+
     closeRefusalTimer_ = new QTimer(this);
     closeRefusalTimer_->setInterval(kCloseRefusalCheckMs);
 }
@@ -230,6 +256,14 @@ void TForm1::ConnectHandlers() {
     Bind(btnSimpleAuto, &QPushButton::clicked, this, [this] { btnSimpleAutoClick(); });
     Bind(USBLoadFileBitBtn, &QPushButton::clicked, this, [this] { USBLoadFileBitBtnClick(); });
     Bind(MainPageControl, &QTabWidget::currentChanged, this, [this](int index) { MainPageControlChange(index); });
+    if (options_.simulatedBus) {
+        pnlUSB->setContextMenuPolicy(Qt::CustomContextMenu);
+        Bind(pnlUSB, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+            QMenu menu(this);
+            QAction* replug = menu.addAction(kReplugText);
+            if (menu.exec(pnlUSB->mapToGlobal(at)) == replug) SimulatedReplugClick();
+        });
+    }
 }
 
 void TForm1::ApplyDefaultSettings() {
@@ -279,6 +313,19 @@ void TForm1::FormCreate() {
     btnSimpleAuto->move(424, 0);
     Image1->hide();
     BinFile->btnSaveBinClick();
+    PlaceProgress(kPanelTop + kPanelHeight);
+}
+
+void TForm1::PlaceProgress(int top) {
+    // Fixed sizes: a new text never lays the line out again.
+    const double scale = extra_ != 0 ? 120.0 / 96.0 : 1.0;
+    auto px = [scale](int v) { return static_cast<int>(v * scale + 0.5); };
+    prgUpdate->setGeometry(px(kProgressLeft), top + px(kProgressGap), px(kProgressWidth), px(kProgressHeight));
+    QFont font = lblUpdateProgress->font();
+    font.setPixelSize(px(13));
+    lblUpdateProgress->setFont(font);
+    lblUpdateProgress->setGeometry(px(kProgressLeft + kProgressWidth + kProgressTextGap), top + px(kProgressGap),
+                                   px(kProgressTextWidth), px(kProgressHeight));
 }
 
 void TForm1::ApplyEngineeringLayout() {
@@ -288,7 +335,10 @@ void TForm1::ApplyEngineeringLayout() {
     MainPageControl->setGeometry(3, top, kPageControlWidth, kPageControlHeight);
     MainPageControl->setCurrentWidget(TabSheet1);
     MainPageControl->show();
-    resize(606 + extra_, top + kPageControlHeight + kPageControlGap + extra_);
+    // The bar goes below the page control, which takes the strip below the panel.
+    const int bottom = top + kPageControlHeight;
+    PlaceProgress(bottom);
+    resize(606 + extra_, prgUpdate->geometry().bottom() + 1 + kPageControlGap + extra_);
     PageISPCtrl->ShowEngineeringLayout();
 }
 
@@ -404,6 +454,18 @@ void TForm1::MainPageControlChange(int) {
     if (MainPageControl->currentWidget() == PageMI2CCtrl) PageMI2CCtrl->PageActivated();
 }
 
+void TForm1::SimulatedReplugClick() {
+    if (!options_.simulatedBus || UpdateBusy || DeviceActionGuard::Busy()) return;
+    if (!options_.simulatedBus->Unplug()) {
+        options_.simulatedBus->Replug();
+        return;
+    }
+    // The monitor sees the product gone at once, as after a real unplug; its next
+    // ticks find it again and reload the update file.
+    Timer1Timer();
+    options_.simulatedBus->Replug();
+}
+
 QComboBox* TForm1::IspFileBox() { return cbxReadISPFile; }
 
 void TForm1::ImageReplaced(const QString& why) {
@@ -422,7 +484,22 @@ class TForm1::UpdateView final : public SimpleUpdateView {
 public:
     explicit UpdateView(TForm1& form) : form_(form) {}
 
+    ~UpdateView() override {
+        // The ISP page's labels get the last texts the passes reported.
+        if (!pendingProgress_.isNull()) SetCaption(form_.PageISPCtrl->lblUSBISPProcess, pendingProgress_);
+        if (!pendingStep_.isNull()) SetCaption(form_.PageISPCtrl->lblUSBProcessInfo, pendingStep_);
+        form_.ShowUpdateProgress();
+    }
+
     void ShowProcess(const std::string& text) override {
+        if (text == kTextEnterIspMode) {
+            const std::string& path = form_.readyPath_;
+            const std::size_t slash = path.find_last_of("/\\");
+            form_.log_.Begin({Usb.DevicePath(), slash == std::string::npos ? path : path.substr(slash + 1),
+                              ImageLength, ImageChecksum()});
+        }
+        form_.log_.OnStepText(text);
+        form_.progress_.OnStepText(text);
         SetCaption(form_.lblISPProcStatus, QString::fromStdString(text));
     }
     void SetProcessPointSize(int points) override {
@@ -442,17 +519,53 @@ public:
         form_.btnSimpleAuto->setText(QString::fromStdString(caption));
         form_.btnSimpleAuto->setEnabled(enabled);
     }
+    // Per block. A label that cannot be seen (the ISP page outside the engineering
+    // layout) keeps only the text, which it takes when the update ends.
     void ShowIspProgress(const std::string& text) override {
-        if (QLabel* label = form_.IspLabel("lblUSBISPProcess")) SetCaption(label, QString::fromStdString(text));
+        form_.progress_.OnBlockText(text);
+        Show(form_.PageISPCtrl->lblUSBISPProcess, pendingProgress_, text);
     }
     void ShowIspStep(const std::string& text) override {
-        if (QLabel* label = form_.IspLabel("lblUSBProcessInfo")) SetCaption(label, QString::fromStdString(text));
+        form_.log_.OnPassStep(text);
+        Show(form_.PageISPCtrl->lblUSBProcessInfo, pendingStep_, text);
     }
-    void PumpMessages() override { form_.PumpMessages(); }
+    void PumpMessages() override {
+        form_.ShowUpdateProgress();
+        form_.PumpMessages();
+    }
 
 private:
+    static void Show(QLabel* label, QString& pending, const std::string& text) {
+        if (label->isVisible()) {
+            SetCaption(label, QString::fromStdString(text));
+            pending = QString();
+        } else {
+            pending = QString::fromStdString(text);
+        }
+    }
+
     TForm1& form_;
+    QString pendingProgress_;
+    QString pendingStep_;
 };
+
+void TForm1::ShowUpdateProgress() {
+    if (!progress_.Visible()) return;
+    const int percent = progress_.Percent();
+    if (percent != shownPercent_) {
+        prgUpdate->setValue(percent);
+        shownPercent_ = percent;
+    }
+    const QString text = QString::fromStdString(progress_.Text());
+    if (text != shownProgressText_) {
+        lblUpdateProgress->setText(text);
+        shownProgressText_ = text;
+    }
+    if (prgUpdate->isHidden()) {
+        prgUpdate->show();
+        lblUpdateProgress->show();
+    }
+}
 
 void TForm1::btnSimpleAutoClick() {
     // A click that arrives while the update (or any device action) runs starts nothing.

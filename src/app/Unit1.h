@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "control/UpdateLog.h"
+#include "control/UpdateProgress.h"
 #include "pages/PageHost.h"
 
 class QCheckBox;
@@ -16,6 +18,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTimer;
@@ -48,9 +51,19 @@ void SetTextColour(QWidget* label, const QColor& colour);
 // Sets a label's caption; labels size themselves to their text.
 void SetCaption(QLabel* label, const QString& text);
 
+class SimulatedBus;
+
 struct WindowOptions {
+    WindowOptions() = default;
+    explicit WindowOptions(bool engineeringLayout) : engineering(engineeringLayout) {}
+
     // Shows the page control with all six pages below the panel.
     bool engineering = false;
+    // Appends a record of each update to this file (--log); empty: no log.
+    std::string logPath;
+    // The simulated product (--simulate): the panel's context menu can unplug and
+    // plug it in again. nullptr: real devices.
+    SimulatedBus* simulatedBus = nullptr;
 };
 
 class TForm1 : public QWidget, public PageHost {
@@ -81,6 +94,8 @@ public:
     void USBLoadFileBitBtnClick();
     void btnSimpleAutoClick();
     void MainPageControlChange(int index);
+    // Context menu of the panel under simulation: "Unplug and plug in again".
+    void SimulatedReplugClick();
 
     // PageHost.
     QComboBox* IspFileBox() override;
@@ -116,9 +131,14 @@ public:
     QComboBox* cbxReadISPFile = nullptr;
     QPushButton* USBLoadFileBitBtn = nullptr;
     QTimer* Timer1 = nullptr;
+    // The update's progress below the panel: hidden until the user confirms the update,
+    // kept after the verdict. Additions of this implementation.
+    QProgressBar* prgUpdate = nullptr;
+    QLabel* lblUpdateProgress = nullptr;
 
     // Text shown when closing is refused while a device action runs.
     static const char* const kCloseRefusedText;
+    static const char* const kReplugText;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -129,6 +149,9 @@ private:
     void BuildControls();
     void ConnectHandlers();
     void ApplyEngineeringLayout();
+    void PlaceProgress(int top);
+    // Brings the bar and its line to the estimator's state (at the pump points only).
+    void ShowUpdateProgress();
     // The ISP page's label of that name, or nullptr while the page has none.
     QLabel* IspLabel(const char* name) const;
 
@@ -139,6 +162,10 @@ private:
     QString textBeforeRefusal_;  // file status text hidden by the refused-close note
     bool closeRefused_ = false;
     QTimer* closeRefusalTimer_ = nullptr;  // looks again until the action has ended
+    UpdateProgress progress_;
+    UpdateLog log_;
+    int shownPercent_ = -1;
+    QString shownProgressText_;
 };
 
 }  // namespace tavric

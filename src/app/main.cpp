@@ -43,7 +43,12 @@ int main(int argc, char** argv) {
             if (!attached) return kBadOptionStatus;
             bus.SetFaults(options.faults, options.seed);
         }
-        TForm1 form(WindowOptions{options.engineering});
+        if (!options.tracePath.empty())
+            std::fprintf(stderr, "tavric-update: --trace=%s: this build writes no traces\n", options.tracePath.c_str());
+        WindowOptions windowOptions(options.engineering);
+        windowOptions.logPath = options.logPath;
+        if (options.simulate) windowOptions.simulatedBus = &bus;
+        TForm1 form(windowOptions);
         form.show();
         app.exec();
     } catch (const std::exception& e) {
