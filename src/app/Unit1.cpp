@@ -257,12 +257,14 @@ void TForm1::ConnectHandlers() {
     Bind(USBLoadFileBitBtn, &QPushButton::clicked, this, [this] { USBLoadFileBitBtnClick(); });
     Bind(MainPageControl, &QTabWidget::currentChanged, this, [this](int index) { MainPageControlChange(index); });
     if (options_.simulatedBus) {
+        auto* menu = new QMenu(this);
+        menu->setObjectName("pnlUSBMenu");
+        QAction* replug = menu->addAction(kReplugText);
+        replug->setObjectName("actReplug");
+        Bind(replug, &QAction::triggered, this, [this] { SimulatedReplugClick(); });
         pnlUSB->setContextMenuPolicy(Qt::CustomContextMenu);
-        Bind(pnlUSB, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-            QMenu menu(this);
-            QAction* replug = menu.addAction(kReplugText);
-            if (menu.exec(pnlUSB->mapToGlobal(at)) == replug) SimulatedReplugClick();
-        });
+        Bind(pnlUSB, &QWidget::customContextMenuRequested, this,
+             [this, menu](const QPoint& at) { menu->popup(pnlUSB->mapToGlobal(at)); });
     }
 }
 
