@@ -10,6 +10,7 @@
 #include "app/Unit1.h"
 #include "device/VeltraxUsb.h"
 #include "flash/SimpleUpdate.h"
+#include "control/ActionGate.h"
 #include "pages/PageKit.h"
 
 namespace tavric {
@@ -24,13 +25,13 @@ std::string PidText;
 void TForm1::Timer1Timer() {
     if (!DetectEnabled || UpdateFinished) {
         // A running device action keeps its open link; the close waits for a later tick.
-        if (DeviceActionGuard::Busy()) return;
+        if (ActionGate::Held()) return;
         if (Usb.IsFound()) Usb.Close();
         return;
     }
     // Also rest while any device action runs: a file load here would replace the
     // image under a running pass.
-    if (UpdateBusy || DeviceActionGuard::Busy()) return;
+    if (ActionGate::DeviceBusy()) return;
 
     if (Usb.IsFound()) {
         Timer1->setInterval(kSlowTickMs);

@@ -19,6 +19,7 @@
 
 #include "app/DeviceMonitor.h"
 #include "app/ScreenDensity.h"
+#include "control/ActionGate.h"
 #include "control/SimulatedBus.h"
 #include "device/VeltraxUsb.h"
 #include "flash/SimpleUpdate.h"
@@ -351,7 +352,7 @@ void TForm1::FormClose() {
 void TForm1::closeEvent(QCloseEvent* event) {
     // Closing in the middle of a device action would leave the chip in ISP mode or
     // the flash half written: the close is refused until the action has ended.
-    if (UpdateBusy || DeviceActionGuard::Busy()) {
+    if (ActionGate::DeviceBusy()) {
         event->ignore();
         if (!closeRefused_) textBeforeRefusal_ = lblUpdaeFileStatus->text();
         closeRefused_ = true;
@@ -365,7 +366,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::RestoreFileStatusAfterRefusedClose() {
-    if (!closeRefused_ || UpdateBusy || DeviceActionGuard::Busy()) return;
+    if (!closeRefused_ || ActionGate::DeviceBusy()) return;
     closeRefusalTimer_->stop();
     closeRefused_ = false;
     SetCaption(lblUpdaeFileStatus, textBeforeRefusal_);
@@ -374,8 +375,8 @@ void TForm1::RestoreFileStatusAfterRefusedClose() {
 QLabel* TForm1::IspLabel(const char* name) const { return PageISPCtrl->findChild<QLabel*>(name); }
 
 void TForm1::GetFWVersion() {
-    DeviceActionGuard guard;
-    if (!guard) return;
+    ActionGate::Entry entry(Activity::Engineering);
+    if (!entry) return;
     Usb.Open();
     SelectBank(kBankMailbox);
     std::uint8_t major = 0;
@@ -457,7 +458,7 @@ void TForm1::MainPageControlChange(int) {
 }
 
 void TForm1::SimulatedReplugClick() {
-    if (!options_.simulatedBus || UpdateBusy || DeviceActionGuard::Busy()) return;
+    if (!options_.simulatedBus || ActionGate::DeviceBusy()) return;
     if (!options_.simulatedBus->Unplug()) {
         options_.simulatedBus->Replug();
         return;
@@ -571,10 +572,10 @@ void TForm1::ShowUpdateProgress() {
 
 void TForm1::btnSimpleAutoClick() {
     // A click that arrives while the update (or any device action) runs starts nothing.
-    if (UpdateBusy || UpdateFinished) return;
+    if (!ActionGate::UpdateMayStart()) return;
     {
-        DeviceActionGuard guard;
-        if (!guard) return;
+        ActionGate::Entry entry(Activity::SimpleUpdate);
+        if (!entry) return;
         UpdateView view(*this);
         RunSimpleUpdate(view);
     }

@@ -183,12 +183,22 @@ std::string HelpText(const std::string& program, const std::vector<std::string>&
            "reported and ignored.\n";
 }
 
+bool IspGuardsArePlaceholders() {
+#if defined(TAVRIC_ISP_GUARDS_PLACEHOLDER) && TAVRIC_ISP_GUARDS_PLACEHOLDER == 0
+    return false;
+#else
+    return true;
+#endif
+}
+
 std::string VersionText() {
 #ifdef TAVRIC_VERSION_TEXT
-    return std::string("tavric-update ") + TAVRIC_VERSION_TEXT + "\n";
+    std::string text = std::string("tavric-update ") + TAVRIC_VERSION_TEXT + "\n";
 #else
-    return "tavric-update\n";
+    std::string text = "tavric-update\n";
 #endif
+    // Whether this build can work a real chip; the values themselves stay out of sight.
+    return text + (IspGuardsArePlaceholders() ? kGuardsPlaceholderText : kGuardsSetText) + "\n";
 }
 
 }  // namespace tavric

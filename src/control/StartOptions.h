@@ -83,6 +83,12 @@ std::string HelpText(const std::string& program, const std::vector<std::string>&
                      const std::vector<std::string>& faultKinds = {});
 // The lines of the shared options in --help, for every front end.
 std::string SharedOptionsHelp(const std::vector<std::string>& flashParts, const std::vector<std::string>& faultKinds);
+// The program and its version, then one of the two guard lines below.
 std::string VersionText();
+// The ISP guard values of this build are the built-in placeholders (any one of them).
+bool IspGuardsArePlaceholders();
+inline constexpr char kGuardsPlaceholderText[] =
+    "ISP guard values: built-in placeholders (works with the simulator only, not with a real chip)";
+inline constexpr char kGuardsSetText[] = "ISP guard values: set at build time";
 
 }  // namespace tavric

@@ -5,6 +5,7 @@
 
 #include "device/VeltraxUsb.h"
 #include "flash/FlashPasses.h"
+#include "flash/IspScope.h"
 #include "flash/SimpleUpdate.h"
 #include "image/FirmwareImage.h"
 #include "image/UpdateFile.h"
@@ -270,20 +271,19 @@ void RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter& report
 
     reporter.ShowStep("Enter ISP Mode");
     reporter.PumpMessages();
-    Usb.Open();
-    if (options.ispMode) SetIspMode(true);
+    IspScope isp(options.ispMode);
     FlashReadId();
     SelectFlashMode();
     if (options.erase) {
         reporter.ShowStep("Clear Status register");
         ClearStatusRegister();
+        // The erase button's action closes the link at its end.
         EraseAction(options.allRange, reporter);
     }
-    Usb.Open();
+    isp.Reopen();
     BlankProgramVerify(start, end, PassChoice{options.blank, options.program, options.verify}, reporter, reporter);
     if (options.protect) ProtectFlash();
-    if (options.ispMode) SetIspMode(false);
-    Usb.Close();
+    isp.Leave();
     view.SetAutoCaption(kCaptionAuto);
 }
 

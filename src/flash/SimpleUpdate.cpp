@@ -2,12 +2,11 @@
 
 #include <cstdint>
 
-#include "device/VeltraxUsb.h"
 #include "flash/FlashPasses.h"
+#include "flash/IspScope.h"
 #include "image/FirmwareImage.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
-#include "protocol/Registers.h"
 #include "protocol/SpiFlash.h"
 
 namespace tavric {
@@ -73,8 +72,7 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
     view.ShowProcess(kTextEnterIspMode);
     view.PumpMessages();
 
-    Usb.Open();
-    SetIspMode(true);
+    IspScope isp;
     FlashReadId();
     SelectFlashMode();
 
@@ -88,7 +86,7 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
             view.ShowProcess("Erase Flash Fail");
             IspFailed = true;
         }
-        Usb.Open();
+        isp.Reopen();
         BlankProgramVerify(0, end, PassChoice{}, processReporter, passReporter);
         ++attempt;
         if (!IspFailed) break;
@@ -100,8 +98,7 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
     }
 
     ProtectFlash();
-    SetIspMode(false);
-    Usb.Close();
+    isp.Leave();
     view.SetButton("Finish", false);
     view.SetProcessPointSize(kVerdictPoints);
     if (IspFailed) {

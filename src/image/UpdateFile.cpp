@@ -53,14 +53,6 @@ bool ReadFileBytes(const std::string& path, std::size_t limit, std::vector<std::
     return ok;
 }
 
-bool IsLineSpace(char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
-
-IntelHexImage Invalid(const char* problem) {
-    IntelHexImage image;
-    image.problem = problem;
-    return image;
-}
-
 struct SavedImage {
     std::vector<std::uint8_t> bytes;
     std::uint32_t length;
@@ -118,10 +110,37 @@ UpdateFileCandidate FindUpdateFile(const std::string& dir, const std::string& ba
 }
 
 IntelHexImage ParseIntelHex(std::string_view text, std::size_t capacity) {
+    namespace problem = update_file_problem;
     IntelHexImage image;
+    std::size_t line = 1;
+    auto invalid = [&line](const char* why, bool atLine = true) {
+        IntelHexImage refused;
+        refused.problem = why;
+        refused.line = atLine ? line : 0;
+        return refused;
+    };
+    // The loader's layout: every record's bytes at its address (an address record's
+    // too), and which line stored each byte last.
+    std::vector<std::uint8_t> stored;
+    std::vector<std::size_t> storedBy;
+    std::size_t extent = 0;
+    std::vector<std::uint8_t> meaning;  // data records only
+    auto store = [&](std::size_t address, const std::vector<std::uint8_t>& data) {
+        const std::size_t top = address + data.size();
+        extent = std::max(extent, top);
+        if (stored.size() < top) {
+            stored.resize(top, kErasedByte);
+            storedBy.resize(top, 0);
+        }
+        std::copy(data.begin(), data.end(), stored.begin() + static_cast<std::ptrdiff_t>(address));
+        std::fill(storedBy.begin() + static_cast<std::ptrdiff_t>(address), storedBy.begin() + static_cast<std::ptrdiff_t>(top),
+                  line);
+    };
+
     std::size_t pos = 0;
+    // A byte-order mark that an editor saved before the first record.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
     bool ended = false;
-    std::size_t emptyRecordEnd = 0;  // highest address of a data record without bytes
     auto byteAt = [&](std::size_t at, int& value) {
         if (at + 1 >= text.size()) return false;
         const int hi = HexDigitValue(text[at]);
@@ -132,16 +151,28 @@ IntelHexImage ParseIntelHex(std::string_view text, std::size_t capacity) {
     };
     while (pos < text.size()) {
         const char c = text[pos];
-        if (IsLineSpace(c)) {
+        if (c == '\n' || c == '\r') {
+            // LF, CRLF and a lone CR each end one line.
+            if (c == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ++pos;
+            ++pos;
+            ++line;
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
             ++pos;
             continue;
         }
-        if (c != ':') return Invalid("stray characters");
-        if (ended) return Invalid("data after end record");
+        // Padding after the end record: NULs, or the DOS end-of-file character.
+        if (ended && (c == '\0' || c == '\x1A')) {
+            ++pos;
+            continue;
+        }
+        if (c != ':') return invalid(problem::kStrayCharacters);
+        if (ended) return invalid(problem::kDataAfterEnd);
         int length = 0, addrHi = 0, addrLo = 0, type = 0;
         if (!byteAt(pos + 1, length) || !byteAt(pos + 3, addrHi) || !byteAt(pos + 5, addrLo) ||
             !byteAt(pos + 7, type)) {
-            return Invalid("malformed record");
+            return invalid(problem::kMalformedRecord);
         }
         const std::size_t address = static_cast<std::size_t>(addrHi * 256 + addrLo);
         unsigned sum = static_cast<unsigned>(length + addrHi + addrLo + type);
@@ -149,89 +180,117 @@ IntelHexImage ParseIntelHex(std::string_view text, std::size_t capacity) {
         std::size_t at = pos + 9;
         for (int k = 0; k < length; ++k, at += 2) {
             int value = 0;
-            if (!byteAt(at, value)) return Invalid("malformed record");
+            if (!byteAt(at, value)) return invalid(problem::kMalformedRecord);
             data[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value);
             sum += static_cast<unsigned>(value);
         }
         int checksum = 0;
-        if (!byteAt(at, checksum)) return Invalid("malformed record");
+        if (!byteAt(at, checksum)) return invalid(problem::kMalformedRecord);
         at += 2;
-        if (at < text.size() && !IsLineSpace(text[at])) return Invalid("malformed record");
-        if (((sum + static_cast<unsigned>(checksum)) & 0xFFu) != 0) return Invalid("bad record checksum");
+        if (at < text.size()) {
+            const char next = text[at];
+            const bool padding = type == 0x01 && (next == '\0' || next == '\x1A');
+            if (next != '\r' && next != '\n' && next != ' ' && next != '\t' && !padding)
+                return invalid(problem::kMalformedRecord);
+        }
+        if (((sum + static_cast<unsigned>(checksum)) & 0xFFu) != 0) return invalid(problem::kBadChecksum);
         switch (type) {
         case 0x00:
             // With 16-bit addresses a record's offsets wrap at 64K; laid out straight on
             // they would land above it, so such a record is refused.
-            if (address + data.size() > 0x10000) return Invalid("data past the 64K address range");
-            if (address + data.size() > capacity) return Invalid("data beyond the image");
-            if (data.empty()) {
-                // Carries no bytes, yet the loader stretches the image to its address.
-                emptyRecordEnd = std::max(emptyRecordEnd, address);
-                break;
+            if (address + data.size() > 0x10000) return invalid(problem::kPast64K);
+            if (address + data.size() > capacity) return invalid(problem::kBeyondImage);
+            if (!data.empty()) {
+                image.hasData = true;
+                if (meaning.size() < address + data.size()) meaning.resize(address + data.size(), kErasedByte);
+                std::copy(data.begin(), data.end(), meaning.begin() + static_cast<std::ptrdiff_t>(address));
             }
-            if (image.bytes.size() < address + data.size()) image.bytes.resize(address + data.size(), 0xFF);
-            std::copy(data.begin(), data.end(), image.bytes.begin() + static_cast<std::ptrdiff_t>(address));
             break;
         case 0x01:
-            if (length != 0 || address != 0) return Invalid("malformed end record");
+            // Standard readers ignore the end record's address; the loader stretches
+            // the image to it over erased bytes.
+            if (length != 0) return invalid(problem::kMalformedEnd);
             ended = true;
             break;
         case 0x02:
         case 0x04:
-            if (length != 2) return Invalid("malformed record");
-            if (data[0] != 0 || data[1] != 0) return Invalid("non-zero extended address");
-            image.hasAddressRecords = true;
+            if (length != 2) return invalid(problem::kMalformedRecord);
+            if (data[0] != 0 || data[1] != 0) return invalid(problem::kNonZeroExtended);
             break;
         case 0x03:
-        case 0x05: return Invalid("start address record");
-        default: return Invalid("unknown record type");
+        case 0x05: return invalid(problem::kStartAddress);
+        default: return invalid(problem::kUnknownType);
         }
+        if (address + data.size() > capacity) return invalid(problem::kBeyondImage);
+        store(address, data);
         pos = at;
     }
     // A file cut short at a line end still parses record by record: only the end
     // record shows that the whole image is there.
-    if (!ended) return Invalid("no end record");
-    // Erased padding up to an empty record's address is not in the file.
-    if (emptyRecordEnd > image.bytes.size()) return Invalid("empty data record past the data");
+    if (!ended) return invalid(problem::kNoEndRecord, false);
+    if (!image.hasData) return invalid(problem::kNoData, false);
+    // The loader's image must be the data padded with erased bytes up to its extent.
+    meaning.resize(extent, kErasedByte);
+    for (std::size_t i = 0; i < extent; ++i) {
+        if (stored[i] != meaning[i]) {
+            line = storedBy[i];  // only an address record stores what the data does not
+            return invalid(problem::kAddressNotOverwritten);
+        }
+    }
+    image.bytes = std::move(meaning);
     image.valid = true;
     return image;
 }
 
 UpdateFileCheck LoadUpdateFile(const UpdateFileCandidate& candidate) {
+    namespace problem = update_file_problem;
     const std::size_t capacity = std::size(FirmwareImage);
     std::vector<std::uint8_t> bytes;
     if (candidate.kind == UpdateFileKind::Bin) {
-        // One byte more than fits tells a file that would be cut short.
-        if (!ReadFileBytes(candidate.path, capacity + 1, bytes)) return {UpdateFileVerdict::Unreadable, "cannot be read"};
-        if (bytes.size() > capacity) return {UpdateFileVerdict::TooLarge, "larger than the image buffer"};
-        if (bytes.empty()) return {UpdateFileVerdict::Empty, "no data"};
+        // The device monitor looks at the file every second: a file far too large is
+        // refused by its size, without reading it.
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(candidate.path, ec);
+        if (!ec && size > kBinFileLimit) return {UpdateFileVerdict::TooLarge, problem::kLargerThanBinLimit};
+        // One byte more than the limit tells a file that grew since.
+        if (!ReadFileBytes(candidate.path, kBinFileLimit + 1, bytes))
+            return {UpdateFileVerdict::Unreadable, problem::kCannotBeRead};
+        if (bytes.size() > kBinFileLimit) return {UpdateFileVerdict::TooLarge, problem::kLargerThanBinLimit};
+        if (bytes.empty()) return {UpdateFileVerdict::Empty, problem::kNoData};
+        // Past the buffer only erased bytes may follow: the flash ends the same.
+        if (bytes.size() > capacity) {
+            if (!std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(capacity), bytes.end(),
+                             [](std::uint8_t b) { return b == kErasedByte; }))
+                return {UpdateFileVerdict::TooLarge, problem::kLargerThanBuffer};
+            bytes.resize(capacity);
+        }
         const SavedImage saved = SaveImage();
         LoadBinFile(candidate.path.c_str());
         if (!ImageEquals(bytes)) {
             RestoreImage(saved);
-            return {UpdateFileVerdict::Unreadable, "cannot be read"};
+            return {UpdateFileVerdict::Unreadable, problem::kCannotBeRead};
         }
         return {};
     }
 
-    // 16 MiB of ':' records is far more than the buffer can take; a larger text is refused.
-    constexpr std::size_t kHexTextLimit = 16u << 20;
-    if (!ReadFileBytes(candidate.path, kHexTextLimit, bytes)) return {UpdateFileVerdict::Unreadable, "cannot be read"};
-    if (bytes.size() >= kHexTextLimit) return {UpdateFileVerdict::TooLarge, "larger than the image buffer"};
-    if (bytes.empty()) return {UpdateFileVerdict::Empty, "no data"};
+    if (!ReadFileBytes(candidate.path, kHexTextLimit, bytes))
+        return {UpdateFileVerdict::Unreadable, problem::kCannotBeRead};
+    if (bytes.size() >= kHexTextLimit) return {UpdateFileVerdict::TooLarge, problem::kLargerThanBuffer};
+    if (bytes.empty()) return {UpdateFileVerdict::Empty, problem::kNoData};
     const IntelHexImage expected =
         ParseIntelHex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), capacity);
-    if (!expected.valid) return {UpdateFileVerdict::NotIntelHex, expected.problem};
+    if (!expected.valid) {
+        const UpdateFileVerdict verdict =
+            expected.problem == problem::kNoData ? UpdateFileVerdict::Empty : UpdateFileVerdict::NotIntelHex;
+        return {verdict, expected.problem, expected.line};
+    }
     const SavedImage saved = SaveImage();
     LoadHexFile(candidate.path.c_str());
-    if (ImageLength == 0 && expected.bytes.empty()) {
-        RestoreImage(saved);
-        return {UpdateFileVerdict::Empty, "no data"};
-    }
     if (!ImageEquals(expected.bytes)) {
+        // The parse above and the loader read the same bytes the same way: only a file
+        // that changed in between gets here.
         RestoreImage(saved);
-        if (expected.hasAddressRecords) return {UpdateFileVerdict::NotIntelHex, "address record not overwritten"};
-        return {UpdateFileVerdict::Unreadable, "cannot be read"};
+        return {UpdateFileVerdict::Unreadable, problem::kCannotBeRead};
     }
     return {};
 }
@@ -241,7 +300,9 @@ std::string UpdateFileReadyText(const std::string& name) {
 }
 
 std::string UpdateFileRefusedText(const std::string& name, const UpdateFileCheck& check) {
-    return name + " refused: " + check.problem;
+    std::string text = name + " refused: " + check.problem;
+    if (check.line != 0) text += " in line " + std::to_string(check.line);
+    return text;
 }
 
 }  // namespace tavric

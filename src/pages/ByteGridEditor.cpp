@@ -303,21 +303,20 @@ std::uint8_t ByteGridEditor::WriteAndReadBack(std::uint8_t address, std::uint8_t
 
 void ByteGridEditor::ReadAllClick() {
     // The stop click comes first, so that a running loop can always be stopped.
-    if (running_) {
-        running_ = false;
+    if (ReadAllRunning()) {
+        ActionGate::StopLoop();
         readAll_->setText(binding_.names.readAllCaption);
         return;
     }
     if (!Usb.IsFound()) return;
-    DeviceActionGuard guard;
+    DeviceActionGuard guard(binding_.readAllActivity, this);
     if (!guard) return;
     ByteShadow& shadow = *binding_.shadow;
     readAll_->setText(kStopCaption);
-    running_ = true;
     refusedSelection_ = -1;
     Usb.Open();
-    for (int i = 0; i < grid_->rowCount() - 1 && running_; ++i) {
-        for (int j = 0; j < grid_->columnCount() - 1 && running_; ++j) {
+    for (int i = 0; i < grid_->rowCount() - 1 && ReadAllRunning(); ++i) {
+        for (int j = 0; j < grid_->columnCount() - 1 && ReadAllRunning(); ++j) {
             const auto a = static_cast<std::uint8_t>(i * 16 + j);
             binding_.read(a, shadow[a]);
             SetCellText(j + 1, i + 1, HexByte(shadow[a]));
@@ -327,7 +326,6 @@ void ByteGridEditor::ReadAllClick() {
     }
     Usb.Close();
     refusedSelection_ = -1;
-    running_ = false;
     readAll_->setText(binding_.names.readAllCaption);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "control/ActionGate.h"
 #include "pages/Controls.h"
 #include "pages/PageHost.h"
 
@@ -34,6 +35,8 @@ struct ByteGridBinding {
     std::uint32_t bitEditWaitMs = 3;  // between a bit edit's write and its read-back
     // Insert and Delete step the cell's text (true) or the shadow value (false).
     bool stepFromCellText = false;
+    // What the read-all loop is at the ActionGate.
+    Activity readAllActivity = Activity::ReadAllRegisters;
 
     struct Names {
         QString grid;             // RegStringGrid1
@@ -67,7 +70,7 @@ public:
 
     // Address of the grid's current cell, (row - 1) * 16 + (column - 1) in 8 bits.
     std::uint8_t CurrentAddress() const;
-    bool ReadAllRunning() const { return running_; }
+    bool ReadAllRunning() const { return ActionGate::LoopRunning(binding_.readAllActivity, this); }
 
     QTableWidget* Grid() const { return grid_; }
     QPushButton* ReadAllButton() const { return readAll_; }
@@ -99,7 +102,6 @@ private:
     QLabel* addressLabel_ = nullptr;
     QLabel* dataLabel_ = nullptr;
     std::array<QCheckBox*, 8> bits_{};
-    bool running_ = false;
     std::uint8_t shownBits_ = 0;  // what the bit boxes last showed
     // The cell whose selection a running device action refused, or -1: the labels and
     // bit boxes show its shadow, also once this editor's read-all has read it.

@@ -271,11 +271,11 @@ void PageISPCtrl::lbledISPStartKeyDown(int /*key*/) {}
 
 void PageISPCtrl::btnUSBISPAutoClick() {
     // The "Stop" click of a running sequence: the caption only; the run goes on.
-    if (IspAutoRunning()) {
+    if (ActionGate::AutoRunning()) {
         btnUSBISPAuto->setText(kCaptionAuto);
         return;
     }
-    DeviceActionGuard guard;
+    DeviceActionGuard guard(Activity::Auto);
     if (!guard) return;
     AutoOptions options;
     options.ispMode = chkISPMode->isChecked();

@@ -10,8 +10,6 @@
 namespace tavric {
 namespace {
 
-bool g_deviceBusy = false;
-
 class KeyDownFilter final : public QObject {
 public:
     KeyDownFilter(QObject* parent, std::function<void(int)> handler)
@@ -56,15 +54,5 @@ void RunHandler(const std::function<void()>& handler) noexcept {
 void OnKeyDown(QWidget* widget, std::function<void(int key)> handler) {
     widget->installEventFilter(new KeyDownFilter(widget, std::move(handler)));
 }
-
-DeviceActionGuard::DeviceActionGuard() : entered_(!g_deviceBusy) {
-    if (entered_) g_deviceBusy = true;
-}
-
-DeviceActionGuard::~DeviceActionGuard() {
-    if (entered_) g_deviceBusy = false;
-}
-
-bool DeviceActionGuard::Busy() { return g_deviceBusy; }
 
 }  // namespace tavric

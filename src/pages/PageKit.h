@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "control/ActionGate.h"
+
 class QWidget;
 
 namespace tavric {
@@ -44,20 +46,15 @@ enum VirtualKey : int {
 // letters and digits, and 0 otherwise. The key still reaches the widget.
 void OnKeyDown(QWidget* widget, std::function<void(int key)> handler);
 
-// One busy guard for the whole window: while a device action runs and pumps events,
-// a second device action that arrives is ignored. Usage:
+// The pages' name for an entry at the one ActionGate: while a device action runs and
+// pumps events, a second device action that arrives is ignored. Usage:
 //   DeviceActionGuard guard; if (!guard) return;
-class DeviceActionGuard {
+class DeviceActionGuard : public ActionGate::Entry {
 public:
-    DeviceActionGuard();
-    ~DeviceActionGuard();
-    DeviceActionGuard(const DeviceActionGuard&) = delete;
-    DeviceActionGuard& operator=(const DeviceActionGuard&) = delete;
-    explicit operator bool() const { return entered_; }
-    static bool Busy();
-
-private:
-    bool entered_;
+    explicit DeviceActionGuard(Activity activity = Activity::Engineering, const void* owner = nullptr)
+        : ActionGate::Entry(activity, owner) {}
+    // An activity holds the gate.
+    static bool Busy() { return ActionGate::Held(); }
 };
 
 }  // namespace tavric

@@ -26,6 +26,7 @@ ByteGridBinding I2cBinding() {
     b.keyEditWaitMs = 1;
     b.bitEditWaitMs = 30;
     b.stepFromCellText = true;
+    b.readAllActivity = Activity::ReadAllI2c;
     b.names = {"StringGridMIIC", "btnReadMI2C", "Read", "lblMI2CRegAddr", "lblMI2CRegData", "Panel3", "Label3", "chkMI2CBit"};
     return b;
 }

@@ -126,8 +126,17 @@ void SpiFlash::Deselect() {
 
 void SpiFlash::ProgramByte(std::uint32_t address, std::uint8_t value) {
     std::uint8_t& cell = memory_[address % memory_.size()];
-    cell = static_cast<std::uint8_t>(cell & value);  // programming can only clear bits
-    if (plan_ && rng_ && rng_->Chance(plan_->bitFlipRate)) cell = static_cast<std::uint8_t>(cell ^ (1u << rng_->Below(8)));
+    // Programming can only clear bits, so the one fault it has is a bit that should have
+    // been cleared and stayed 1; a byte programmed as 0xFF clears nothing and cannot fail.
+    const auto clearing = static_cast<std::uint8_t>(cell & ~value);
+    cell = static_cast<std::uint8_t>(cell & value);
+    if (clearing != 0 && plan_ && rng_ && rng_->Chance(plan_->bitFlipRate)) {
+        std::uint8_t bits[8];
+        std::uint32_t count = 0;
+        for (std::uint8_t bit = 0; bit < 8; ++bit)
+            if (clearing & (1u << bit)) bits[count++] = bit;
+        cell = static_cast<std::uint8_t>(cell | (1u << bits[rng_->Below(count)]));
+    }
     ++counters_.bytesProgrammed;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "WindowFixture.h"
+#include "image/UpdateFile.h"
 #include "sim/SimDeviceIo.h"
 #include "pages/PageISPCtrl.h"
 #include "pages/PageKit.h"
@@ -176,10 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedFile{"BinOverTheBuffer", "TR1.bin", std::string(kImageSize + 16, 'x'), false,
                                   "TR1.bin refused: larger than the image buffer"},
                       RefusedFile{"WrongChecksum", "TR1.hex", ":0300100041424328\r\n:00000001FF\r\n", false,
-                                  "TR1.hex refused: bad record checksum"},
+                                  "TR1.hex refused: bad record checksum in line 1"},
                       RefusedFile{"StartAddress", "TR1.hex",
                                   ":0400000001020304F2\r\n:0400000500000000F7\r\n:00000001FF\r\n", false,
-                                  "TR1.hex refused: start address record"},
+                                  "TR1.hex refused: start address record in line 2"},
                       RefusedFile{"CutShort", "TR1.hex", ":0400000001020304F2\r\n", false,
                                   "TR1.hex refused: no end record"}),
     [](const ::testing::TestParamInfo<RefusedFile>& info) { return std::string(info.param.label); });
@@ -474,6 +475,20 @@ TEST_F(WindowUpdateTest, EveryProcessTextFitsThePanel) {
     }
     SetCaption(w.lblUpdaeFileStatus, "Firmware Update file   TR1.hex    is Ready!");
     EXPECT_LE(w.lblUpdaeFileStatus->geometry().right(), w.pnlUSB->width());
+}
+
+TEST_F(WindowUpdateTest, EveryFileRefusalFitsThePanel) {
+    TForm1& w = Detected();
+    // The longest line number a text under the size limit can reach.
+    const std::size_t lastLine = kHexTextLimit;
+    for (const UpdateFileProblem& problem : kUpdateFileProblems) {
+        for (const std::size_t line : {std::size_t{0}, problem.inLine ? lastLine : 0}) {
+            const std::string text =
+                UpdateFileRefusedText("TR1.hex", {UpdateFileVerdict::NotIntelHex, problem.text, line});
+            SetCaption(w.lblUpdaeFileStatus, QString::fromStdString(text));
+            EXPECT_LE(w.lblUpdaeFileStatus->geometry().right(), w.pnlUSB->width()) << text;
+        }
+    }
 }
 
 }  // namespace

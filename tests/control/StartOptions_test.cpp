@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+
 #include "control/SimulatedBus.h"
+#include "protocol/Registers.h"
 
 namespace tavric {
 namespace {
@@ -133,6 +137,22 @@ TEST(StartOptions, HelpNamesEveryOptionAndPart) {
         EXPECT_TRUE(CheckSimulatedFault(name, problem)) << name << ": " << problem;
     }
     EXPECT_NE(VersionText().find("tavric-update 1.0"), std::string::npos);
+}
+
+TEST(StartOptions, VersionSaysWhetherTheGuardValuesArePlaceholdersNotWhatTheyAre) {
+    const std::string text = VersionText();
+    EXPECT_NE(text.find(IspGuardsArePlaceholders() ? kGuardsPlaceholderText : kGuardsSetText), std::string::npos);
+    // This build's values against the placeholders, as CMake compared them.
+    const bool placeholders = kIspEnterValue == 0x5A3C || kIspEnterIndex == 0xC3A5 || kIspLeaveValue == 0x7E81 ||
+                              kIspLeaveIndex == 0x18E7;
+    EXPECT_EQ(IspGuardsArePlaceholders(), placeholders);
+    char hex[8];
+    for (const std::uint16_t value : {kIspEnterValue, kIspEnterIndex, kIspLeaveValue, kIspLeaveIndex}) {
+        for (const char* format : {"%04X", "%04x"}) {
+            std::snprintf(hex, sizeof hex, format, unsigned{value});
+            EXPECT_EQ(text.find(hex), std::string::npos) << hex;
+        }
+    }
 }
 
 }  // namespace

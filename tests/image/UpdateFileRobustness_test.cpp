@@ -39,11 +39,15 @@ std::optional<Bytes> ReferenceIntelHex(const std::string& text) {
     std::vector<bool> written(0x10000, false);
     std::size_t extent = 0;
     std::size_t start = 0;
+    // A byte-order mark before the first record.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
     while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
+        // LF, CRLF and a lone CR each end a line.
+        std::size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
+        if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
         std::size_t first = 0;
         while (first < line.size() && (line[first] == ' ' || line[first] == '\t' || line[first] == '\r')) ++first;
@@ -188,12 +192,15 @@ protected:
         Preset();
         return LoadUpdateFile(candidate);
     }
-    // An accepted file holds exactly its Intel HEX meaning.
+    // An accepted file holds exactly its Intel HEX meaning, followed by nothing but
+    // erased bytes (what the flash holds there after the erase anyway).
     static void ExpectMeaning(const std::string& text) {
         const std::optional<Bytes> meaning = ReferenceIntelHex(text);
         ASSERT_TRUE(meaning.has_value()) << "accepted a file that is not complete Intel HEX";
-        ASSERT_EQ(ImageLength, meaning->size());
+        ASSERT_GE(ImageLength, meaning->size());
+        ASSERT_LE(ImageLength, 0x10000u);
         ASSERT_EQ(std::memcmp(FirmwareImage, meaning->data(), meaning->size()), 0);
+        for (std::size_t i = meaning->size(); i < ImageLength; ++i) ASSERT_EQ(FirmwareImage[i], kErasedByte) << i;
     }
 
     test::ScratchDir scratch_{"tavric-updatefuzz-"};
@@ -219,9 +226,7 @@ TEST_F(UpdateFileRobustnessTest, RecordsWhoseMeaningTheLoaderCannotHoldAreRefuse
     };
     const Case cases[] = {
         // 4 bytes at FFFE: the last two belong at 0000, not at 10000.
-        {":04FFFE0001020304F5\n:00000001FF\n", "data past the 64K address range"},
-        // No bytes at 1000: the image is the 4 bytes at 0, not 4096 bytes padded with FF.
-        {":0400000001020304F2\n:00100000F0\n:00000001FF\n", "empty data record past the data"},
+        {":04FFFE0001020304F5\n:00000001FF\n", "data past the 64K range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -233,6 +238,11 @@ TEST_F(UpdateFileRobustnessTest, RecordsWhoseMeaningTheLoaderCannotHoldAreRefuse
     // An empty record inside the data changes nothing and is taken.
     ASSERT_EQ(Load(":0400000001020304F2\n:00000200FE\n:00000001FF\n").verdict, UpdateFileVerdict::Ready);
     EXPECT_EQ(ImageLength, 4u);
+    // No bytes at 1000: the loader pads the 4 bytes at 0 with FF up to 4096, which the
+    // flash holds after the erase anyway: the same flash, so it is taken.
+    ASSERT_EQ(Load(":0400000001020304F2\n:00100000F0\n:00000001FF\n").verdict, UpdateFileVerdict::Ready);
+    EXPECT_EQ(ImageLength, 0x1000u);
+    ExpectMeaning(":0400000001020304F2\n:00100000F0\n:00000001FF\n");
 }
 
 TEST_F(UpdateFileRobustnessTest, DamagedFilesLoadToTheirMeaningOrAreRefused) {

@@ -129,15 +129,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"StartSegmentAddress", "TR1.hex", ":0400000001020304F2\n:0400000300000000F9\n",
                     UpdateFileVerdict::NotIntelHex, "start address record"},
         RefusedCase{"NonZeroLinearAddress", "TR1.hex", ":020000040001F9\n:0400000001020304F2\n",
-                    UpdateFileVerdict::NotIntelHex, "non-zero extended address"},
+                    UpdateFileVerdict::NotIntelHex, "extended address not 0"},
         RefusedCase{"NonZeroSegmentAddress", "TR1.hex", ":020000021000EC\n:0400000001020304F2\n",
-                    UpdateFileVerdict::NotIntelHex, "non-zero extended address"},
+                    UpdateFileVerdict::NotIntelHex, "extended address not 0"},
         // The loader stores the address record's two bytes at offsets 0 and 1.
         RefusedCase{"AddressRecordNotOverwritten", "TR1.hex",
                     ":020000040000FA\n:0400100001020304E2\n:00000001FF\n", UpdateFileVerdict::NotIntelHex,
-                    "address record not overwritten"},
+                    "address record left in"},
         RefusedCase{"AddressRecordAfterData", "TR1.hex", ":0400000001020304F2\n:020000040000FA\n:00000001FF\n",
-                    UpdateFileVerdict::NotIntelHex, "address record not overwritten"},
+                    UpdateFileVerdict::NotIntelHex, "address record left in"},
         RefusedCase{"RecordCutByALineEnd", "TR1.hex", ":04000000010\n20304F2\n", UpdateFileVerdict::NotIntelHex,
                     "malformed record"},
         // Cut short at a line end: every record it holds is sound, the rest is missing.
@@ -147,6 +147,120 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"DataAfterTheEndRecord", "TR1.hex", ":00000001FF\n:0400000001020304F2\n",
                     UpdateFileVerdict::NotIntelHex, "data after end record"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.label); });
+
+// What standard Intel HEX readers read the same way, and the loader lays out as the
+// file means (an extent stretched over erased bytes is the same flash after the erase).
+struct AcceptedCase {
+    const char* label;
+    std::string bytes;
+    std::uint32_t length;  // ImageLength after the load
+};
+
+class AcceptedHexTest : public UpdateFileTest, public ::testing::WithParamInterface<AcceptedCase> {};
+
+TEST_P(AcceptedHexTest, LoadsTheDataAndOnlyErasedBytesAfterIt) {
+    const AcceptedCase& c = GetParam();
+    Write("TR1.hex", c.bytes);
+    const UpdateFileCheck check = Load("TR1.hex");
+    ASSERT_EQ(check.verdict, UpdateFileVerdict::Ready) << check.problem << " line " << check.line;
+    EXPECT_EQ(ImageLength, c.length);
+    const std::uint8_t data[] = {0x01, 0x02, 0x03, 0x04};
+    for (std::uint32_t i = 0; i < ImageLength; ++i) EXPECT_EQ(FirmwareImage[i], i < 4 ? data[i] : 0xFF) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AcceptedHexTest,
+    ::testing::Values(
+        AcceptedCase{"DosEndOfFileCharacter", ":0400000001020304F2\r\n:00000001FF\r\n\x1A", 4},
+        AcceptedCase{"EndOfFileCharacterRightAfterTheEndRecord", ":0400000001020304F2\n:00000001FF\x1A", 4},
+        AcceptedCase{"NulPadding", std::string(":0400000001020304F2\n:00000001FF\n") + std::string(300, '\0'), 4},
+        AcceptedCase{"ByteOrderMark", "\xEF\xBB\xBF:0400000001020304F2\n:00000001FF\n", 4},
+        AcceptedCase{"EndRecordWithAnAddress", ":0400000001020304F2\n:00010001FE\n", 0x100},
+        AcceptedCase{"EndRecordAddressInsideTheData", ":0400000001020304F2\n:00000201FD\n", 4},
+        AcceptedCase{"EmptyDataRecordPastTheData", ":0400000001020304F2\n:00100000F0\n:00000001FF\n", 0x1000},
+        AcceptedCase{"LoneCarriageReturns", ":0400000001020304F2\r:00000001FF\r", 4}),
+    [](const ::testing::TestParamInfo<AcceptedCase>& info) { return std::string(info.param.label); });
+
+TEST_F(UpdateFileTest, RefusalNamesTheLineForEveryLineEnd) {
+    const std::string good = ":0400000001020304F2";
+    for (const char* end : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(end)));
+        std::string text;
+        for (int i = 1; i < 17; ++i) text += good + end;
+        text += std::string(":0300100041424328") + end + ":00000001FF" + end;
+        Write("TR1.hex", text);
+        const UpdateFileCheck check = Load("TR1.hex");
+        EXPECT_EQ(check.problem, "bad record checksum");
+        EXPECT_EQ(check.line, 17u);
+        EXPECT_EQ(UpdateFileRefusedText("TR1.hex", check), "TR1.hex refused: bad record checksum in line 17");
+        EXPECT_TRUE(ImageUntouched());
+    }
+}
+
+TEST_F(UpdateFileTest, RefusalLines) {
+    struct Case {
+        std::string text;
+        const char* problem;
+        std::size_t line;
+    };
+    const Case cases[] = {
+        {"\n\n:0400000001020304F2\nx\n:00000001FF\n", "stray characters", 4},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF:00000001FF\n", "stray characters", 1},
+        {":0400000001020304F2\n\x1A\n:00000001FF\n", "stray characters", 2},
+        {":00000001FF\n\x1A:0400000001020304F2\n", "data after end record", 2},
+        {":0400000001020304F2\n:01000001AA54\n", "malformed end record", 2},
+        {":020000040000FA\r\n:0400100001020304E2\r\n:00000001FF\r\n", "address record left in", 1},
+        {":0400000001020304F2\n\n:020000040000FA\n:00000001FF\n", "address record left in", 3},
+        {":0400000001020304F2\n", "no end record", 0},
+        {":020000040000FA\n:00000001FF\n", "no data", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Write("TR1.hex", c.text);
+        const UpdateFileCheck check = Load("TR1.hex");
+        EXPECT_NE(check.verdict, UpdateFileVerdict::Ready);
+        EXPECT_EQ(check.problem, c.problem);
+        EXPECT_EQ(check.line, c.line);
+        EXPECT_TRUE(ImageUntouched());
+    }
+    EXPECT_EQ(UpdateFileRefusedText("TR1.hex", {UpdateFileVerdict::NotIntelHex, "no end record", 0}),
+              "TR1.hex refused: no end record");
+}
+
+TEST_F(UpdateFileTest, BinPastTheBufferIsTakenWhenOnlyErasedBytesFollow) {
+    std::string bytes(kImageSize, '\x42');
+    bytes += std::string(kBinFileLimit - kImageSize, '\xFF');
+    Write("TR1.bin", bytes);
+    ASSERT_EQ(Load("TR1.bin").verdict, UpdateFileVerdict::Ready);
+    EXPECT_EQ(ImageLength, kImageSize);
+    EXPECT_EQ(FirmwareImage[kImageSize - 1], 0x42);
+
+    SetUp();
+    bytes.back() = '\xFE';
+    Write("TR1.bin", bytes);
+    UpdateFileCheck check = Load("TR1.bin");
+    EXPECT_EQ(check.verdict, UpdateFileVerdict::TooLarge);
+    EXPECT_EQ(check.problem, "larger than the image buffer");
+    EXPECT_TRUE(ImageUntouched());
+
+    bytes.back() = '\xFF';
+    bytes += '\xFF';
+    Write("TR1.bin", bytes);
+    check = Load("TR1.bin");
+    EXPECT_EQ(check.verdict, UpdateFileVerdict::TooLarge);
+    EXPECT_EQ(check.problem, "larger than 1 MiB");
+    EXPECT_TRUE(ImageUntouched());
+}
+
+TEST_F(UpdateFileTest, HugeBinIsRefusedByItsSize) {
+    // Sparse: nothing is written, the size alone refuses it.
+    Write("TR1.bin", "");
+    fs::resize_file(dir_ / "TR1.bin", std::uintmax_t{1} << 34);
+    const UpdateFileCheck check = Load("TR1.bin");
+    EXPECT_EQ(check.verdict, UpdateFileVerdict::TooLarge);
+    EXPECT_EQ(check.problem, "larger than 1 MiB");
+    EXPECT_TRUE(ImageUntouched());
+}
 
 TEST_F(UpdateFileTest, UnreadableFileIsRefused) {
     // A directory under the file's name opens on some systems but cannot be read.

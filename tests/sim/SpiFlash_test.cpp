@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <memory>
 
 #include "SimHarness.h"
@@ -328,6 +329,23 @@ TEST_P(FlashOverUsb, BitFlipFaultCorruptsProgrammedData) {
     int wrong = 0;
     for (int i = 0; i < 16; ++i) wrong += flash().Memory()[i] != 0x00;
     EXPECT_EQ(wrong, 16);
+}
+
+TEST_P(FlashOverUsb, BitFlipFaultOnlyKeepsBitsThatWereToBeCleared) {
+    FaultPlan plan;
+    plan.bitFlipRate = 1.0;
+    sim->io.SetFaultPlan(plan);
+    flash().Preset(0, {0xFF, 0xFF, 0x0F, 0xFF});
+    Wren();
+    // 0xFF clears nothing; 0x0F over 0x0F clears nothing; 0xF0 over 0xFF clears four bits.
+    Program(0x00, {0xFF, 0xF0, 0x0F, 0x7F});
+    WaitIdle();
+    const auto& m = flash().Memory();
+    EXPECT_EQ(m[0], 0xFF);
+    EXPECT_EQ(m[1] & 0xF0, 0xF0);
+    EXPECT_EQ(std::popcount(static_cast<unsigned>(m[1] & 0x0F)), 1);  // exactly one of the four stayed 1
+    EXPECT_EQ(m[2], 0x0F);
+    EXPECT_EQ(m[3], 0xFF);  // its one bit to clear stayed set
 }
 
 TEST_P(FlashOverUsb, BusyForeverFault) {

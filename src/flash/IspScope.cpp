@@ -1,0 +1,30 @@
+#include "flash/IspScope.h"
+
+#include "device/VeltraxUsb.h"
+#include "protocol/Registers.h"
+
+namespace tavric {
+
+IspScope::IspScope(bool enterIspMode) : entered_(enterIspMode) {
+    Usb.Open();
+    if (entered_) SetIspMode(true);
+}
+
+IspScope::~IspScope() {
+    try {
+        Leave();
+    } catch (...) {
+        // Already on the way out of a failed sequence: the link is left as it is.
+    }
+}
+
+void IspScope::Reopen() { Usb.Open(); }
+
+void IspScope::Leave() {
+    if (left_) return;
+    left_ = true;
+    if (entered_) SetIspMode(false);
+    Usb.Close();
+}
+
+}  // namespace tavric

@@ -1,0 +1,30 @@
+// The frame of a flash sequence in ISP mode: the link is opened and (when asked) the
+// chip enters ISP mode at the start; at the end, on every way out including an
+// exception, the chip leaves ISP mode again (when it was entered here) and the link
+// is closed. Steps in between that close the link reopen it with Reopen().
+#pragma once
+
+namespace tavric {
+
+class IspScope {
+public:
+    // Usb.Open(), then SetIspMode(true) when `enterIspMode`.
+    explicit IspScope(bool enterIspMode = true);
+    // Leave(), unless the sequence has left already.
+    ~IspScope();
+    IspScope(const IspScope&) = delete;
+    IspScope& operator=(const IspScope&) = delete;
+
+    // Usb.Open() again: after a step that closed the link, or as the one-button
+    // update does after its erase.
+    void Reopen();
+    // SetIspMode(false) when this scope entered ISP mode, then Usb.Close(). Only the
+    // first call sends anything.
+    void Leave();
+
+private:
+    bool entered_;
+    bool left_ = false;
+};
+
+}  // namespace tavric

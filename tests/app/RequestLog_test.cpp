@@ -1,0 +1,151 @@
+// The requests of a whole update, as the simulated product saw them, pinned by a
+// checksum per flash part and sequence: reshaping the window, the sequences or the
+// layers between them must not change a single request, byte or pause.
+// Set TAVRIC_REQUEST_LOG_DIR to write each log as text, to compare two builds.
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+#include "WindowFixture.h"
+#include "pages/PageISPCtrl.h"
+#include "protocol/SpiFlash.h"
+#include "sim/FlashParts.h"
+#include "sim/SimDeviceIo.h"
+
+namespace tavric::test {
+namespace {
+
+enum class Sequence {
+    Update,         // the panel's "Start", confirmed
+    Auto,           // the ISP page's Auto with its start-up choices
+    AutoNoIspMode,  // Auto with "ISP Mode" and "Reload File" off, "Flash Protect" on
+};
+
+const char* NameOf(Sequence s) {
+    switch (s) {
+    case Sequence::Update: return "update";
+    case Sequence::Auto: return "auto";
+    case Sequence::AutoNoIspMode: return "auto-no-isp";
+    }
+    return "?";
+}
+
+struct Recorded {
+    const char* part;  // the JEDEC ID as the --flash option names it
+    Sequence sequence;
+    std::size_t requests;
+    std::uint64_t checksum;
+};
+
+// Recorded from the window before the control layer took over the sequences.
+constexpr Recorded kRecorded[] = {
+    {"EF4013", Sequence::Update, 1038, 0x20b87a4b3bf040ebull},
+    {"EF4013", Sequence::Auto, 1030, 0x6b7440349bc76021ull},
+    {"EF4013", Sequence::AutoNoIspMode, 33108, 0x7a5c38e90507f723ull},
+    {"C22213", Sequence::Update, 2520, 0xd35c612caeb54f5bull},
+    {"C22213", Sequence::Auto, 2512, 0x3ec5b17374d985c8ull},
+    {"C22213", Sequence::AutoNoIspMode, 33108, 0x7a5c38e90507f723ull},
+    {"BF258D", Sequence::Update, 3464, 0x9141546710e89b02ull},
+    {"BF258D", Sequence::Auto, 3459, 0xa2fef69f37b865c8ull},
+    {"BF258D", Sequence::AutoNoIspMode, 33108, 0x7a5c38e90507f723ull},
+    {"C22013", Sequence::Update, 1617, 0x7d4946bbdddc165cull},
+    {"C22013", Sequence::Auto, 1609, 0x5bc5c953fb0b7b63ull},
+    {"C22013", Sequence::AutoNoIspMode, 33108, 0x7a5c38e90507f723ull},
+};
+
+void PrintTo(const Recorded& r, std::ostream* os) { *os << r.part << ' ' << NameOf(r.sequence); }
+
+const sim::FlashPart& PartNamed(const std::string& id) {
+    for (const sim::FlashPart& part : sim::FlashParts()) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%02X%02X%02X", part.jedecId[0], part.jedecId[1], part.jedecId[2]);
+        if (id == text) return part;
+    }
+    ADD_FAILURE() << "no simulated flash part " << id;
+    return sim::DefaultFlashPart();
+}
+
+// FNV-1a over each request's completion time and its decoded text.
+std::uint64_t Checksum(const std::string& text) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : text) {
+        hash ^= static_cast<std::uint8_t>(c);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+class RequestLogTest : public WindowTest, public ::testing::WithParamInterface<Recorded> {
+protected:
+    std::string Run(const Recorded& r) {
+        // Without ISP mode the ID read fails and the flash mode follows the ID left
+        // from before: start from the program's start value.
+        std::fill(std::begin(FlashId), std::end(FlashId), std::uint8_t{0});
+        WriteFile("TR1.hex", IntelHexOf(SampleImage(6000)));
+        const sim::SimDeviceId device = simIo.Plug(sim::kSimProduct, PartNamed(r.part));
+        Usb.SetDeviceIo(&simIo);
+        TForm1& w = Window();
+        w.Timer1Timer();
+        EXPECT_TRUE(w.btnSimpleAuto->isEnabled());
+        switch (r.sequence) {
+        case Sequence::Update:
+            w.btnSimpleAuto->click();
+            EXPECT_TRUE(UpdateFinished);
+            break;
+        case Sequence::AutoNoIspMode:
+            w.PageISPCtrl->chkISPMode->setChecked(false);
+            w.PageISPCtrl->chkReadFile->setChecked(false);
+            w.PageISPCtrl->chkProtect->setChecked(true);
+            [[fallthrough]];
+        case Sequence::Auto:
+            w.PageISPCtrl->btnUSBISPAuto->click();
+            EXPECT_EQ(w.PageISPCtrl->btnUSBISPAuto->text().toStdString(), "Auto");
+            break;
+        }
+        EXPECT_FALSE(UpdateBusy);
+        EXPECT_FALSE(simIo.Chip(device).InIspMode());
+        EXPECT_EQ(simIo.OpenHandleCount(), 0u);
+        std::string text;
+        for (const sim::LoggedRequest& request : simIo.Log()) {
+            text += std::to_string(request.timeUs) + ' ' + sim::ToString(request) + '\n';
+        }
+        return text;
+    }
+
+    sim::SimDeviceIo simIo;
+};
+
+TEST_P(RequestLogTest, IsTheRecordedOne) {
+    const Recorded& r = GetParam();
+    const std::string text = Run(r);
+    const std::size_t requests = simIo.Log().size();
+    const std::uint64_t checksum = Checksum(text);
+    if (const char* dir = std::getenv("TAVRIC_REQUEST_LOG_DIR")) {
+        std::ofstream(std::string(dir) + "/" + r.part + "-" + NameOf(r.sequence) + ".log", std::ios::binary) << text;
+    }
+    char actual[96];
+    std::snprintf(actual, sizeof actual, "{\"%s\", Sequence::%s, %zu, 0x%016llxull},", r.part,
+                  r.sequence == Sequence::Update ? "Update" : r.sequence == Sequence::Auto ? "Auto" : "AutoNoIspMode",
+                  requests, static_cast<unsigned long long>(checksum));
+    EXPECT_EQ(requests, r.requests) << actual;
+    EXPECT_EQ(checksum, r.checksum) << actual;
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, RequestLogTest, ::testing::ValuesIn(kRecorded),
+                         [](const ::testing::TestParamInfo<Recorded>& info) {
+                             std::string name = std::string(info.param.part) + "_" + NameOf(info.param.sequence);
+                             for (char& c : name) {
+                                 if (c == '-') c = '_';
+                             }
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace tavric::test
