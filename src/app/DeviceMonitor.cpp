@@ -1,5 +1,3 @@
-#include "app/DeviceMonitor.h"
-
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
@@ -11,16 +9,10 @@
 #include "device/VeltraxUsb.h"
 #include "flash/SimpleUpdate.h"
 #include "control/ActionGate.h"
+#include "control/DeviceMonitor.h"
 #include "pages/PageKit.h"
 
 namespace tavric {
-
-bool DetectEnabled = false;
-std::uint8_t DeviceRow = 0;
-bool UpdateIdIs2fc6 = false;
-bool UpdateFileLoaded = false;
-std::string VidText;
-std::string PidText;
 
 void TForm1::Timer1Timer() {
     if (!DetectEnabled || UpdateFinished) {

@@ -17,7 +17,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "app/DeviceMonitor.h"
+#include "control/DeviceMonitor.h"
 #include "app/ScreenDensity.h"
 #include "control/ActionGate.h"
 #include "control/SimulatedBus.h"

@@ -46,6 +46,15 @@ bool ParseLinuxDevicePath(const std::string& path, unsigned& bus, unsigned& addr
     return true;
 }
 
+std::string LinuxAccessDeniedText(std::uint16_t vid, std::uint16_t pid, unsigned bus, unsigned address) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "No permission to open the USB device %04x:%04x (bus %u, address %u): install the udev rule "
+                  "60-tavric-usb.rules and replug the device (see docs/hardware.md)\n",
+                  vid, pid, bus, address);
+    return text;
+}
+
 #ifdef TAVRIC_HAVE_LIBUSB
 
 namespace {
@@ -69,6 +78,9 @@ bool HasAudioInterface(libusb_device* device) {
 
 struct LinuxDeviceIo::Context {
     libusb_context* usb = nullptr;
+    // The device last reported as not openable: the monitor's probe and the update's
+    // Open meet the same refusal, and the user needs to read it once.
+    std::string deniedPath;
 };
 
 LinuxDeviceIo::LinuxDeviceIo() : context_(new Context) {
@@ -107,7 +119,14 @@ DeviceHandle LinuxDeviceIo::Open(const std::string& path) {
     libusb_device_handle* handle = nullptr;
     for (ssize_t i = 0; i < count && handle == nullptr; ++i) {
         if (libusb_get_bus_number(list[i]) == bus && libusb_get_device_address(list[i]) == address) {
-            if (libusb_open(list[i], &handle) != 0) handle = nullptr;
+            const int result = libusb_open(list[i], &handle);
+            if (result != 0) handle = nullptr;
+            if (result == LIBUSB_ERROR_ACCESS && context_->deniedPath != path) {
+                context_->deniedPath = path;
+                libusb_device_descriptor desc{};
+                libusb_get_device_descriptor(list[i], &desc);
+                std::fputs(LinuxAccessDeniedText(desc.idVendor, desc.idProduct, bus, address).c_str(), stderr);
+            }
         }
     }
     libusb_free_device_list(list, 1);

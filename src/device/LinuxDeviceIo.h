@@ -19,6 +19,9 @@ bool ParseLinuxDevicePath(const std::string& path, unsigned& bus, unsigned& addr
 std::string LinuxDevicePath(const Guid& interfaceClass, std::uint16_t vid, std::uint16_t pid, unsigned bus,
                             unsigned address);
 
+// The one line on stderr when the device node may not be opened (no udev rule).
+std::string LinuxAccessDeniedText(std::uint16_t vid, std::uint16_t pid, unsigned bus, unsigned address);
+
 // On the audio path the driver turns the property request into a vendor control
 // request to the chip; Linux sends it directly with the vendor path's request types.
 inline constexpr std::uint8_t kLinuxAudioRequestTypeOut = 0x43;

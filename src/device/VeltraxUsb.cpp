@@ -10,10 +10,25 @@ namespace tavric {
 
 VeltraxUsb Usb;
 
+namespace {
+constexpr const char* kStartMatchText = "vid_0ea0&pid_6000";
+}  // namespace
+
 VeltraxUsb::VeltraxUsb(DeviceIo* io)
     : found(false), audioPath(false), devicePath{}, matchText{}, handle(kNoHandle), io_(io) {
-    std::strcpy(matchText, "vid_0ea0&pid_6000");
+    std::strcpy(matchText, kStartMatchText);
 }
+
+void VeltraxUsb::Reset() {
+    Close();
+    found = false;
+    audioPath = false;
+    std::memset(devicePath, 0, sizeof devicePath);
+    std::memset(matchText, 0, sizeof matchText);
+    std::strcpy(matchText, kStartMatchText);
+}
+
+void ResetDeviceState() { Usb.Reset(); }
 
 VeltraxUsb::~VeltraxUsb() { Close(); }
 

@@ -46,6 +46,9 @@ public:
     bool IsOpen() const { return handle != kNoHandle; }
     // Closes any open handle and switches to another backend (nullptr: the platform's).
     void SetDeviceIo(DeviceIo* io);
+    // Back to the state of a new link: closed, nothing found, the vendor-driver path,
+    // the match text "vid_0ea0&pid_6000". The backend stays, like the other seams.
+    void Reset();
     DeviceIo& Io() const;
 
 private:
@@ -62,5 +65,8 @@ private:
 
 // The program's one link; every layer above talks to the chip through it.
 extern VeltraxUsb Usb;
+
+// The device layer's program-wide state back to its start: Usb.Reset().
+void ResetDeviceState();
 
 }  // namespace tavric

@@ -207,6 +207,11 @@ bool ReadBackAction(PassReporter& reporter) {
 
 bool IspAutoRunning() { return g_autoRunning; }
 
+void ResetIspSequences() {
+    IspEntered = false;
+    g_autoRunning = false;
+}
+
 void RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter& reporter) {
     IspFailed = false;
     if (!Usb.IsFound()) {

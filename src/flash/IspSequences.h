@@ -101,6 +101,9 @@ struct AutoOptions {
 // Auto button then only puts the caption back to "Auto".
 bool IspAutoRunning();
 
+// IspEntered false and no Auto run, as at the program's start.
+void ResetIspSequences();
+
 // The Auto sequence. Message boxes go through the dialogs seam; conversion errors
 // of the range edits propagate before any state has changed.
 void RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter& reporter);

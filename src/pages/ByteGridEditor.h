@@ -14,6 +14,7 @@
 #include "control/ActionGate.h"
 #include "pages/Controls.h"
 #include "pages/PageHost.h"
+#include "protocol/ProtocolState.h"
 
 class QCheckBox;
 class QLabel;
@@ -22,8 +23,6 @@ class QPushButton;
 class QTableWidget;
 
 namespace tavric {
-
-using ByteShadow = std::array<std::uint8_t, 256>;
 
 struct ByteGridBinding {
     // The address space. `read` leaves `value` as it was when the read fails, so a cell

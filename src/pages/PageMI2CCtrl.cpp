@@ -12,8 +12,6 @@
 
 namespace tavric {
 
-ByteShadow I2cShadow{};
-
 namespace {
 
 ByteGridBinding I2cBinding() {

@@ -5,13 +5,11 @@
 
 #include "pages/ByteGridEditor.h"
 #include "pages/PageHost.h"
+#include "protocol/ProtocolState.h"
 
 class QLineEdit;
 
 namespace tavric {
-
-// The last value read from or written to each register of the slave.
-extern ByteShadow I2cShadow;
 
 // Tab sheet "I2C Access" of MainPageControl.
 class PageMI2CCtrl : public QWidget {

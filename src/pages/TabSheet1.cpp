@@ -6,8 +6,6 @@
 
 namespace tavric {
 
-ByteShadow RegisterShadow{};
-
 namespace {
 
 ByteGridBinding RegisterBinding() {

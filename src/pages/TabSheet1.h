@@ -5,11 +5,9 @@
 
 #include "pages/ByteGridEditor.h"
 #include "pages/PageHost.h"
+#include "protocol/ProtocolState.h"
 
 namespace tavric {
-
-// The last value read from or written to each register; banks are not told apart.
-extern ByteShadow RegisterShadow;
 
 // Tab sheet "Register" of MainPageControl.
 class TabSheet1 : public QWidget {

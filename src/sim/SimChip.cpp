@@ -36,10 +36,11 @@ SimChip::SimChip(const FlashPart& part) : banks_(kBankCount), flash_(part) {
     PowerCycle();
 }
 
-void SimChip::AttachFaults(const FaultPlan* plan, Rng* rng) {
-    plan_ = plan;
-    flash_.AttachFaults(plan, rng);
-    bus_.AttachFaults(plan);
+void SimChip::AttachFaults(FaultState* faults) {
+    faults_ = faults;
+    plan_ = &faults->Plan();
+    flash_.AttachFaults(faults);
+    bus_.AttachFaults(plan_);
 }
 
 void SimChip::PowerCycle() {
@@ -51,6 +52,8 @@ void SimChip::PowerCycle() {
     answer_.clear();
     spiBusyUntil_ = 0;
     pollsBeforeReady_ = 0;
+    bridgeStuck_ = false;
+    mailboxStuck_ = false;
     bus_.Reset();
     transmitArmed_ = false;
     receiveAck_ = true;
@@ -92,7 +95,8 @@ bool SimChip::Stall(const char* why) {
 }
 
 void SimChip::Settle() {
-    if (mailboxPending_ && !(plan_ && plan_->mailboxNeverCompletes) && Now() >= mailboxDoneAt_) CompleteMailbox();
+    if (mailboxPending_ && !mailboxStuck_ && !(plan_ && plan_->mailboxNeverCompletes) && Now() >= mailboxDoneAt_)
+        CompleteMailbox();
 }
 
 namespace {
@@ -158,13 +162,15 @@ bool SimChip::Request(bool in, std::uint8_t bRequest, std::uint16_t wValue, std:
 // ---- SPI bridge -----------------------------------------------------------------
 
 // A bridge that never gets ready is still busy with its last command: it takes no other.
-bool SimChip::BridgeBusy() { return (plan_ && plan_->bridgeNeverReady) || Now() < spiBusyUntil_; }
+bool SimChip::BridgeBusy() { return bridgeStuck_ || (plan_ && plan_->bridgeNeverReady) || Now() < spiBusyUntil_; }
 
 void SimChip::StartSpi(std::size_t bytes) {
     ++counters_.spiCommands;
     const std::uint64_t bits = std::uint64_t{bytes} * 8u;
     spiBusyUntil_ = Now() + (bits * 1000u + timing_.spiClockKHz - 1) / timing_.spiClockKHz;
     pollsBeforeReady_ = plan_ ? plan_->bridgeReadyAfterPolls : 0;
+    if (faults_ && faults_->Strikes(FaultKind::SlowBridge)) pollsBeforeReady_ += kSlowBridgePolls;
+    if (faults_ && faults_->Strikes(FaultKind::BridgeStuck)) bridgeStuck_ = true;
 }
 
 bool SimChip::SpiCommand(std::uint16_t wIndex, const std::uint8_t* data, std::uint32_t length) {
@@ -298,6 +304,7 @@ void SimChip::StartMailbox(std::uint8_t command) {
     } else {
         return;  // 0 is the host's acknowledgement; anything else the firmware ignores
     }
+    mailboxStuck_ = faults_ && faults_->Strikes(FaultKind::MailboxStuck);
     ++counters_.mailboxCommands;
 }
 

@@ -107,9 +107,13 @@ public:
     ChipTiming& Timing() { return timing_; }
     const ChipCounters& Counters() const { return counters_; }
     void ResetCounters() { counters_ = {}; }
-    void AttachFaults(const FaultPlan* plan, Rng* rng);
-    // A new plan is in force: nothing of the old one lingers (a slow bridge's countdown).
-    void PlanChanged() { pollsBeforeReady_ = 0; }
+    void AttachFaults(FaultState* faults);
+    // A new plan is in force: nothing of the old one lingers (a slow or stuck bridge).
+    void PlanChanged() {
+        pollsBeforeReady_ = 0;
+        bridgeStuck_ = false;
+        mailboxStuck_ = false;
+    }
 
 private:
     bool Stall(const char* why);
@@ -136,6 +140,7 @@ private:
     std::vector<std::uint8_t> answer_;  // collected by the last command with answer
     std::uint64_t spiBusyUntil_ = 0;
     std::uint32_t pollsBeforeReady_ = 0;
+    bool bridgeStuck_ = false;  // a stuck-bridge fault struck
 
     // I2C master.
     I2cBus bus_;
@@ -151,11 +156,13 @@ private:
     std::uint8_t mailboxCommand_ = 0;
     std::uint64_t mailboxDoneAt_ = 0;
     std::vector<std::uint8_t> hidKeys_;
+    bool mailboxStuck_ = false;  // the command now pending never completes
 
     ChipTiming timing_;
     ChipCounters counters_;
     std::string lastStall_;
     const FaultPlan* plan_ = nullptr;
+    FaultState* faults_ = nullptr;
 };
 
 }  // namespace tavric::sim

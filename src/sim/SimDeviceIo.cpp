@@ -54,7 +54,7 @@ std::string ToString(const LoggedRequest& r) {
 
 std::uint32_t LatencyUs(LatencyProfile profile) { return profile == LatencyProfile::FullSpeed ? 1000u : 125u; }
 
-SimDeviceIo::SimDeviceIo() : rng_(plan_.seed) {}
+SimDeviceIo::SimDeviceIo() = default;
 SimDeviceIo::~SimDeviceIo() = default;
 
 SimDeviceIo::Unit& SimDeviceIo::At(SimDeviceId device) {
@@ -68,7 +68,7 @@ const SimDeviceIo::Unit& SimDeviceIo::At(SimDeviceId device) const {
 
 SimDeviceId SimDeviceIo::Plug(const SimUsbId& id, const FlashPart& part) {
     Unit unit{id, std::make_unique<SimChip>(part), true, nextGeneration_++};
-    unit.chip->AttachFaults(&plan_, &rng_);
+    unit.chip->AttachFaults(&faults_);
     units_.push_back(std::move(unit));
     return units_.size() - 1;
 }
@@ -121,10 +121,9 @@ std::string SimDeviceIo::PathOn(SimDeviceId device, const Guid& cls) const {
 }
 
 void SimDeviceIo::SetFaultPlan(const FaultPlan& plan) {
-    plan_ = plan;
-    rng_.Seed(plan.seed);
-    planRequests_ = 0;
+    faults_.Install(plan);
     planUnplugDone_ = false;
+    lastAnswer_.clear();
     for (Unit& u : units_) u.chip->PlanChanged();
 }
 
@@ -176,6 +175,7 @@ bool SimDeviceIo::Finish(LoggedRequest& entry, bool ok) {
         if (entry.deviceToHost) entry.data.clear();
     }
     entry.timeUs = CurrentClock().NowUs();
+    entry.faults = faults_.StruckNow();
     if (logging_) log_.push_back(std::move(entry));
     return ok;
 }
@@ -199,7 +199,7 @@ bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::ui
 
     const SimDeviceId device = h.device;
     ++requests_;
-    ++planRequests_;
+    const std::uint64_t number = faults_.NextRequest();
     LoggedRequest entry;
     entry.number = requests_;
     entry.device = device;
@@ -213,17 +213,54 @@ bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::ui
     entry.length = r.dataLength;
     if (!r.deviceToHost) entry.data = r.data;
 
-    if (beforeRequest_) beforeRequest_(planRequests_, device);
-    if (plan_.unplugAtRequest != 0 && !planUnplugDone_ && planRequests_ >= plan_.unplugAtRequest) {
+    const FaultPlan& plan = faults_.Plan();
+    if (beforeRequest_) beforeRequest_(number, device);
+    if (plan.unplugAtRequest != 0 && !planUnplugDone_ && number >= plan.unplugAtRequest) {
         planUnplugDone_ = true;
         Unplug(device);
+    }
+    if (units_[device].plugged && faults_.Strikes(FaultKind::Unplug)) Unplug(device);
+    if (units_[device].plugged && faults_.Strikes(FaultKind::Replug)) {
+        Unplug(device);
+        Replug(device);
     }
     Unit& unit = units_[device];
     if (!unit.plugged || unit.generation != h.generation) return Finish(entry, false);
 
     CurrentClock().AdvanceUs(LatencyUs(latency_));
-    if (plan_.failFraction > 0.0 && rng_.Chance(plan_.failFraction)) return Finish(entry, false);
-    return Finish(entry, Dispatch(unit, r, out, entry));
+    if (plan.failFraction > 0.0 && faults_.Random().Chance(plan.failFraction)) return Finish(entry, false);
+    if (faults_.Strikes(FaultKind::Fail)) return Finish(entry, false);
+    if (faults_.Strikes(FaultKind::LyingAck)) {
+        if (r.deviceToHost) entry.data.clear();  // nothing came back
+        return Finish(entry, true);
+    }
+    if (!Dispatch(unit, r, out, entry)) return Finish(entry, false);
+    if (r.deviceToHost && r.dataLength > 0 && r.kind == RequestKind::VendorControl) AnswerFaults(out, entry);
+    return Finish(entry, true);
+}
+
+// What goes wrong on the way back: `out` and the log hold the chip's true answer.
+void SimDeviceIo::AnswerFaults(std::uint8_t* out, LoggedRequest& entry) {
+    const std::vector<std::uint8_t> answer = entry.data;
+    if (!lastAnswer_.empty() && faults_.Strikes(FaultKind::StaleAnswer)) {
+        const std::size_t n = std::min(lastAnswer_.size(), entry.data.size());
+        std::copy_n(lastAnswer_.begin(), n, out);
+        std::copy_n(lastAnswer_.begin(), n, entry.data.begin());
+    }
+    if (faults_.Strikes(FaultKind::ReadFlip)) {
+        const std::uint32_t bit = faults_.Random().Below(static_cast<std::uint32_t>(entry.data.size() * 8));
+        out[bit / 8] = static_cast<std::uint8_t>(out[bit / 8] ^ (1u << (bit % 8)));
+        entry.data[bit / 8] = out[bit / 8];
+    }
+    if (faults_.Strikes(FaultKind::ShortRead)) {
+        // The driver reports success; the bytes past the delivered ones keep whatever
+        // the caller's buffer held.
+        const std::uint32_t delivered = faults_.Random().Below(static_cast<std::uint32_t>(entry.data.size()));
+        const std::vector<std::uint8_t> before = preAnswer_;
+        for (std::size_t i = delivered; i < entry.data.size() && i < before.size(); ++i) out[i] = before[i];
+        entry.data.resize(delivered);
+    }
+    lastAnswer_ = answer;
 }
 
 bool SimDeviceIo::Dispatch(Unit& unit, const DecodedRequest& r, std::uint8_t* out, LoggedRequest& entry) {
@@ -246,6 +283,7 @@ bool SimDeviceIo::Dispatch(Unit& unit, const DecodedRequest& r, std::uint8_t* ou
         if (r.bmRequestType != want) return false;  // the chip answers vendor requests to "other" only
     }
     if (!r.deviceToHost) return unit.chip->Request(false, r.bRequest, r.wValue, r.wIndex, r.data.data(), nullptr, r.dataLength);
+    preAnswer_.assign(out, out + r.dataLength);
     std::vector<std::uint8_t> answer(r.dataLength, 0);
     if (!unit.chip->Request(true, r.bRequest, r.wValue, r.wIndex, nullptr, answer.data(), r.dataLength)) return false;
     std::copy(answer.begin(), answer.end(), out);

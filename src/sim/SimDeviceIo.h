@@ -56,6 +56,7 @@ struct LoggedRequest {
     std::uint32_t length = 0;
     std::vector<std::uint8_t> data;  // bytes sent, or bytes returned (empty when it failed)
     bool ok = false;
+    std::uint32_t faults = 0;  // the fault kinds that struck it (1 << FaultKind)
 };
 // One line for failure messages: "#12 vendor C3 91 v=0000 i=00AE n=1 [5A] ok".
 std::string ToString(const LoggedRequest& request);
@@ -92,7 +93,9 @@ public:
     LatencyProfile Latency() const { return latency_; }
     // Installs a plan; its request numbering and random sequence start afresh.
     void SetFaultPlan(const FaultPlan& plan);
-    const FaultPlan& Faults() const { return plan_; }
+    const FaultPlan& Faults() const { return faults_.Plan(); }
+    // How often a kind of fault has struck since the plan was installed.
+    std::uint64_t Struck(FaultKind kind) const { return faults_.Struck(kind); }
     void ClearFaults() { SetFaultPlan(FaultPlan{}); }
     // Called as each request reaches a device, before it is carried out, with the
     // plan's request number; a test may unplug or plug devices from it.
@@ -137,6 +140,7 @@ private:
     bool Reject(const std::string& why);
     bool Finish(LoggedRequest& entry, bool ok);
     bool Dispatch(Unit& unit, const DecodedRequest& r, std::uint8_t* out, LoggedRequest& entry);
+    void AnswerFaults(std::uint8_t* out, LoggedRequest& entry);
 
     std::vector<Unit> units_;
     std::map<DeviceHandle, OpenHandle> handles_;
@@ -145,10 +149,10 @@ private:
     std::uint64_t nextGeneration_ = 1;
 
     LatencyProfile latency_ = LatencyProfile::HighSpeed;
-    FaultPlan plan_;
-    Rng rng_;
-    std::uint64_t planRequests_ = 0;
+    FaultState faults_;
     bool planUnplugDone_ = false;
+    std::vector<std::uint8_t> lastAnswer_;  // for a stale answer
+    std::vector<std::uint8_t> preAnswer_;   // the caller's buffer before the answer (short read)
     std::function<void(std::uint64_t, SimDeviceId)> beforeRequest_;
 
     bool logging_ = true;

@@ -20,7 +20,7 @@ void SpiFlash::Settle() {
 
 void SpiFlash::StartBusy(std::uint32_t us, bool clearWel) {
     welClearsWhenDone_ = clearWel;
-    const bool forever = plan_ && plan_->flashBusyForever;
+    const bool forever = (plan_ && plan_->flashBusyForever) || (faults_ && faults_->Strikes(FaultKind::StuckBusy));
     if (us == 0 && !forever) {
         if (clearWel) wel_ = false;
         return;
@@ -130,7 +130,9 @@ void SpiFlash::ProgramByte(std::uint32_t address, std::uint8_t value) {
     // been cleared and stayed 1; a byte programmed as 0xFF clears nothing and cannot fail.
     const auto clearing = static_cast<std::uint8_t>(cell & ~value);
     cell = static_cast<std::uint8_t>(cell & value);
-    if (clearing != 0 && plan_ && rng_ && rng_->Chance(plan_->bitFlipRate)) {
+    const bool flip = clearing != 0 && ((plan_ && rng_ && rng_->Chance(plan_->bitFlipRate)) ||
+                                        (faults_ && faults_->Strikes(FaultKind::ProgramFlip)));
+    if (flip) {
         std::uint8_t bits[8];
         std::uint32_t count = 0;
         for (std::uint8_t bit = 0; bit < 8; ++bit)
@@ -178,6 +180,12 @@ void SpiFlash::Execute() {
         return;
     case op::kWriteStatus:
         if (!needs(2) || !enabled()) return;
+        if (faults_ && faults_->Strikes(FaultKind::WpLow)) {
+            // Write-protect pin low: the part refuses the write and drops the latch.
+            wel_ = false;
+            Ignore("status write refused: write-protect pin low");
+            return;
+        }
         statusNv_ = static_cast<std::uint8_t>((statusNv_ & ~part_->writableBits) | (command_[1] & part_->writableBits));
         ++counters_.statusWrites;
         StartBusy(part_->writeStatusUs, true);

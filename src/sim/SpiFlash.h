@@ -55,10 +55,11 @@ public:
     void ResetCounters() { counters_ = {}; }
     const std::string& LastIgnored() const { return lastIgnored_; }
 
-    // Faults: busy for ever, bit flips in programmed bytes.
-    void AttachFaults(const FaultPlan* plan, Rng* rng) {
-        plan_ = plan;
-        rng_ = rng;
+    // Faults: busy for ever, bits that stay 1 in programmed bytes, refused status writes.
+    void AttachFaults(FaultState* faults) {
+        faults_ = faults;
+        plan_ = &faults->Plan();
+        rng_ = &faults->Random();
     }
 
 private:
@@ -89,6 +90,7 @@ private:
     std::string lastIgnored_;
     const FaultPlan* plan_ = nullptr;
     Rng* rng_ = nullptr;
+    FaultState* faults_ = nullptr;
 };
 
 }  // namespace tavric::sim

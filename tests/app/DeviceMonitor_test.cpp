@@ -1,4 +1,4 @@
-#include "app/DeviceMonitor.h"
+#include "control/DeviceMonitor.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -15,7 +14,6 @@
 
 #include "WindowFixture.h"
 #include "pages/PageISPCtrl.h"
-#include "protocol/SpiFlash.h"
 #include "sim/FlashParts.h"
 #include "sim/SimDeviceIo.h"
 
@@ -85,9 +83,6 @@ std::uint64_t Checksum(const std::string& text) {
 class RequestLogTest : public WindowTest, public ::testing::WithParamInterface<Recorded> {
 protected:
     std::string Run(const Recorded& r) {
-        // Without ISP mode the ID read fails and the flash mode follows the ID left
-        // from before: start from the program's start value.
-        std::fill(std::begin(FlashId), std::end(FlashId), std::uint8_t{0});
         WriteFile("TR1.hex", IntelHexOf(SampleImage(6000)));
         const sim::SimDeviceId device = simIo.Plug(sim::kSimProduct, PartNamed(r.part));
         Usb.SetDeviceIo(&simIo);

@@ -14,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "FreshProgramState.h"
+
 #include "RecordingDeviceIo.h"
 #include "ScratchDir.h"
 #include "ScriptedDialogs.h"
-#include "app/DeviceMonitor.h"
+#include "control/DeviceMonitor.h"
 #include "app/ScreenDensity.h"
+#include "control/ProgramState.h"
 #include "app/Unit1.h"
 #include "device/DriverRequests.h"
 #include "device/VeltraxUsb.h"
@@ -29,29 +32,6 @@
 #include "platform/Clock.h"
 
 namespace tavric::test {
-
-inline void ResetProgramState() {
-    DetectEnabled = false;
-    DeviceRow = 0;
-    UpdateIdIs2fc6 = false;
-    UpdateFileLoaded = false;
-    VidText.clear();
-    PidText.clear();
-    UpdateBusy = false;
-    UpdateFinished = false;
-    IspFailed = false;
-    UpdateFilePath.clear();
-    ProgramFileReady = false;
-    std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), std::uint8_t{0});
-    ImageLength = 0;
-    ProgramBlockSize = 0;
-    AaiFlash = false;
-    RangeStart = 0;
-    Usb.Close();
-    Usb.ClearFound();
-    Usb.SetAudioPath(false);
-    Usb.SetMatchText("");
-}
 
 // Standard Intel HEX of `bytes` from offset 0, 16 bytes a record, with the end record.
 inline std::string IntelHexOf(const std::vector<std::uint8_t>& bytes) {
@@ -86,7 +66,7 @@ inline constexpr const char* kProductPath = "\\\\?\\usb#vid_2fc6&pid_f0f5&mi_00#
 inline constexpr const char* kUpdate2fc6Path = "\\\\?\\usb#vid_2fc6&pid_6000#5&1f2e3d4c&0&1#{usb}";
 inline constexpr const char* kUpdate0ea0Path = "\\\\?\\usb#vid_0ea0&pid_6000#5&1f2e3d4c&0&2#{usb}";
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public ::testing::Test, protected FreshProgramState {
 protected:
     void SetUp() override {
         ResetProgramState();

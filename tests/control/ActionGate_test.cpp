@@ -4,13 +4,15 @@
 
 #include <stdexcept>
 
+#include "FreshProgramState.h"
+
 #include "flash/IspSequences.h"
 #include "flash/SimpleUpdate.h"
 
 namespace tavric {
 namespace {
 
-class ActionGateTest : public ::testing::Test {
+class ActionGateTest : public ::testing::Test, protected test::FreshProgramState {
 protected:
     void SetUp() override {
         ActionGate::Reset();

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "FreshProgramState.h"
+
 #include "FakeSpiBridge.h"
 #include "ScratchDir.h"
 #include "ScriptedDialogs.h"
@@ -54,7 +56,7 @@ public:
     std::string LastStep() const { return steps.empty() ? "" : steps.back(); }
 };
 
-class PassTest : public ::testing::Test {
+class PassTest : public ::testing::Test, protected test::FreshProgramState {
 protected:
     FakeSpiBridge flash;
     VirtualClock clock;
@@ -626,7 +628,7 @@ TEST_F(ReadBackTest, RangeBeyondTheBufferIsRefused) {
 
 // The passes on the simulated product, on virtual time: ISP mode, the part's own ID,
 // the mode it selects, and the part's strict rules (write enable, protection, busy).
-class SimPassTest : public ::testing::TestWithParam<std::size_t> {
+class SimPassTest : public ::testing::TestWithParam<std::size_t>, protected test::FreshProgramState {
 protected:
     const sim::FlashPart& part = sim::FlashParts()[GetParam()];
     test::SimHarness sim{sim::kSimUpdateMode, part};

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "FreshProgramState.h"
+
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
 #include "flash/FlashPasses.h"
@@ -22,7 +24,7 @@ struct Pump : std::runtime_error {
     Pump() : std::runtime_error("pumped handler failed") {}
 };
 
-class IspScopeTest : public ::testing::Test {
+class IspScopeTest : public ::testing::Test, protected test::FreshProgramState {
 protected:
     void SetUp() override {
         UpdateBusy = false;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "FreshProgramState.h"
+
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
 #include "flash/FlashPasses.h"
@@ -118,7 +120,7 @@ public:
     bool Saw(const std::string& text) const { return std::find(steps.begin(), steps.end(), text) != steps.end(); }
 };
 
-class IspSimTest : public ::testing::Test {
+class IspSimTest : public ::testing::Test, protected test::FreshProgramState {
 protected:
     test::ScriptedDialogs dialogs;
     ScopedDialogs dialogScope{dialogs};

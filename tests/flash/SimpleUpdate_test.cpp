@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "FreshProgramState.h"
+
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
 #include "flash/FlashPasses.h"
@@ -54,7 +56,7 @@ public:
     }
 };
 
-class SimpleUpdateTest : public ::testing::Test {
+class SimpleUpdateTest : public ::testing::Test, protected test::FreshProgramState {
 protected:
     void SetUp() override {
         UpdateBusy = false;

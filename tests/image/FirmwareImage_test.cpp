@@ -1,4 +1,5 @@
 #include "image/FirmwareImage.h"
+#include "image/ImageState.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ protected:
     test::ScratchDir scratch{"tavric_image_"};
     const fs::path& dir = scratch.Path();
     void SetUp() override {
+        ResetImageState();
         std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), 0x00);
         ImageLength = 0x1234;
     }

@@ -10,6 +10,7 @@
 
 #include "ScratchDir.h"
 #include "image/FirmwareImage.h"
+#include "image/ImageState.h"
 
 namespace tavric {
 namespace {
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 class UpdateFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ResetImageState();
         UpdateFilePath.clear();
         ProgramFileReady = false;
         // A recognisable image that a refused file must leave alone.

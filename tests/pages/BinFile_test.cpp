@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "FreshProgramState.h"
+
 #include "FakePageHost.h"
 #include "ImageBuffers.h"
 #include "ScratchDir.h"
@@ -28,7 +30,7 @@ namespace fs = std::filesystem;
 using test::DialogCall;
 using test::ScriptedDialogs;
 
-class BinFileTest : public ::testing::Test {
+class BinFileTest : public ::testing::Test, protected test::FreshProgramState {
 protected:
     ScriptedDialogs dialogs;
     ScopedDialogs dialogScope{dialogs};

@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+#include "FreshProgramState.h"
+
 #include "FakePageHost.h"
 #include "PageFixture.h"
 #include "PressKey.h"
@@ -365,7 +367,7 @@ TEST_F(InformationPageTest, AddressThatIsNotHexEndsWithTheConversionError) {
 // The page against the simulated product, on both driver paths: the status comes from
 // the chip's registers, the keys reach its firmware, the special access reaches a slave
 // on its bus.
-class InformationPageSimTest : public ::testing::TestWithParam<bool> {
+class InformationPageSimTest : public ::testing::TestWithParam<bool>, protected test::FreshProgramState {
 protected:
     test::SimHarness sim{GetParam() ? sim::kSimProduct : sim::kSimUpdateMode, sim::DefaultFlashPart(), false};
     test::ScriptedDialogs dialogs;

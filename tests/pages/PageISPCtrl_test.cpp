@@ -17,6 +17,8 @@
 #include <sstream>
 #include <vector>
 
+#include "FreshProgramState.h"
+
 #include "FakePageHost.h"
 #include "PressKey.h"
 #include "RecordingDeviceIo.h"
@@ -129,7 +131,7 @@ public:
     }
 };
 
-class PageIspTest : public ::testing::Test {
+class PageIspTest : public ::testing::Test, protected test::FreshProgramState {
 protected:
     VirtualClock clock;
     ScopedClock clockScope{clock};

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "FreshProgramState.h"
+
 #include "FakePageHost.h"
 #include "PageFixture.h"
 #include "RecordingDeviceIo.h"
@@ -254,7 +256,7 @@ TEST_F(PageMI2CCtrlTest, SlaveThatNeverAcknowledgesLeavesTheShadowShown) {
 }
 
 // The page against the simulated chip and the devices on its bus.
-class PageMI2CCtrlSimTest : public ::testing::Test {
+class PageMI2CCtrlSimTest : public ::testing::Test, protected test::FreshProgramState {
 protected:
     test::SimHarness sim{sim::kSimUpdateMode, sim::DefaultFlashPart(), false};
     test::ScriptedDialogs dialogs;

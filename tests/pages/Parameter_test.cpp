@@ -14,6 +14,8 @@
 #include <map>
 #include <string>
 
+#include "FreshProgramState.h"
+
 #include "FakePageHost.h"
 #include "PageFixture.h"
 #include "PressKey.h"
@@ -328,7 +330,7 @@ TEST_F(ParameterPageTest, UnansweredFirmwareStillEndsWithTheLinkClosed) {
 
 // The page against the simulated product: what it sends lands in the firmware's
 // parameter store, and what "Read back" shows comes from there. Both driver paths.
-class ParameterPageSimTest : public ::testing::TestWithParam<bool> {
+class ParameterPageSimTest : public ::testing::TestWithParam<bool>, protected test::FreshProgramState {
 protected:
     test::SimHarness sim{GetParam() ? sim::kSimProduct : sim::kSimUpdateMode, sim::DefaultFlashPart(), false};
     test::ScriptedDialogs dialogs;

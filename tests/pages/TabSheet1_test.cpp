@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "FreshProgramState.h"
+
 #include "FakePageHost.h"
 #include "PageFixture.h"
 #include "RecordingDeviceIo.h"
@@ -152,7 +154,7 @@ TEST_F(TabSheet1Test, ReadBankReadsAllRegistersAscendingWithoutSelectingABank) {
 }
 
 // The page against the simulated chip: what the grid shows is what the chip holds.
-class TabSheet1SimTest : public ::testing::Test {
+class TabSheet1SimTest : public ::testing::Test, protected test::FreshProgramState {
 protected:
     test::SimHarness sim{sim::kSimUpdateMode, sim::DefaultFlashPart(), false};
     test::ScriptedDialogs dialogs;

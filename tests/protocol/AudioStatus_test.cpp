@@ -1,4 +1,5 @@
 #include "protocol/AudioStatus.h"
+#include "protocol/ProtocolState.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,7 @@ protected:
     int answerAfter = 3;
 
     void SetUp() override {
+        ResetProtocolState();
         test::ConnectRecordingLink(io, test::LinkState::Connected);
         io.answer = [this](std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
                            std::uint32_t outLength) {

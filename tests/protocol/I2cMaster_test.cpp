@@ -1,4 +1,5 @@
 #include "protocol/I2cMaster.h"
+#include "protocol/ProtocolState.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,7 @@ protected:
     std::unique_ptr<ScopedClock> scopedClock;
 
     void SetUp() override {
+        ResetProtocolState();
         scopedClock = std::make_unique<ScopedClock>(clock);
         ASSERT_TRUE(test::ConnectRecordingLink(io));
         io.answer = [this](std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,

@@ -1,4 +1,5 @@
 #include "protocol/SpiFlash.h"
+#include "protocol/ProtocolState.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ protected:
     std::uint8_t scribble = 0;  // written into the buffer of a failing device-to-host request
 
     void SetUp() override {
+        ResetProtocolState();
         ASSERT_TRUE(test::ConnectRecordingLink(io));
         io.answer = [this](std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
                            std::uint32_t outLength) {

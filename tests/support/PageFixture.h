@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FreshProgramState.h"
+
 #include "FakePageHost.h"
 #include "RecordingDeviceIo.h"
 #include "RecordingLink.h"
@@ -16,7 +18,7 @@
 
 namespace tavric::test {
 
-class PageFixture : public ::testing::Test {
+class PageFixture : public ::testing::Test, protected FreshProgramState {
 protected:
     RecordingDeviceIo io;
     VirtualClock clock;

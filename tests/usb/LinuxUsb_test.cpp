@@ -6,43 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "UmockdevBus.h"
+#include "UsbFixture.h"
 #include "device/DriverRequests.h"
-#include "device/LinuxDeviceIo.h"
-#include "device/VeltraxUsb.h"
-#include "platform/Clock.h"
 #include "protocol/Registers.h"
 
 namespace tavric {
 namespace {
 
-class LinuxUsb : public ::testing::Test {
-protected:
-    // The bus first: libusb reads the emulated sysfs when it starts.
-    void Start() {
-        io = std::make_unique<LinuxDeviceIo>();
-        Usb.SetDeviceIo(io.get());
-        Usb.ClearFound();
-    }
-    void TearDown() override {
-        Usb.Close();
-        Usb.ClearFound();
-        Usb.SetDeviceIo(nullptr);
-    }
-    static bool Find(const sim::SimUsbId& id) {
-        Usb.SetAudioPath(id.driver == sim::SimDriver::Audio);
-        char match[20];
-        std::snprintf(match, sizeof match, "vid_%04x&pid_%04x", id.vid, id.pid);
-        Usb.SetMatchText(match);
-        Usb.ClearFound();
-        return Usb.Connect();
-    }
+using test::UsbFault;
+using test::UsbFixture;
+using test::UsbSetup;
 
-    VirtualClock clock;
-    ScopedClock scoped{clock};
-    test::UmockdevBus bus;
-    std::unique_ptr<LinuxDeviceIo> io;
-};
+class LinuxUsb : public UsbFixture {};
 
 TEST_F(LinuxUsb, ListsEveryDeviceOnTheUsbClassAndOnlyTheProductOnTheAudioClass) {
     bus.Plug(sim::kSimProduct);
@@ -58,19 +33,146 @@ TEST_F(LinuxUsb, ListsEveryDeviceOnTheUsbClassAndOnlyTheProductOnTheAudioClass) 
                          LinuxDevicePath(kGuidUsbDeviceInterface, 0x2FC6, 0xF0F5, 1, bus.Address(0)),
                      }));
     ASSERT_TRUE(io->ListInterfaces(kGuidAudioInterface, paths));
-    EXPECT_EQ(paths, (std::vector<std::string>{
-                         LinuxDevicePath(kGuidAudioInterface, 0x2FC6, 0xF0F5, 1, bus.Address(0))}));
+    EXPECT_EQ(paths, (std::vector<std::string>{LinuxDevicePath(kGuidAudioInterface, 0x2FC6, 0xF0F5, 1, bus.Address(0))}));
 }
 
-TEST_F(LinuxUsb, RegisterWriteReadsBack) {
+// Both paths: the product through its audio interface, the chip in update mode
+// through the USB device class.
+class OnEachPath : public UsbFixture, public ::testing::WithParamInterface<sim::SimUsbId> {};
+INSTANTIATE_TEST_SUITE_P(LinuxUsb, OnEachPath,
+                         ::testing::Values(sim::kSimProduct, sim::kSimUpdateMode, sim::kSimUpdateModeAlt),
+                         [](const auto& info) {
+                             return info.param.driver == sim::SimDriver::Audio ? std::string("Product")
+                                                                               : "UpdateMode" + std::to_string(info.index);
+                         });
+
+TEST_P(OnEachPath, ConnectFindsTheDeviceAndItsProbeSucceeds) {
+    bus.Plug(GetParam());
+    Start();
+    std::vector<UsbSetup> seen;
+    bus.SetBeforeTransfer([&](std::uint64_t, const UsbSetup& s) {
+        seen.push_back(s);
+        return UsbFault::None;
+    });
+    EXPECT_TRUE(Find(GetParam()));
+    EXPECT_TRUE(Usb.IsFound());
+    // The probe is one GET_DESCRIPTOR of the device descriptor.
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].bmRequestType, 0x80);
+    EXPECT_EQ(seen[0].bRequest, 0x06);
+    EXPECT_EQ(seen[0].wValue, 0x0100);
+    EXPECT_EQ(seen[0].wLength, 18);
+}
+
+TEST_P(OnEachPath, AProbeTheDeviceStallsStillCountsAsFound) {
+    bus.Plug(GetParam());
+    Start();
+    bus.SetBeforeTransfer([](std::uint64_t, const UsbSetup&) { return UsbFault::Stall; });
+    EXPECT_FALSE(Find(GetParam()));
+    EXPECT_TRUE(Usb.IsFound());
+}
+
+TEST_P(OnEachPath, RegistersBanksAndIspModeReachTheChip) {
+    bus.Plug(GetParam());
+    Start();
+    ASSERT_TRUE(Find(GetParam()));
+    ASSERT_TRUE(Usb.Open());
+    sim::SimChip& chip = bus.Chip(0);
+
+    EXPECT_TRUE(WriteReg(0x40, 0x5A));
+    std::uint8_t value = 0;
+    EXPECT_TRUE(ReadReg(0x40, value));
+    EXPECT_EQ(value, 0x5A);
+    EXPECT_EQ(chip.Register(0, 0x40), 0x5A);
+
+    EXPECT_TRUE(SelectBank(kBankI2c));
+    EXPECT_EQ(chip.CurrentBank(), kBankI2c);
+    EXPECT_TRUE(WriteReg(0x41, 0xC3));
+    EXPECT_EQ(chip.Register(kBankI2c, 0x41), 0xC3);
+
+    EXPECT_TRUE(SetIspMode(true));
+    EXPECT_TRUE(chip.InIspMode());
+    EXPECT_TRUE(SetIspMode(false));
+    EXPECT_FALSE(chip.InIspMode());
+}
+
+// A transfer the device stalls, the host refuses or that meets an unplugged device
+// fails at once; only the unplug lasts.
+struct FaultCase {
+    const char* name;
+    UsbFault fault;
+    bool nextSucceeds;
+};
+class TransferFaults : public UsbFixture, public ::testing::WithParamInterface<FaultCase> {};
+INSTANTIATE_TEST_SUITE_P(LinuxUsb, TransferFaults,
+                         ::testing::Values(FaultCase{"Stall", UsbFault::Stall, true},
+                                           FaultCase{"HostError", UsbFault::Fail, true},
+                                           FaultCase{"Unplug", UsbFault::Unplug, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(TransferFaults, FailTheRequestWithoutHanging) {
     bus.Plug(sim::kSimUpdateMode);
     Start();
     ASSERT_TRUE(Find(sim::kSimUpdateMode));
     ASSERT_TRUE(Usb.Open());
-    EXPECT_TRUE(WriteReg(0x40, 0x5A));
-    std::uint8_t v = 0;
-    EXPECT_TRUE(ReadReg(0x40, v));
-    EXPECT_EQ(v, 0x5A);
+    std::uint64_t faultAt = bus.TransferCount() + 1;
+    bus.SetBeforeTransfer([&](std::uint64_t n, const UsbSetup&) {
+        return n == faultAt ? GetParam().fault : UsbFault::None;
+    });
+    std::uint8_t value = 0x11;
+    EXPECT_FALSE(ReadReg(0x40, value));
+    EXPECT_EQ(value, 0x11);  // nothing came back, the caller's byte stays
+    EXPECT_EQ(WriteReg(0x40, 0x22), GetParam().nextSucceeds);
+    EXPECT_EQ(ReadReg(0x40, value), GetParam().nextSucceeds);
+}
+
+TEST_F(LinuxUsb, UnplugAndReplugAreSeenBySearchesOutsideAnUpdate) {
+    bus.Plug(sim::kSimUpdateMode);
+    Start();
+    ASSERT_TRUE(Find(sim::kSimUpdateMode));
+    EXPECT_TRUE(Usb.Rescan());
+
+    bus.Unplug(0);
+    EXPECT_FALSE(Usb.Rescan());
+    EXPECT_FALSE(Usb.IsFound());
+    EXPECT_FALSE(Usb.Connect());
+
+    bus.Replug(0);
+    EXPECT_TRUE(Usb.Rescan());
+    // The device came back at another address: Connect stores the new path.
+    EXPECT_TRUE(Usb.Connect());
+    ASSERT_TRUE(Usb.Open());
+    std::uint8_t value = 0;
+    EXPECT_TRUE(ReadReg(0x40, value));
+}
+
+TEST_F(LinuxUsb, AHandleOpenedBeforeAnUnplugFailsAfterIt) {
+    bus.Plug(sim::kSimProduct);
+    Start();
+    ASSERT_TRUE(Find(sim::kSimProduct));
+    ASSERT_TRUE(Usb.Open());
+    bus.Unplug(0);
+    bus.Replug(0);
+    std::uint8_t value = 0;
+    EXPECT_FALSE(ReadReg(0x40, value));
+    // Open again finds nothing at the old address.
+    EXPECT_FALSE(Usb.Open());
+}
+
+TEST_F(LinuxUsb, ANodeTheUserMayNotOpenGivesOneLinePointingToTheUdevRule) {
+    bus.Plug(sim::kSimUpdateMode);
+    Start();
+    bus.DenyAccess(0, true);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(Find(sim::kSimUpdateMode));  // the probe cannot open it
+    EXPECT_TRUE(Usb.IsFound());
+    EXPECT_FALSE(Usb.Open());                 // nor can the update
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, LinuxAccessDeniedText(0x2FC6, 0x6000, 1, bus.Address(0)));
+    EXPECT_NE(err.find("60-tavric-usb.rules"), std::string::npos);
+
+    bus.DenyAccess(0, false);
+    EXPECT_TRUE(Usb.Open());
 }
 
 }  // namespace

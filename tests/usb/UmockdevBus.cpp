@@ -1,6 +1,10 @@
 #include "UmockdevBus.h"
 
 #include <link.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
 #include <umockdev.h>
@@ -60,6 +64,21 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
         text += two;
     }
     return text;
+}
+
+// Root opens any node: take the permission-check override out of this thread's
+// effective capabilities while access is denied (it stays permitted, so it comes back).
+void SetDacOverride(bool on) {
+    if (geteuid() != 0) return;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        const std::uint32_t bit = 1u << (cap % 32);
+        if (on) data[cap / 32].effective |= bit & data[cap / 32].permitted;
+        else data[cap / 32].effective &= ~bit;
+    }
+    syscall(SYS_capset, &header, data);
 }
 
 struct Device {
@@ -315,6 +334,7 @@ UmockdevBus::UmockdevBus() : impl_(std::make_unique<Impl>()) {
 }
 
 UmockdevBus::~UmockdevBus() {
+    SetDacOverride(true);
     for (Device& d : impl_->devices) {
         if (d.plugged) umockdev_testbed_detach_ioctl(impl_->testbed, d.devnode.c_str(), nullptr);
     }
@@ -360,7 +380,20 @@ sim::SimChip& UmockdevBus::Chip(std::size_t device) { return *impl_->devices.at(
 
 void UmockdevBus::DenyAccess(std::size_t device, bool deny) {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    impl_->devices.at(device).denied = deny;
+    Device& d = impl_->devices.at(device);
+    gchar* root = umockdev_testbed_get_root_dir(impl_->testbed);
+    const std::string node = std::string(root) + d.devnode;
+    g_free(root);
+    if (deny) {
+        chmod(node.c_str(), 0);
+        if (geteuid() == 0 && chown(node.c_str(), 65534, 65534) != 0) throw std::runtime_error("cannot chown " + node);
+    } else {
+        chmod(node.c_str(), 0644);
+    }
+    d.denied = deny;
+    bool any = false;
+    for (const Device& other : impl_->devices) any = any || other.denied;
+    SetDacOverride(!any);
 }
 
 void UmockdevBus::SetBeforeTransfer(std::function<UsbFault(std::uint64_t, const UsbSetup&)> hook) {

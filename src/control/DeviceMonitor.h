@@ -1,5 +1,5 @@
 // The device monitor's table and state: what it looks for on each path and what it
-// found. The handlers that use them are members of TForm1 (DeviceMonitor.cpp).
+// found.
 #pragma once
 
 #include <cstddef>
