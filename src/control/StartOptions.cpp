@@ -158,9 +158,10 @@ std::string SharedOptionsHelp(const std::vector<std::string>& flashParts, const 
            "                       (the JEDEC ID); the first is the default:\n" +
            parts +
            "  --simulate-fault=KIND[@REQUEST][:RATE]\n"
-           "                       make the simulated product fail, from request REQUEST on\n"
-           "                       (default 1); RATE (0 to 1) for the kinds that take one;\n"
-           "                       may be given more than once. Kinds:\n" +
+           "                       make the simulated product fail: from request REQUEST on\n"
+           "                       (default 1, the program's first), once, or at each chance\n"
+           "                       with probability RATE (above 0, at most 1); may be given\n"
+           "                       more than once. Kinds:\n" +
            kinds +
            "  --seed=N             seed of the faults' random moments (default 1)\n"
            "  --trace=FILE         write a trace of the device requests to FILE\n";

@@ -207,7 +207,7 @@ TEST_F(ProgressWindowTest, BarFitsBelowThePanel) {
 // every attempt.
 TEST_F(ProgressWindowTest, AFaultOnDemandFailsThreeAttemptsAndTheLogHoldsThem) {
     const StartOptions options =
-        ParseStartOptions({"--simulate", "--simulate-fault=bit-flip", "--log=" + PathOf("update.log")});
+        ParseStartOptions({"--simulate", "--simulate-fault=program-flip:1", "--log=" + PathOf("update.log")});
     ASSERT_TRUE(options.error.empty()) << options.error;
     image = SampleImage(0x2000);
     WriteFile("TR1.hex", IntelHexOf(image));

@@ -54,9 +54,9 @@ TEST(StartOptions, EachOptionAndItsValues) {
     EXPECT_TRUE(ParseStartOptions({"-h"}).help);
     EXPECT_TRUE(ParseStartOptions({"--version"}).version);
     const StartOptions all = ParseStartOptions(
-        {"--simulate", "--simulate-fault=bit-flip", "--simulate-fault=request-fail@200:0.25", "--seed=42",
+        {"--simulate", "--simulate-fault=program-flip:1", "--simulate-fault=FAIL@200:0.25", "--seed=42",
          "--log=update.log", "--trace=run.json"});
-    EXPECT_EQ(all.faults, (std::vector<std::string>{"bit-flip", "request-fail@200:0.25"}));
+    EXPECT_EQ(all.faults, (std::vector<std::string>{"program-flip:1", "FAIL@200:0.25"}));
     EXPECT_EQ(all.seed, 42u);
     EXPECT_TRUE(all.seedGiven);
     EXPECT_EQ(all.logPath, "update.log");
@@ -78,10 +78,10 @@ TEST(StartOptions, BadValuesAreOneLineOfError) {
         {{"--simulate", "--seed=-1"}, "--seed=-1: not a number"},
         {{"--simulate", "--simulate-fault=gremlins"},
          "--simulate-fault=gremlins: unknown fault kind 'gremlins' (--help lists them)"},
-        {{"--simulate", "--simulate-fault=bit-flip:2"}, "--simulate-fault=bit-flip:2: RATE must be a number from 0 to 1"},
-        {{"--simulate", "--simulate-fault=unplug:0.5"}, "--simulate-fault=unplug:0.5: unplug takes no rate"},
+        {{"--simulate", "--simulate-fault=program-flip:2"},
+         "--simulate-fault=program-flip:2: the rate after : must be a number above 0 and at most 1"},
         {{"--simulate", "--simulate-fault=unplug@0"},
-         "--simulate-fault=unplug@0: REQUEST must be a request number from 1"},
+         "--simulate-fault=unplug@0: the request after @ must be a whole number from 1"},
         {{"--log="}, "--log: 1 required TEXT missing"},
     };
     for (const auto& c : cases) {
