@@ -32,6 +32,7 @@
 #include "pages/PageMI2CCtrl.h"
 #include "pages/Parameter.h"
 #include "pages/TabSheet1.h"
+#include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "protocol/Registers.h"
 
@@ -63,6 +64,8 @@ constexpr int kProgressWidth = 300;
 constexpr int kProgressHeight = 20;
 constexpr int kProgressTextGap = 8;
 constexpr int kProgressTextWidth = 270;
+constexpr std::uint64_t kProgressLineCheckUs = 250'000;
+constexpr std::uint64_t kProgressBarStepUs = 200'000;
 
 QFont DesignFont(const char* family, int pixelSize, bool bold = false) {
     QFont font;
@@ -237,6 +240,9 @@ void TForm1::BuildControls() {
     prgUpdate->setObjectName("prgUpdate");
     prgUpdate->setRange(0, 100);
     prgUpdate->setValue(0);
+    // The bar's own percent text would cost most of its repaint (shaping the text each
+    // time); the fill says the same.
+    prgUpdate->setTextVisible(false);
     prgUpdate->hide();
     lblUpdateProgress = new QLabel(this);
     lblUpdateProgress->setObjectName("lblUpdateProgress");
@@ -554,15 +560,26 @@ private:
 
 void TForm1::ShowUpdateProgress() {
     if (!progress_.Visible()) return;
+    // A repaint of the bar costs tens of microseconds: at most five a second (a short
+    // update fills faster than that), and at once when an attempt starts or ends.
+    const std::uint64_t now = CurrentClock().NowUs();
+    const bool turn = progress_.Phase() != linePhase_ || prgUpdate->isHidden();
     const int percent = progress_.Percent();
-    if (percent != shownPercent_) {
+    if (percent != shownPercent_ && (turn || now - barChangedUs_ >= kProgressBarStepUs)) {
         prgUpdate->setValue(percent);
         shownPercent_ = percent;
+        barChangedUs_ = now;
     }
-    const QString text = QString::fromStdString(progress_.Text());
-    if (text != shownProgressText_) {
-        lblUpdateProgress->setText(text);
-        shownProgressText_ = text;
+    // The line changes a few times a second at most: it is looked at again when a
+    // quarter second has passed, or the attempt or the phase has changed.
+    if (turn || now - lineCheckedUs_ >= kProgressLineCheckUs) {
+        lineCheckedUs_ = now;
+        linePhase_ = progress_.Phase();
+        const QString text = QString::fromStdString(progress_.Text());
+        if (text != shownProgressText_) {
+            lblUpdateProgress->setText(text);
+            shownProgressText_ = text;
+        }
     }
     if (prgUpdate->isHidden()) {
         prgUpdate->show();

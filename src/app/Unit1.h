@@ -165,6 +165,9 @@ private:
     UpdateProgress progress_;
     UpdateLog log_;
     int shownPercent_ = -1;
+    std::uint64_t lineCheckedUs_ = 0;
+    std::uint64_t barChangedUs_ = 0;
+    UpdatePhase linePhase_ = UpdatePhase::Idle;
     QString shownProgressText_;
 };
 
