@@ -31,6 +31,25 @@ bool ParseSeed(const std::string& text, std::uint64_t& seed) {
 
 }  // namespace
 
+std::string ParseErrorLine(const CLI::ParseError& error) {
+    const std::string what = error.what();
+    const std::string name = error.get_name();
+    // "--flash: 1 required TEXT missing": the option was given without its value.
+    if (name == "ArgumentMismatch") {
+        const std::string option = what.substr(0, what.find(':'));
+        if (option.rfind("--", 0) == 0) return option + " needs a value: " + option + "=VALUE";
+    }
+    // "Could not convert: --engineering = maybe": a value for an option that takes none.
+    static constexpr char kConvert[] = "Could not convert: ";
+    if (name == "ConversionError" && what.rfind(kConvert, 0) == 0) {
+        const std::string rest = what.substr(sizeof kConvert - 1);
+        const std::size_t eq = rest.find(" = ");
+        if (eq != std::string::npos)
+            return rest.substr(0, eq) + "=" + rest.substr(eq + 3) + ": not a value this option takes";
+    }
+    return what;
+}
+
 bool ParseSimulatedDevice(const std::string& text, SimulatedDevice& device) {
     const std::string name = Lower(text);
     if (name == "product") device = SimulatedDevice::Product;
@@ -67,7 +86,7 @@ void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
     for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
         SimulatedDevice ignored{};
         if (arguments[i] == "--simulate" && ParseSimulatedDevice(arguments[i + 1], ignored)) {
-            options.warnings.push_back("use --simulate=" + Lower(arguments[i + 1]) + " (started with the product)");
+            options.warnings.push_back("use --simulate=" + Lower(arguments[i + 1]));
             consumed.push_back(arguments[i + 1]);
         }
     }
@@ -119,7 +138,7 @@ StartOptions ParseStartOptions(const std::vector<std::string>& arguments) {
     try {
         app.parse(words);
     } catch (const CLI::ParseError& e) {
-        options.error = e.what();
+        options.error = ParseErrorLine(e);
         return options;
     }
     std::vector<std::string> consumed;

@@ -15,6 +15,7 @@
 
 namespace CLI {
 class App;
+class ParseError;
 }
 
 namespace tavric {
@@ -69,6 +70,9 @@ void AddSharedOptions(CLI::App& app, SharedOptionValues& values);
 void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
                         const std::vector<std::string>& arguments, StartOptions& options,
                         std::vector<std::string>& consumed);
+
+// One clear line for an error CLI11 raised while parsing.
+std::string ParseErrorLine(const CLI::ParseError& error);
 
 // The window's options: the shared ones, --engineering, --log=FILE, --help, --version.
 // Unknown arguments become warnings and are ignored.

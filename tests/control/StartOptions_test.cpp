@@ -73,7 +73,9 @@ TEST(StartOptions, BadValuesAreOneLineOfError) {
         {{"--simulate=foo"}, "--simulate=foo: unknown device; use product, 2fc6, 0ea0 or none"},
         {{"--simulate=usb3", "--engineering"}, "--simulate=usb3: unknown device; use product, 2fc6, 0ea0 or none"},
         {{"--simulate", "--flash=XYZ"}, "--flash=XYZ: unknown flash part; use EF4013, C22213, BF258D, C22013"},
-        {{"--simulate", "--flash="}, "--flash: 1 required TEXT missing"},
+        {{"--simulate", "--flash="}, "--flash needs a value: --flash=VALUE"},
+        {{"--flash"}, "--flash needs a value: --flash=VALUE"},
+        {{"--engineering=maybe"}, "--engineering=maybe: not a value this option takes"},
         {{"--simulate", "--seed=abc"}, "--seed=abc: not a number"},
         {{"--simulate", "--seed=-1"}, "--seed=-1: not a number"},
         {{"--simulate", "--simulate-fault=gremlins"},
@@ -82,15 +84,13 @@ TEST(StartOptions, BadValuesAreOneLineOfError) {
          "--simulate-fault=program-flip:2: the rate after : must be a number above 0 and at most 1"},
         {{"--simulate", "--simulate-fault=unplug@0"},
          "--simulate-fault=unplug@0: the request after @ must be a whole number from 1"},
-        {{"--log="}, "--log: 1 required TEXT missing"},
+        {{"--log="}, "--log needs a value: --log=VALUE"},
     };
     for (const auto& c : cases) {
         const StartOptions o = ParseStartOptions(c.args);
         EXPECT_EQ(o.error, c.error) << c.args.back();
         EXPECT_EQ(o.error.find('\n'), std::string::npos);
     }
-    EXPECT_FALSE(ParseStartOptions({"--flash"}).error.empty());  // a value is missing
-    EXPECT_FALSE(ParseStartOptions({"--engineering=maybe"}).error.empty());
 }
 
 TEST(StartOptions, UnknownArgumentsWarnAndAreIgnored) {
@@ -116,7 +116,7 @@ TEST(StartOptions, WarningsForOptionsWithoutTheirEffect) {
     EXPECT_EQ(spaced.device, SimulatedDevice::Product);
     EXPECT_TRUE(spaced.engineering);
     EXPECT_TRUE(spaced.ignored.empty());
-    EXPECT_EQ(spaced.warnings, (std::vector<std::string>{"use --simulate=2fc6 (started with the product)"}));
+    EXPECT_EQ(spaced.warnings, (std::vector<std::string>{"use --simulate=2fc6"}));
 
     const StartOptions other = ParseStartOptions({"--simulate", "TR1.hex"});
     EXPECT_EQ(other.warnings, (std::vector<std::string>{"unknown argument 'TR1.hex' ignored"}));
