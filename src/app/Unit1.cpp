@@ -16,10 +16,12 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
+#include <optional>
 
-#include "control/DeviceMonitor.h"
 #include "app/ScreenDensity.h"
 #include "control/ActionGate.h"
+#include "control/DeviceMonitor.h"
+#include "control/FirmwareVersion.h"
 #include "control/SimulatedBus.h"
 #include "device/VeltraxUsb.h"
 #include "flash/SimpleUpdate.h"
@@ -34,18 +36,14 @@
 #include "pages/TabSheet1.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
-#include "protocol/Registers.h"
 
 namespace tavric {
 
 const std::string TitleText = "Tavric Audio Firmware Update Tool V1.0";
-const char* const TForm1::kCloseRefusedText = "Please wait until the update has ended";
+const char* const TForm1::kCloseRefusedText = tavric::kCloseRefusedText;
 const char* const TForm1::kReplugText = "Unplug and plug in again";
 
 namespace {
-
-// The text GetFWVersion shows when the version registers cannot be read.
-constexpr const char* kFwVersionUnknownText = "Current Firmware:unknown";
 
 // Window and panel sizes of the start-up layout, in design pixels.
 constexpr int kDenseScreenPpi = 120;
@@ -74,20 +72,6 @@ QFont DesignFont(const char* family, int pixelSize, bool bold = false) {
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
-}
-
-// A fingerprint of the loaded image (its length and bytes), to tell whether the
-// buffer still holds the file that the panel offers.
-std::uint64_t ImageFingerprint() {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    auto mix = [&hash](std::uint8_t byte) {
-        hash ^= byte;
-        hash *= 0x100000001b3ull;
-    };
-    const std::uint32_t length = ImageLength < kImageSize ? ImageLength : kImageSize;
-    for (int shift = 0; shift < 32; shift += 8) mix(static_cast<std::uint8_t>(ImageLength >> shift));
-    for (std::uint32_t i = 0; i < length; ++i) mix(FirmwareImage[i]);
-    return hash;
 }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, const QFont& font) {
@@ -141,6 +125,15 @@ void SetTextColour(QWidget* label, const QColor& colour) {
 void SetCaption(QLabel* label, const QString& text) {
     label->setText(text);
     label->adjustSize();
+}
+
+QColor LampColour(Lamp lamp) {
+    switch (lamp) {
+    case Lamp::Ready: return ClLime();
+    case Lamp::Disabled: return ClGray();
+    case Lamp::Off: break;
+    }
+    return ClBtnFace();
 }
 
 TForm1::TForm1(const WindowOptions& options, QWidget* parent)
@@ -351,17 +344,11 @@ void TForm1::ApplyEngineeringLayout() {
     PageISPCtrl->ShowEngineeringLayout();
 }
 
-void TForm1::FormClose() {
-    if (Usb.IsFound()) Usb.Close();
-}
+void TForm1::FormClose() { CloseLink(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // Closing in the middle of a device action would leave the chip in ISP mode or
-    // the flash half written: the close is refused until the action has ended.
-    if (ActionGate::DeviceBusy()) {
+    if (!closePolicy_.MayClose(lblUpdaeFileStatus->text().toStdString())) {
         event->ignore();
-        if (!closeRefused_) textBeforeRefusal_ = lblUpdaeFileStatus->text();
-        closeRefused_ = true;
         SetCaption(lblUpdaeFileStatus, kCloseRefusedText);
         // An engineering action has no end hook here: look again until it has ended.
         closeRefusalTimer_->start();
@@ -372,64 +359,25 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::RestoreFileStatusAfterRefusedClose() {
-    if (!closeRefused_ || ActionGate::DeviceBusy()) return;
+    const std::optional<std::string> text = closePolicy_.Restore();
+    if (!text) return;
     closeRefusalTimer_->stop();
-    closeRefused_ = false;
-    SetCaption(lblUpdaeFileStatus, textBeforeRefusal_);
+    SetCaption(lblUpdaeFileStatus, QString::fromStdString(*text));
 }
 
 QLabel* TForm1::IspLabel(const char* name) const { return PageISPCtrl->findChild<QLabel*>(name); }
 
 void TForm1::GetFWVersion() {
-    ActionGate::Entry entry(Activity::Engineering);
-    if (!entry) return;
-    Usb.Open();
-    SelectBank(kBankMailbox);
-    std::uint8_t major = 0;
-    std::uint8_t minor = 0;
-    const bool majorRead = ReadReg(reg::kFwVersionMajor, major);
-    const bool minorRead = ReadReg(reg::kFwVersionMinor, minor);
-    Usb.Close();
-    if (majorRead && minorRead) {
-        SetCaption(lblFWVer, QString("Current Firmware:V%1.%2").arg(unsigned{major}).arg(unsigned{minor}));
-    } else {
-        SetCaption(lblFWVer, kFwVersionUnknownText);
-    }
+    FirmwareVersion version;
+    if (ReadFirmwareVersion(version)) SetCaption(lblFWVer, QString::fromStdString(FirmwareVersionText(version)));
 }
 
-void TForm1::ReadProgramFile1() {
-    const UpdateFileCandidate candidate =
-        FindUpdateFile(CurrentDirectoryPath(), SupportedDevices[DeviceRow].fileBaseName);
-    if (!candidate.found) {
-        if (candidate.unopenableName.empty()) {
-            SetCaption(lblUpdaeFileStatus, "No Updated File !");
-        } else {
-            SetCaption(lblUpdaeFileStatus,
-                       QString::fromStdString(UpdateFileRefusedText(
-                           candidate.unopenableName, {UpdateFileVerdict::Unreadable, "cannot be read"})));
-            SetPanelColour(pnlUSBExist, ClBtnFace());
-        }
-        btnSimpleAuto->setEnabled(false);
-        return;
-    }
-    const UpdateFileCheck check = LoadUpdateFile(candidate);
-    if (check.verdict != UpdateFileVerdict::Ready) {
-        // Not offered for the update: the panel says why and "Start" stays disabled.
-        SetPanelColour(pnlUSBExist, ClBtnFace());
-        SetCaption(lblUpdaeFileStatus, QString::fromStdString(UpdateFileRefusedText(candidate.name, check)));
-        btnSimpleAuto->setEnabled(false);
-        // Nothing is offered for this device now: the monitor looks for the file again.
-        UpdateFileLoaded = false;
-        readyPath_.clear();
-        return;
-    }
-    SetPanelColour(pnlUSBExist, ClLime());
-    SetCaption(lblUpdaeFileStatus, QString::fromStdString(UpdateFileReadyText(candidate.name)));
-    btnSimpleAuto->setEnabled(true);
-    UpdateFileLoaded = true;
-    ProgramFileReady = true;
-    readyPath_ = candidate.path;
-    readyFingerprint_ = ImageFingerprint();
+void TForm1::ReadProgramFile1() { ShowOffer(offer_.OfferForDevice()); }
+
+void TForm1::ShowOffer(const UpdateFileOffer& offer) {
+    if (offer.setsLamp) SetPanelColour(pnlUSBExist, LampColour(offer.lamp));
+    SetCaption(lblUpdaeFileStatus, QString::fromStdString(offer.statusText));
+    btnSimpleAuto->setEnabled(offer.startEnabled);
 }
 
 void TForm1::ReadProgramFile() {
@@ -446,7 +394,7 @@ void TForm1::ReadProgramFile() {
     ProgramFileReady = true;
     // Another file in the buffer than the one the panel offers, or the same file changed
     // on disk since it was checked, makes its "is Ready!" stale.
-    if (UpdateFilePath != readyPath_ || ImageFingerprint() != readyFingerprint_) {
+    if (!offer_.StillHolds(UpdateFilePath)) {
         ImageReplaced("Image replaced: plug in again to reload");
     }
 }
@@ -482,7 +430,7 @@ void TForm1::ImageReplaced(const QString& why) {
     btnSimpleAuto->setEnabled(false);
     SetPanelColour(pnlUSBExist, ClBtnFace());
     SetCaption(lblUpdaeFileStatus, why);
-    readyPath_.clear();
+    offer_.Withdraw();
 }
 
 void TForm1::PumpMessages() { QCoreApplication::processEvents(); }
@@ -502,7 +450,7 @@ public:
 
     void ShowProcess(const std::string& text) override {
         if (text == kTextEnterIspMode) {
-            const std::string& path = form_.readyPath_;
+            const std::string& path = UpdateFilePath;
             const std::size_t slash = path.find_last_of("/\\");
             form_.log_.Begin({Usb.DevicePath(), slash == std::string::npos ? path : path.substr(slash + 1),
                               ImageLength, ImageChecksum()});
@@ -541,6 +489,12 @@ public:
     void PumpMessages() override {
         form_.ShowUpdateProgress();
         form_.PumpMessages();
+    }
+    void ShowFileStatus(const std::string& text) override {
+        const QString caption = QString::fromStdString(text);
+        // A close refused meanwhile puts back the text from before the refusal: this one.
+        form_.closePolicy_.FileTextChanged(text);
+        SetCaption(form_.lblUpdaeFileStatus, caption);
     }
 
 private:

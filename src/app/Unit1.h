@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "control/ClosePolicy.h"
+#include "control/DeviceMonitor.h"
 #include "control/UpdateLog.h"
+#include "control/UpdateOffer.h"
 #include "control/UpdateProgress.h"
 #include "pages/PageHost.h"
 
@@ -50,6 +53,8 @@ void SetPanelColour(QWidget* panel, const QColor& colour);
 void SetTextColour(QWidget* label, const QColor& colour);
 // Sets a label's caption; labels size themselves to their text.
 void SetCaption(QLabel* label, const QString& text);
+// The colour of the panel's lamp in that state.
+QColor LampColour(Lamp lamp);
 
 class SimulatedBus;
 
@@ -78,6 +83,8 @@ public:
     void ReadProgramFile1();
     void ReadProgramFile() override;
     void AddIspFileItem();
+    // Shows an update-file offer on the panel.
+    void ShowOffer(const UpdateFileOffer& offer);
 
     // Start-up and closing.
     void FormCreate();
@@ -145,6 +152,7 @@ protected:
 
 private:
     class UpdateView;
+    class MonitorBinding;
 
     void BuildControls();
     void ConnectHandlers();
@@ -157,10 +165,8 @@ private:
 
     WindowOptions options_;
     int extra_ = 0;              // the extra size e of the dense screen
-    std::string readyPath_;      // the file that the panel's "is Ready!" names
-    std::uint64_t readyFingerprint_ = 0;  // the image that file loaded
-    QString textBeforeRefusal_;  // file status text hidden by the refused-close note
-    bool closeRefused_ = false;
+    UpdateOffer offer_;          // what the panel's "is Ready!" names and loaded
+    ClosePolicy closePolicy_;
     QTimer* closeRefusalTimer_ = nullptr;  // looks again until the action has ended
     UpdateProgress progress_;
     UpdateLog log_;

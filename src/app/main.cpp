@@ -12,6 +12,7 @@
 #include "control/StartOptions.h"
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"
+#include "trace/TraceDeviceIo.h"
 
 int main(int argc, char** argv) {
     using namespace tavric;
@@ -43,8 +44,15 @@ int main(int argc, char** argv) {
             if (!attached) return kBadOptionStatus;
             bus.SetFaults(options.faults, options.seed);
         }
-        if (!options.tracePath.empty())
-            std::fprintf(stderr, "tavric-update: --trace=%s: this build writes no traces\n", options.tracePath.c_str());
+        LinkTrace trace;
+        if (!options.tracePath.empty()) {
+            std::string problem;
+            const std::string version = VersionText();
+            if (!trace.Start(options.tracePath, version.substr(0, version.find('\n')), problem)) {
+                std::fprintf(stderr, "tavric-update: %s\n", problem.c_str());
+                return kBadOptionStatus;
+            }
+        }
         WindowOptions windowOptions(options.engineering);
         windowOptions.logPath = options.logPath;
         if (options.simulate) windowOptions.simulatedBus = &bus;

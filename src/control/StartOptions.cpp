@@ -183,7 +183,8 @@ std::string SharedOptionsHelp(const std::vector<std::string>& flashParts, const 
            "                       more than once. Kinds:\n" +
            kinds +
            "  --seed=N             seed of the faults' random moments (default 1)\n"
-           "  --trace=FILE         write a trace of the device requests to FILE\n";
+           "  --trace=FILE         write every device request and its answer to FILE, one\n"
+           "                       JSON line each (for a support request)\n";
 }
 
 std::string HelpText(const std::string& program, const std::vector<std::string>& flashParts,

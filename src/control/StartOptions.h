@@ -41,7 +41,7 @@ struct StartOptions {
     std::vector<std::string> faults;     // --simulate-fault texts, KIND[@REQUEST][:RATE], checked
     std::uint64_t seed = 1;              // --seed, for the faults' random moments
     bool seedGiven = false;
-    std::string tracePath;               // --trace=FILE
+    std::string tracePath;               // --trace=FILE; empty: no request trace
     std::string logPath;                 // --log=FILE (the window's update log)
     // Arguments that were not understood; the program starts as without them.
     std::vector<std::string> ignored;

@@ -28,12 +28,15 @@ std::string WithAddress(const char* text, std::uint64_t address) {
     return std::string(text) + digits;
 }
 
-// Status register busy poll; running out is not reported.
-void BusyPoll() {
+// Status register busy poll; running out is not reported. Returns the last status read.
+std::uint8_t BusyPoll() {
+    std::uint8_t status = kFlashStatusNoAnswer;
     for (int round = 0; round < kBusyPollRounds; ++round) {
-        if (!Busy(FlashReadStatus())) return;
+        status = FlashReadStatus();
+        if (!Busy(status)) return status;
         Sleep(kBusyPollSleepMs);
     }
+    return status;
 }
 
 // The erase poll: true at the first status with the busy bit clear.
@@ -133,6 +136,7 @@ bool BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, PassRep
             errors = failed ? errors + 1 : 0;
             reporter.ShowProgress(WithAddress(progressText, a));
             reporter.PumpMessages();
+            if (reporter.ShouldStop()) return false;
         } else {
             ++errors;
         }
@@ -192,10 +196,12 @@ void ClearStatusRegister() {
     BusyPoll();
 }
 
-void ProtectFlash() {
+void ProtectFlash() { ProtectFlashStatus(); }
+
+std::uint8_t ProtectFlashStatus() {
     FlashWriteEnable();
     FlashWriteStatus(AaiFlash ? kStatusProtectAai : kStatusProtect);
-    BusyPoll();
+    return BusyPoll();
 }
 
 bool ChipErasePass(PassReporter& reporter) {
@@ -256,6 +262,7 @@ bool ProgramPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter)
             const auto address = static_cast<std::uint32_t>(a);
             reporter.ShowProgress(WithAddress(kTextProgramAddr, address));
             reporter.PumpMessages();
+            if (reporter.ShouldStop()) return false;
             FlashWriteEnable();
             if (CopyBlock(a, b, block)) continue;
             if (!ok) return false;
@@ -271,7 +278,7 @@ bool ProgramPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter)
         FlashWriteEnable();
         reporter.ShowProgress(WithAddress(kTextProgramAddr, address));
         reporter.PumpMessages();
-        if (!ok) return false;
+        if (!ok || reporter.ShouldStop()) return false;
         FlashPageProgram(address, b, block);
         for (int round = 0; round < kBridgeWaitRounds; ++round) {
             Sleep(kBridgeWaitSleepMs);

@@ -72,6 +72,10 @@ void SelectFlashMode();
 void ClearStatusRegister();
 // Write enable, status 0x7F (AAI) or 0xFF, busy poll.
 void ProtectFlash();
+// The same; returns the last status the busy poll read (kFlashStatusNoAnswer when none).
+std::uint8_t ProtectFlashStatus();
+// The two lowest block-protect bits, set by the protect step on every supported part.
+inline constexpr std::uint8_t kStatusProtectCheck = 0x0C;
 
 bool ChipErasePass(PassReporter& reporter);
 bool SectorErasePass(std::uint32_t first, std::uint32_t length, PassReporter& reporter);

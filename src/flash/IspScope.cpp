@@ -1,6 +1,7 @@
 #include "flash/IspScope.h"
 
 #include "device/VeltraxUsb.h"
+#include "platform/Clock.h"
 #include "protocol/Registers.h"
 
 namespace tavric {
@@ -23,7 +24,15 @@ void IspScope::Reopen() { Usb.Open(); }
 void IspScope::Leave() {
     if (left_) return;
     left_ = true;
-    if (entered_) SetIspMode(false);
+    if (entered_) {
+        // A chip left in ISP mode does not run its firmware: worth a few more tries.
+        bool left = SetIspMode(false);
+        for (int retry = 0; retry < kLeaveRetries && !left; ++retry) {
+            Sleep(kLeaveRetryMs);
+            left = SetIspMode(false);
+        }
+        stillInIsp_ = !left;
+    }
     Usb.Close();
 }
 

@@ -18,13 +18,22 @@ public:
     // Usb.Open() again: after a step that closed the link, or as the one-button
     // update does after its erase.
     void Reopen();
-    // SetIspMode(false) when this scope entered ISP mode, then Usb.Close(). Only the
-    // first call sends anything.
+    // SetIspMode(false) when this scope entered ISP mode, then Usb.Close(). A leave
+    // that failed is tried again, up to kLeaveRetries times kLeaveRetryMs apart. Only
+    // the first call sends anything.
     void Leave();
+    // Every leave try failed: the chip may still be in ISP mode.
+    bool StillInIspMode() const { return stillInIsp_; }
 
 private:
     bool entered_;
     bool left_ = false;
+    bool stillInIsp_ = false;
 };
+
+inline constexpr int kLeaveRetries = 3;
+inline constexpr unsigned kLeaveRetryMs = 1;
+// Shown on the panel's file label after the verdict when every leave try failed.
+inline constexpr char kStillInUpdateModeText[] = "Device still in update mode: unplug it and plug it in again";
 
 }  // namespace tavric

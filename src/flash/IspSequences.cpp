@@ -157,7 +157,9 @@ void WriteStatusFromText(const std::string& text) {
 
 bool ApplyRange(bool all, const std::string& startText, const std::string& sizeText, PassReporter& reporter) {
     IspRange range;
-    if (!ParseIspRange(all, startText, sizeText, range) || !FitsFlash(range.start, ImageLength)) {
+    // Only the range itself must fit: erasing needs no image, and program and verify
+    // check that the image fits when they run.
+    if (!ParseIspRange(all, startText, sizeText, range)) {
         reporter.ShowStep(kRangeRefusedText);
         return false;
     }
@@ -289,6 +291,8 @@ void RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter& report
     BlankProgramVerify(start, end, PassChoice{options.blank, options.program, options.verify}, reporter, reporter);
     if (options.protect) ProtectFlash();
     isp.Leave();
+    // Auto's last word is its step label: a chip still in ISP mode is said there.
+    if (isp.StillInIspMode()) reporter.ShowStep(kStillInUpdateModeText);
     view.SetAutoCaption(kCaptionAuto);
 }
 

@@ -61,8 +61,8 @@ void WriteDisable();
 void WriteStatusFromText(const std::string& text);
 
 // rbnRangeClick's state change: RangeStart and RangeSize. A range whose start plus
-// size, or start plus ImageLength, lies beyond the flash is refused with
-// kRangeRefusedText and leaves both as they were.
+// size lies beyond the flash is refused with kRangeRefusedText and leaves both as they
+// were. The image need not fit (the pass buttons check that for program and verify).
 bool ApplyRange(bool all, const std::string& startText, const std::string& sizeText, PassReporter& reporter);
 
 // The single-step buttons, over the range that the last radio click (or Auto) left.

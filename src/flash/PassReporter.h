@@ -24,6 +24,10 @@ public:
     virtual void ShowStatusRegister(std::uint8_t /*status*/) {}
     // Lets pending window events run before the pass goes on.
     virtual void PumpMessages() {}
+    // Asked at each block boundary, after PumpMessages: true ends the pass there (it
+    // returns false). Only a front end that can be interrupted answers true; the window
+    // never does, so its passes run as before.
+    virtual bool ShouldStop() { return false; }
     // Asks for the dump file of the read-back pass; false when the user cancelled.
     // By default this is the save dialog of the dialogs seam.
     virtual bool ChooseDumpFile(std::string& path) {

@@ -20,16 +20,42 @@ constexpr std::uint32_t kRetryPauseMs = 1000;
 constexpr int kStepPoints = 12;
 constexpr int kVerdictPoints = 16;
 
-// The chip erase and the sequence steps report on the panel's process label.
+// The chip erase and the sequence steps report on the panel's process label. It also
+// keeps the first status the erase poll read, which shows whether the erase started.
 class ProcessReporter final : public PassReporter {
 public:
     explicit ProcessReporter(SimpleUpdateView& view) : view_(view) {}
     void ShowStep(const std::string& text) override { view_.ShowProcess(text); }
+    void ShowStatusRegister(std::uint8_t status) override {
+        if (!polled_) firstPoll_ = status;
+        polled_ = true;
+    }
     void PumpMessages() override { view_.PumpMessages(); }
+    bool ShouldStop() override { return view_.ShouldStop(); }
+
+    void StartPoll() { polled_ = false; }
+    // The first poll since StartPoll saw the flash busy.
+    bool FirstPollBusy() const { return polled_ && (firstPoll_ & kFlashStatusBusy) != 0; }
 
 private:
     SimpleUpdateView& view_;
+    bool polled_ = false;
+    std::uint8_t firstPoll_ = 0;
 };
+
+// A status that shows the protect bits set; no answer (0xFF) shows nothing.
+bool ShowsProtected(std::uint8_t status) {
+    return status != kFlashStatusNoAnswer && (status & kStatusProtectCheck) == kStatusProtectCheck;
+}
+
+// Protect, and judge it from the last status of its own busy poll; once more when it
+// did not take, unless the status read brought no answer (the device is gone).
+bool ProtectAndCheck() {
+    const std::uint8_t status = ProtectFlashStatus();
+    if (ShowsProtected(status)) return true;
+    if (status == kFlashStatusNoAnswer) return false;
+    return ShowsProtected(ProtectFlashStatus());
+}
 
 // Blank check, program and verify report to the engineering page's labels.
 class IspPageReporter final : public PassReporter {
@@ -38,6 +64,7 @@ public:
     void ShowProgress(const std::string& text) override { view_.ShowIspProgress(text); }
     void ShowStep(const std::string& text) override { view_.ShowIspStep(text); }
     void PumpMessages() override { view_.PumpMessages(); }
+    bool ShouldStop() override { return view_.ShouldStop(); }
 
 private:
     SimpleUpdateView& view_;
@@ -78,18 +105,30 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
 
     ProcessReporter processReporter(view);
     IspPageReporter passReporter(view);
+    bool stopped = false;
     for (int attempt = 0; attempt < kUpdateAttempts;) {
+        if ((stopped = view.ShouldStop())) break;
         IspFailed = false;
         view.ShowProcess(kTextClearStatus);
+        // A word-programming sequence the last attempt could not close makes the flash
+        // ignore the status write and the erase: close it first.
+        if (attempt > 0 && AaiSequenceOpen) FlashWriteDisable();
         ClearStatusRegister();
-        if (!ChipErasePass(processReporter)) {
-            view.ShowProcess("Erase Flash Fail");
+        if ((stopped = view.ShouldStop())) break;
+        processReporter.StartPoll();
+        // Every NOR chip erase lasts far longer than the wait before the first poll: a
+        // flash that is not busy then has not erased (protected, or still in another
+        // sequence), however its blank check may read.
+        if (!ChipErasePass(processReporter) || !processReporter.FirstPollBusy()) {
+            view.ShowProcess(kTextEraseFail);
             IspFailed = true;
         }
         isp.Reopen();
         BlankProgramVerify(0, end, PassChoice{}, processReporter, passReporter);
         ++attempt;
         if (!IspFailed) break;
+        // A pass that was stopped reports a failure: no retry then.
+        if ((stopped = view.ShouldStop())) break;
         view.ShowProcess(kTextRetry);
         view.SetProcessColour(ProcessColour::Red);
         view.PumpMessages();
@@ -97,7 +136,14 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
         view.SetProcessColour(ProcessColour::WindowText);
     }
 
-    ProtectFlash();
+    if (stopped) {
+        isp.Leave();
+        UpdateFinished = true;
+        UpdateBusy = false;
+        return SimpleUpdateResult::Interrupted;
+    }
+
+    const bool isProtected = ProtectAndCheck();
     isp.Leave();
     view.SetButton("Finish", false);
     view.SetProcessPointSize(kVerdictPoints);
@@ -107,6 +153,11 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
     } else {
         view.ShowProcess(kTextUpdateSuccess);
         view.SetProcessColour(ProcessColour::Blue);
+    }
+    if (isp.StillInIspMode()) {
+        view.ShowFileStatus(kStillInUpdateModeText);
+    } else if (!isProtected) {
+        view.ShowFileStatus(kFlashLeftUnprotectedText);
     }
     UpdateFinished = true;
     UpdateBusy = false;

@@ -26,6 +26,12 @@ public:
     virtual void ShowIspProgress(const std::string& text) = 0;
     virtual void ShowIspStep(const std::string& text) = 0;
     virtual void PumpMessages() = 0;
+    // Asked between the steps and at each block boundary of the passes: true stops the
+    // update there; it then leaves ISP mode and closes the link (no retry, no protect).
+    // Only the command line answers true; the window's "Stop" does not stop.
+    virtual bool ShouldStop() { return false; }
+    // The panel's file label, after the verdict: what the user must still know.
+    virtual void ShowFileStatus(const std::string& text) { (void)text; }
 };
 
 enum class SimpleUpdateResult {
@@ -34,6 +40,7 @@ enum class SimpleUpdateResult {
     NothingToWrite,  // no image bytes are loaded: nothing was asked or sent
     Success,
     Fail,
+    Interrupted,  // ShouldStop() ended it between steps or at a block boundary
 };
 
 inline constexpr const char* kUpdateConfirmText =
@@ -51,6 +58,10 @@ inline constexpr char kTextClearStatus[] = "Clear Status register";
 inline constexpr char kTextRetry[] = "ISP Fail and retry";
 inline constexpr char kTextUpdateSuccess[] = "Firmware update success!";
 inline constexpr char kTextUpdateFail[] = "Firmware update Fail!";
+// On the file label after the verdict when the protect step did not take (the verdict
+// stays: the flash holds the image). A chip still in ISP mode (kStillInUpdateModeText,
+// flash/IspScope.h) is said instead.
+inline constexpr char kFlashLeftUnprotectedText[] = "Flash left unprotected";
 
 // The whole sequence; returns when it has ended.
 SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view);

@@ -294,6 +294,7 @@ std::uint8_t ByteGridEditor::BitsValue() const {
 std::uint8_t ByteGridEditor::WriteAndReadBack(std::uint8_t address, std::uint8_t value, std::uint32_t waitMs) {
     ByteShadow& shadow = *binding_.shadow;
     Usb.Open();
+    if (binding_.beforeTransfers) binding_.beforeTransfers();
     binding_.write(address, value);
     Sleep(waitMs);
     binding_.read(address, shadow[address]);
@@ -315,6 +316,7 @@ void ByteGridEditor::ReadAllClick() {
     readAll_->setText(kStopCaption);
     refusedSelection_ = -1;
     Usb.Open();
+    if (binding_.beforeTransfers) binding_.beforeTransfers();
     for (int i = 0; i < grid_->rowCount() - 1 && ReadAllRunning(); ++i) {
         for (int j = 0; j < grid_->columnCount() - 1 && ReadAllRunning(); ++j) {
             const auto a = static_cast<std::uint8_t>(i * 16 + j);
@@ -347,6 +349,7 @@ void ByteGridEditor::GridSelectCell(int column, int row) {
     refusedSelection_ = -1;
     addressLabel_->setText("Reg 0x" + HexByte(a));
     Usb.Open();
+    if (binding_.beforeTransfers) binding_.beforeTransfers();
     binding_.read(a, shadow[a]);
     Usb.Close();
     SetCellText(column, row, HexByte(shadow[a]));

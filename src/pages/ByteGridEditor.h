@@ -29,6 +29,8 @@ struct ByteGridBinding {
     // then shows the shadow's previous value. Both run between Usb.Open() and Usb.Close().
     std::function<void(std::uint8_t address, std::uint8_t& value)> read;
     std::function<void(std::uint8_t address, std::uint8_t value)> write;
+    // When set: runs once after Usb.Open(), before each action's transfers.
+    std::function<void()> beforeTransfers;
     ByteShadow* shadow = nullptr;
     std::uint32_t keyEditWaitMs = 1;  // between a key edit's write and its read-back
     std::uint32_t bitEditWaitMs = 3;  // between a bit edit's write and its read-back

@@ -252,19 +252,32 @@ void PageISPCtrl::btnReadBackClick() {
     if (guard) ReadBackAction(*binding_);
 }
 
-void PageISPCtrl::rbnRangeClick() {
-    // The running pass indexes the image by RangeStart: keep the choice it runs with.
-    if (DeviceActionGuard::Busy()) {
-        rbnRange[rangeAllApplied_ ? 0 : 1]->setChecked(true);
-        return;
-    }
-    const bool all = AllSelected();
+void PageISPCtrl::ShowRangeChoice(bool all) {
+    rbnRange[all ? 0 : 1]->setChecked(true);
     SetLabeledEditEnabled(lbledISPStart, !all);
     SetLabeledEditEnabled(lbledISPRange, !all);
     Label20->setEnabled(!all);
     Label21->setEnabled(!all);
-    rangeAllApplied_ = all;
-    ApplyRange(all, lbledISPStart->text().toStdString(), lbledISPRange->text().toStdString(), *binding_);
+}
+
+void PageISPCtrl::rbnRangeClick() {
+    // The running pass indexes the image by RangeStart: keep the choice it runs with.
+    if (DeviceActionGuard::Busy()) {
+        ShowRangeChoice(rangeAllApplied_);
+        return;
+    }
+    const bool all = AllSelected();
+    try {
+        if (ApplyRange(all, lbledISPStart->text().toStdString(), lbledISPRange->text().toStdString(), *binding_))
+            rangeAllApplied_ = all;
+    } catch (...) {
+        // An edit that is not a number: the range in force stays, and so does its display.
+        ShowRangeChoice(rangeAllApplied_);
+        throw;
+    }
+    // A refused choice puts the page back on the range in force, so that what the page
+    // shows is what the next Erase wipes.
+    ShowRangeChoice(rangeAllApplied_);
 }
 
 void PageISPCtrl::lbledISPStartKeyDown(int /*key*/) {}

@@ -104,6 +104,8 @@ private:
     PageHost& host_;
     std::unique_ptr<Binding> binding_;
     bool rangeAllApplied_ = true;  // the radio choice that RangeStart/RangeSize reflect
+    // The radio buttons and the range edits' enabled states for the choice `all`.
+    void ShowRangeChoice(bool all);
 };
 
 }  // namespace tavric

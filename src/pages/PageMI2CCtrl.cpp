@@ -9,17 +9,17 @@
 #include "pages/PageKit.h"
 #include "platform/StrToInt.h"
 #include "protocol/I2cMaster.h"
+#include "protocol/Registers.h"
 
 namespace tavric {
 
-namespace {
-
-ByteGridBinding I2cBinding() {
+ByteGridBinding PageMI2CCtrl::Binding() {
     ByteGridBinding b;
     // One-byte register transactions with the slave; a read whose address phase finds
     // no acknowledge leaves the shadow byte as it was.
     b.read = [](std::uint8_t address, std::uint8_t& value) { I2cReadRegisters(I2cSlaveAddress, address, 1, &value); };
     b.write = [](std::uint8_t address, std::uint8_t value) { I2cWriteRegisters(I2cSlaveAddress, address, 1, &value); };
+    b.beforeTransfers = [this] { PrepareIfStale(); };
     b.shadow = &I2cShadow;
     b.keyEditWaitMs = 1;
     b.bitEditWaitMs = 30;
@@ -29,10 +29,8 @@ ByteGridBinding I2cBinding() {
     return b;
 }
 
-}  // namespace
-
 PageMI2CCtrl::PageMI2CCtrl(PageHost& host, QWidget* parent)
-    : QWidget(parent), editor_(new ByteGridEditor(host, I2cBinding(), this)), address_(new QLineEdit("20", this)) {
+    : QWidget(parent), editor_(new ByteGridEditor(host, Binding(), this)), address_(new QLineEdit("20", this)) {
     setObjectName("PageMI2CCtrl");
     address_->setObjectName("edtMI2CAddr");
     address_->setFixedWidth(40);
@@ -60,12 +58,32 @@ void PageMI2CCtrl::SetupGridHeaders() { editor_->SetupGridHeaders(); }
 
 void PageMI2CCtrl::PageActivated() {
     // Skipped while another device action pumps events: switching the bank under a
-    // running read-all would corrupt what it reads.
+    // running read-all would corrupt what it reads. The next transfer makes up for it.
     DeviceActionGuard guard;
-    if (!guard) return;
+    if (!guard) {
+        prepared_ = false;
+        return;
+    }
     Usb.Open();
-    I2cPrepare();
+    Prepare();
     Usb.Close();
+}
+
+void PageMI2CCtrl::Prepare() {
+    I2cPrepare();
+    prepared_ = true;
+    everPrepared_ = true;
+    bankSelectionsAtSetup_ = BankSelections;
+}
+
+bool PageMI2CCtrl::SetupStale() const {
+    if (!prepared_) return true;
+    // Before the page's first set-up there is nothing of its own to go stale.
+    return everPrepared_ && BankSelections != bankSelectionsAtSetup_;
+}
+
+void PageMI2CCtrl::PrepareIfStale() {
+    if (SetupStale()) Prepare();
 }
 
 void PageMI2CCtrl::edtMI2CAddrKeyDown(int key) {

@@ -35,8 +35,19 @@ public:
 
     ByteGridEditor& Editor() const { return *editor_; }
     QLineEdit* AddressEdit() const { return address_; }
+    // The I2C master's set-up may no longer hold: it was skipped, or a bank was
+    // selected since (an update, Auto, another page). The next transfer prepares first.
+    bool SetupStale() const;
 
 private:
+    ByteGridBinding Binding();
+    void Prepare();
+    // Before the transfers of each of the page's actions, after Usb.Open().
+    void PrepareIfStale();
+
+    bool prepared_ = true;  // as the page starts: nothing has been skipped yet
+    std::uint64_t bankSelectionsAtSetup_ = 0;
+    bool everPrepared_ = false;
     ByteGridEditor* editor_;
     QLineEdit* address_;
 };

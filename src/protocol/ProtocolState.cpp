@@ -6,6 +6,7 @@
 #include "protocol/AudioStatus.h"
 #include "protocol/I2cMaster.h"
 #include "protocol/ParameterStore.h"
+#include "protocol/Registers.h"
 #include "protocol/SpiFlash.h"
 
 namespace tavric {
@@ -15,6 +16,8 @@ ByteShadow I2cShadow{};
 
 void ResetProtocolState() {
     std::fill(std::begin(FlashId), std::end(FlashId), std::uint8_t{0});
+    AaiSequenceOpen = false;
+    BankSelections = 0;
     I2cSlaveAddress = kDefaultI2cSlaveAddress;
     ParameterBlock = OptionBlock{};
     AudioStatusShadow = AudioStatusRegisters{};

@@ -16,7 +16,7 @@ extern ByteShadow RegisterShadow;
 extern ByteShadow I2cShadow;
 
 // Puts this layer's program-wide variables back to their start values: FlashId,
-// I2cSlaveAddress (0x20), ParameterBlock, AudioStatusShadow and both shadows.
+// AaiSequenceOpen, BankSelections, I2cSlaveAddress (0x20), ParameterBlock, AudioStatusShadow and both shadows.
 void ResetProtocolState();
 
 }  // namespace tavric

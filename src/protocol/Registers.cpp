@@ -4,7 +4,10 @@
 
 namespace tavric {
 
+std::uint64_t BankSelections = 0;
+
 bool WriteReg(std::uint16_t reg, std::uint8_t value) {
+    if (reg == reg::kBankSelect) ++BankSelections;
     std::uint8_t data = value;
     return Usb.VendorRequest(kRequestTypeOut, kReqWriteRegister, 0, reg, &data, 1);
 }

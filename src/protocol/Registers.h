@@ -53,6 +53,10 @@ inline constexpr std::uint8_t kBankMailbox = 0;
 inline constexpr std::uint8_t kBankIsp = 13;
 inline constexpr std::uint8_t kBankI2c = 14;
 
+// Bank selections sent since the start (writes of register 0, whatever their result):
+// a unit that set up a bank's registers sees from it whether someone switched away.
+extern std::uint64_t BankSelections;
+
 bool WriteReg(std::uint16_t reg, std::uint8_t value);
 // On failure `value` keeps what it held before the call.
 bool ReadReg(std::uint16_t reg, std::uint8_t& value);

@@ -9,6 +9,7 @@
 namespace tavric {
 
 std::uint8_t FlashId[kFlashIdSize] = {};
+bool AaiSequenceOpen = false;
 
 namespace {
 
@@ -82,7 +83,11 @@ std::uint8_t FlashReadStatus() {
 
 bool FlashWriteStatus(std::uint8_t value) { return FlashCommand(kFlashOpWriteStatus, 1, &value); }
 bool FlashWriteEnable() { return FlashCommand(kFlashOpWriteEnable, 0); }
-bool FlashWriteDisable() { return FlashCommand(kFlashOpWriteDisable, 0); }
+bool FlashWriteDisable() {
+    const bool sent = FlashCommand(kFlashOpWriteDisable, 0);
+    if (sent) AaiSequenceOpen = false;
+    return sent;
+}
 bool FlashChipErase() { return FlashCommand(kFlashOpChipErase, 0); }
 
 bool FlashSectorErase(std::uint32_t address) {
@@ -108,6 +113,7 @@ bool FlashAaiProgram(std::uint32_t address, std::uint16_t count, const std::uint
     PutAddress(first, kFlashOpAaiProgram, address);
     first[4] = data[0];
     first[5] = data[1];
+    AaiSequenceOpen = true;  // until a write disable goes through
     bool result = CommandOut(kSpiCommandEnds, first, sizeof first);
     for (std::uint32_t i = 0; i + 2 < count; i += 2) {
         const std::uint8_t word[3] = {kFlashOpAaiProgram, data[2 + i], data[3 + i]};

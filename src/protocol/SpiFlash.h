@@ -47,6 +47,9 @@ inline constexpr std::uint8_t kFlashStatusBusy = 0x01;
 inline constexpr int kFlashIdSize = 3;
 // The JEDEC ID bytes in the order received; zero until the first successful read.
 extern std::uint8_t FlashId[kFlashIdSize];
+// A word-programming (AAI) sequence was started and no write disable has gone through
+// since: the flash may still be in it, ignoring every command but 0xAD, 0x04 and 0x05.
+extern bool AaiSequenceOpen;
 
 // Bridge primitives.
 // The ready poll: true when the request succeeded and the byte is non-zero.

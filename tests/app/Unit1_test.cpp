@@ -466,6 +466,37 @@ TEST_F(WindowUpdateTest, CloseDuringTheUpdateIsRefusedAndTheUpdateEnds) {
     EXPECT_TRUE(w.close());
 }
 
+// From the end of the verify on, the fault: the protect and the leave come after it.
+void FaultAfterTheVerify(sim::SimDeviceIo& io, TForm1& w, sim::FaultKind kind) {
+    io.SetBeforeRequest([&io, &w, kind, armed = false](std::uint64_t, sim::SimDeviceId) mutable {
+        if (armed || w.lblISPProcStatus->text() != "Verifying Success") return;
+        armed = true;
+        sim::FaultPlan plan;
+        plan.faults = {{kind, 1, 1.0}};
+        io.SetFaultPlan(plan);
+    });
+}
+
+TEST_F(WindowUpdateTest, AChipLeftInUpdateModeIsSaidOnTheFileLabelAfterTheVerdict) {
+    TForm1& w = Detected();
+    FaultAfterTheVerify(simIo, w, sim::FaultKind::Fail);  // the protect and every leave try fail
+    w.btnSimpleAuto->click();
+    EXPECT_EQ(Text(w.lblISPProcStatus), "Firmware update success!");
+    EXPECT_TRUE(FlashHoldsTheFile());
+    EXPECT_TRUE(simIo.Chip(device).InIspMode());
+    EXPECT_EQ(Text(w.lblUpdaeFileStatus), "Device still in update mode: unplug it and plug it in again");
+    EXPECT_LE(w.lblUpdaeFileStatus->geometry().right(), w.pnlUSB->width());
+}
+
+TEST_F(WindowUpdateTest, AFlashLeftUnprotectedIsSaidOnTheFileLabelAfterTheVerdict) {
+    TForm1& w = Detected();
+    FaultAfterTheVerify(simIo, w, sim::FaultKind::WpLow);
+    w.btnSimpleAuto->click();
+    EXPECT_EQ(Text(w.lblISPProcStatus), "Firmware update success!");
+    EXPECT_FALSE(simIo.Chip(device).InIspMode());
+    EXPECT_EQ(Text(w.lblUpdaeFileStatus), "Flash left unprotected");
+}
+
 TEST_F(WindowUpdateTest, EveryProcessTextFitsThePanel) {
     TForm1& w = Detected();
     for (const char* text : {"Abort Firmware update process", "Firmware update success!", "Firmware update Fail!",

@@ -38,6 +38,7 @@ void Scribble(test::RecordingDeviceIo& io) {
     Usb.SetAudioPath(true);
     ASSERT_TRUE(Usb.SetMatchText("vid_2fc6&pid_f0f5"));
     std::fill(std::begin(FlashId), std::end(FlashId), std::uint8_t{0xC2});
+    AaiSequenceOpen = true;
     I2cSlaveAddress = 0xA0;
     ParameterBlock = kParameterBlockStart;
     AudioStatusShadow.rate = 9;
@@ -88,6 +89,7 @@ TEST(ProgramState, ResetGivesTheValuesBeforeTheWindowIsCreated) {
     EXPECT_EQ(&Usb.Io(), &io);  // the installed backend stays
     // Protocol layer.
     EXPECT_TRUE(AllAre(FlashId, 0));
+    EXPECT_FALSE(AaiSequenceOpen);
     EXPECT_EQ(I2cSlaveAddress, 0x20);
     EXPECT_TRUE(AllAre(ParameterBlock, 0));
     EXPECT_EQ(AudioStatusShadow.rate, 0);

@@ -122,6 +122,21 @@ TEST(StartOptions, WarningsForOptionsWithoutTheirEffect) {
     EXPECT_EQ(other.warnings, (std::vector<std::string>{"unknown argument 'TR1.hex' ignored"}));
 }
 
+TEST(StartOptions, TraceTakesAFileInTheEqualsForm) {
+    EXPECT_EQ(ParseStartOptions({"--trace=/tmp/run 1.jsonl"}).tracePath, "/tmp/run 1.jsonl");
+    EXPECT_EQ(ParseStartOptions({"--simulate", "--trace=t.jsonl"}).tracePath, "t.jsonl");
+    // Without a file the option is a bad value; a longer name is an unknown option.
+    for (const char* refused : {"--trace", "--trace="}) {
+        const StartOptions o = ParseStartOptions({refused});
+        EXPECT_TRUE(o.tracePath.empty()) << refused;
+        EXPECT_EQ(o.error, "--trace needs a value: --trace=VALUE") << refused;
+    }
+    const StartOptions longer = ParseStartOptions({"--tracefile=x"});
+    EXPECT_TRUE(longer.tracePath.empty());
+    EXPECT_TRUE(longer.error.empty());
+    EXPECT_EQ(longer.ignored, std::vector<std::string>{"--tracefile=x"});
+}
+
 TEST(StartOptions, HelpNamesEveryOptionAndPart) {
     const std::string help = HelpText("tavric-update", {"EF4013 part", "C22213 part"}, SimulatedFaultKinds());
     for (const char* word : {"--simulate", "--flash=", "--engineering", "--version", "--help", "EF4013 part",

@@ -16,6 +16,7 @@
 #include "flash/SimpleUpdate.h"
 #include "image/FirmwareImage.h"
 #include "image/UpdateFile.h"
+#include "protocol/Registers.h"
 
 namespace tavric {
 namespace {
@@ -174,6 +175,75 @@ TEST_F(IspScopeTest, AutoLeavesIspModeWhenAPumpedEventThrows) {
         EXPECT_EQ(sim.io.OpenHandleCount(), 0u);
         EXPECT_FALSE(UpdateBusy);
     }
+}
+
+// Records Auto's step texts.
+class StepReporter final : public PassReporter, public IspAutoView {
+public:
+    void ShowStep(const std::string& text) override { steps.push_back(text); }
+    std::string AutoCaption() const override { return caption; }
+    void SetAutoCaption(const std::string& c) override { caption = c; }
+    std::string FileBoxText() const override { return ""; }
+    void ReadProgramFile() override {}
+    std::vector<std::string> steps;
+    std::string caption = kCaptionAuto;
+};
+
+TEST_F(IspScopeTest, AFailedLeaveIsTriedThreeTimesMoreOneMillisecondApart) {
+    struct Case {
+        double rate;        // 0: the first leave try fails; 1: every one
+        const char* requests;
+        bool stillIn;
+    };
+    for (const Case c : {Case{0.0, "ELL", false}, Case{1.0, "ELLLL", true}}) {
+        SCOPED_TRACE(c.requests);
+        sim.io.ClearLog();
+        IspScope isp;
+        sim::FaultPlan plan;
+        plan.faults = {{sim::FaultKind::Fail, 1, c.rate}};
+        sim.io.SetFaultPlan(plan);
+        const std::uint64_t before = sim.clock.NowUs();
+        isp.Leave();
+        EXPECT_EQ(IspRequests(), c.requests);
+        EXPECT_EQ(isp.StillInIspMode(), c.stillIn);
+        EXPECT_EQ(sim.chip().InIspMode(), c.stillIn);
+        const std::uint64_t retries = std::string(c.requests).size() - 2;
+        EXPECT_GE(sim.clock.NowUs() - before, retries * 1000u);
+        EXPECT_EQ(sim.clock.sleptMs(), retries);
+        sim.io.ClearFaults();
+        sim.clock.ResetCounters();
+        if (c.stillIn) {
+            Usb.Open();
+            SetIspMode(false);
+            Usb.Close();
+        }
+    }
+}
+
+TEST_F(IspScopeTest, AutoSaysWhenTheChipStaysInIspMode) {
+    AutoOptions options;
+    options.reloadFile = false;
+    StepReporter clean;
+    sim.io.SetFaultPlan({});
+    sim.io.ResetCounters();
+    sim.io.ClearLog();
+    RunAuto(options, clean, clean);
+    std::uint64_t leave = 0;
+    for (const sim::LoggedRequest& r : sim.io.Log())
+        if (r.bRequest == sim::kReqIspLeave) leave = r.number;
+    ASSERT_NE(leave, 0u);
+    EXPECT_NE(clean.steps.back(), kStillInUpdateModeText);
+
+    sim::FaultPlan plan;
+    plan.faults = {{sim::FaultKind::Fail, leave, 1.0}};
+    sim.io.SetFaultPlan(plan);
+    sim.io.ClearLog();
+    StepReporter reporter;
+    RunAuto(options, reporter, reporter);
+    EXPECT_EQ(IspRequests(), "ELLLL");
+    EXPECT_TRUE(sim.chip().InIspMode());
+    EXPECT_EQ(reporter.steps.back(), kStillInUpdateModeText);
+    EXPECT_EQ(reporter.caption, kCaptionAuto);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ struct FakeFlash {
             case kFlashOpSectorErase: {
                 const std::uint32_t a = (d[1] << 16) | (d[2] << 8) | d[3];
                 sectorErases.push_back(a);
-                std::fill_n(memory.begin() + a, 4096, 0xFF);
+                std::fill_n(memory.begin() + a % memory.size(), 4096, 0xFF);  // wraps, as a small part does
                 break;
             }
             case kFlashOpPageProgram:
@@ -331,7 +331,7 @@ TEST_F(PageIspTest, RangeRadioButtonsSetTheRangeAndRefuseBeyondTheFlash) {
         {"0", "16384", true, 0, 0x1000000},
         {"16380", "4", true, 0xFFF000, 0x1000},
         {"16380", "8", false, 0, 0x8000},
-        {"16381", "1", false, 0, 0x8000},  // fits, but the 4 KiB image would not
+        {"16381", "1", true, 0xFFF400, 0x400},  // erasable; the 4 KiB image would not fit (Program checks)
         {"-4", "4", false, 0, 0x8000},
         {"64", "-1", false, 0, 0x8000},
     };
@@ -342,18 +342,24 @@ TEST_F(PageIspTest, RangeRadioButtonsSetTheRangeAndRefuseBeyondTheFlash) {
         EXPECT_FALSE(page.findChild<QLabel*>("lbledISPRangeLabel")->isEnabled());
         page.lblUSBProcessInfo->setText("Status:");
         AssignRange(c.start, c.size);
-        EXPECT_TRUE(page.lbledISPRange->isEnabled());
-        EXPECT_TRUE(page.findChild<QLabel*>("lbledISPRangeLabel")->isEnabled());
-        EXPECT_TRUE(page.findChild<QLabel*>("lbledISPStartLabel")->isEnabled());
-        EXPECT_TRUE(page.Label20->isEnabled());
+        // Refused: the page is back on the range in force ("All"), edits disabled.
+        EXPECT_EQ(page.rbnRange[1]->isChecked(), c.accepted);
+        EXPECT_EQ(page.rbnRange[0]->isChecked(), !c.accepted);
+        EXPECT_EQ(page.lbledISPRange->isEnabled(), c.accepted);
+        EXPECT_EQ(page.findChild<QLabel*>("lbledISPRangeLabel")->isEnabled(), c.accepted);
+        EXPECT_EQ(page.findChild<QLabel*>("lbledISPStartLabel")->isEnabled(), c.accepted);
+        EXPECT_EQ(page.Label20->isEnabled(), c.accepted);
         EXPECT_EQ(RangeStart, c.rangeStart);
         EXPECT_EQ(RangeSize, c.rangeSize);
         EXPECT_EQ(Info(), c.accepted ? "Status:" : kRangeRefusedText);
     }
+    page.rbnRange[0]->click();
     page.lbledISPStart->setText("x1");
     page.rbnRange[1]->click();
     ASSERT_EQ(dialogs.CountOf(DialogCall::Exception), 1u);
     EXPECT_EQ(dialogs.calls.back().text, "'x1' is not a valid integer value.");
+    EXPECT_TRUE(page.rbnRange[0]->isChecked());
+    EXPECT_FALSE(page.lbledISPRange->isEnabled());
     // A good start with a bad size changes neither value.
     page.lbledISPStart->setText("64");
     page.lbledISPRange->setText("y");
@@ -362,6 +368,42 @@ TEST_F(PageIspTest, RangeRadioButtonsSetTheRangeAndRefuseBeyondTheFlash) {
     EXPECT_EQ(dialogs.calls.back().text, "'y' is not a valid integer value.");
     EXPECT_EQ(RangeStart, 0u);
     EXPECT_EQ(RangeSize, 0x8000u);
+    EXPECT_TRUE(page.rbnRange[0]->isChecked());
+}
+
+TEST_F(PageIspTest, EraseAfterARefusedRangeWipesTheRangeThePageShows) {
+    SetImage(Pattern(0x1000));
+    AssignRange("64", "8");  // in force: 64 KiB to 72 KiB
+    AssignRange("16380", "8");  // refused: the page stays on the range in force
+    EXPECT_TRUE(page.rbnRange[1]->isChecked());
+    EXPECT_TRUE(page.lbledISPRange->isEnabled());
+    EXPECT_EQ(RangeStart, 0x10000u);
+    page.btnUSBErase->click();
+    ASSERT_EQ(flash.sectorErases.size(), 2u);
+    EXPECT_EQ(flash.sectorErases.front(), 0x10000u);
+    EXPECT_EQ(flash.chipErases, 0);
+
+    // From "All", a refused "Assign Range" leaves "All" shown and in force.
+    page.rbnRange[0]->click();
+    AssignRange("16380", "8");
+    EXPECT_TRUE(page.rbnRange[0]->isChecked());
+    page.btnUSBErase->click();
+    EXPECT_EQ(flash.chipErases, 1);
+    EXPECT_EQ(flash.sectorErases.size(), 2u);
+}
+
+TEST_F(PageIspTest, ARangeTheImageDoesNotFitIsErasableButNotProgrammed) {
+    SetImage(Pattern(0x2000));  // 8 KiB, past the flash's end from 16380 KiB
+    AssignRange("16380", "4");
+    EXPECT_TRUE(page.rbnRange[1]->isChecked());
+    EXPECT_EQ(RangeStart, 0xFFF000u);
+    page.btnUSBErase->click();
+    ASSERT_EQ(flash.sectorErases.size(), 1u);
+    EXPECT_EQ(flash.sectorErases.front(), 0xFFF000u);
+    const std::size_t before = Controls();
+    page.btnUSBProgram->click();
+    EXPECT_EQ(Info(), kRangeRefusedText);
+    EXPECT_EQ(Controls(), before);
 }
 
 TEST_F(PageIspTest, AssignedRangeEraseIsSixteenSectorsFrom64KiB) {

@@ -25,7 +25,9 @@
 #include "SimHarness.h"
 #include "device/VeltraxUsb.h"
 #include "platform/Clock.h"
+#include "control/ActionGate.h"
 #include "protocol/I2cMaster.h"
+#include "protocol/Registers.h"
 
 namespace tavric {
 namespace {
@@ -182,6 +184,44 @@ TEST_F(PageMI2CCtrlTest, ActivationDuringReadAllLeavesBankAndLinkAlone) {
     EXPECT_EQ(Count("W17=04"), 0u);
     EXPECT_EQ(Links(RecordingDeviceIo::Call::Open), 1u);
     EXPECT_EQ(Count("A21"), 256u);
+}
+
+// The set-up (bank 14, register 17) before a transfer, counted in the bus log.
+TEST_F(PageMI2CCtrlTest, ASkippedSetUpRunsOnceBeforeThePagesNextTransfer) {
+    {
+        ActionGate::Entry other(Activity::Engineering);  // another device action runs
+        ASSERT_TRUE(other);
+        page->PageActivated();
+    }
+    EXPECT_TRUE(io.calls.empty());
+    EXPECT_TRUE(page->SetupStale());
+    page->StringGridMIICSelectCell(1, 1);
+    ASSERT_GE(bus.log.size(), 2u);
+    EXPECT_EQ(bus.log[0], "W0=0E");
+    EXPECT_EQ(bus.log[1], "W17=04");
+    EXPECT_FALSE(page->SetupStale());
+    bus.log.clear();
+    page->StringGridMIICSelectCell(2, 1);
+    EXPECT_EQ(Count("W0=0E"), 0u);
+    EXPECT_EQ(Count("W17=04"), 0u);
+}
+
+TEST_F(PageMI2CCtrlTest, ABankSelectedByAnotherActionMakesTheSetUpStale) {
+    page->PageActivated();
+    EXPECT_EQ(Count("W0=0E"), 1u);
+    bus.log.clear();
+    page->StringGridMIICSelectCell(1, 1);  // set up on activation: straight to the slave
+    EXPECT_EQ(Count("W0=0E"), 0u);
+    // An update or Auto with the page active: ISP mode's enter and leave select bank 13.
+    Usb.Open();
+    SelectBank(kBankIsp);
+    Usb.Close();
+    EXPECT_TRUE(page->SetupStale());
+    bus.log.clear();
+    page->btnReadMI2CClick();
+    EXPECT_EQ(Count("W0=0E"), 1u);
+    EXPECT_EQ(Count("W17=04"), 1u);
+    EXPECT_EQ(bus.log[0], "W0=0E");  // before the first transfer
 }
 
 TEST_F(PageMI2CCtrlTest, ReadAllAddressesTheDefaultSlaveForEveryRegister) {

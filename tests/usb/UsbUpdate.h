@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ScriptedDialogs.h"
+#include "control/ProgramState.h"
 #include "flash/FlashPasses.h"
 #include "flash/SimpleUpdate.h"
 #include "image/FirmwareImage.h"
@@ -57,14 +58,7 @@ public:
     LastTextView view;
 
 private:
-    static void Reset() {
-        UpdateBusy = false;
-        UpdateFinished = false;
-        IspFailed = false;
-        RangeStart = 0;
-        ProgramBlockSize = 0;
-        AaiFlash = false;
-    }
+    static void Reset() { ResetProgramState(); }
     ScopedDialogs scoped_{dialogs};
 };
 

@@ -1,0 +1,152 @@
+// The whole command-line update as a process, side by side with Debian's flashrom and
+// its dummy programmer doing the same job: erase, write and verify 256 KiB of an
+// emulated chip that holds other data. Reports the wall-time ratio (goal: at most 0.05)
+// and the command line's host CPU against the modeled bus time (goal: at most 0.2 %).
+// Usage: tavric_cli_bench [RUNS]   (flashrom is looked for on PATH)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Timing {
+    double wallS = 0;
+    double cpuS = 0;
+    int code = -1;
+};
+
+Timing Run(const std::vector<std::string>& argv, const std::string& stdoutPath) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::FILE* out = std::fopen(stdoutPath.c_str(), "w");
+        std::FILE* null = std::fopen("/dev/null", "w");
+        if (out) dup2(fileno(out), 1);
+        if (null) dup2(fileno(null), 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    Timing t;
+    t.wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    t.cpuS = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    t.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return t;
+}
+
+void WriteRandom(const std::string& path, std::size_t size, std::uint32_t seed) {
+    std::vector<char> bytes(size);
+    for (auto& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<char>(seed >> 16);
+    }
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tavric-cli-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string image = (dir / "image.bin").string();
+    const std::string out = (dir / "out.txt").string();
+    WriteRandom(image, 256 * 1024, 1);
+
+    const std::string cli = TAVRIC_FLASH_EXE;
+    // The modeled bus time of the job, from the verdict line.
+    Run({cli, "--simulate", "--virtual-time", "--json", "update", "--yes", image}, out);
+    const std::string verdict = ReadText(out);
+    const std::size_t at = verdict.rfind("\"modeled_s\":");
+    const double modeledS = at == std::string::npos ? 0 : std::atof(verdict.c_str() + at + 12);
+
+    std::vector<double> cliWall, cliCpu;
+    for (int i = 0; i < runs; ++i) {
+        const Timing t = Run({cli, "--simulate", "--virtual-time", "--quiet", "update", "--yes", image}, out);
+        if (t.code != 0) {
+            std::fprintf(stderr, "tavric-flash exited with %d\n", t.code);
+            return 1;
+        }
+        cliWall.push_back(t.wallS);
+        cliCpu.push_back(t.cpuS);
+    }
+
+    // flashrom: a 512 KiB emulated SST25VF040 holding other data; the 256 KiB region
+    // at 0 is erased, written and verified, the rest is kept.
+    const std::string chip = (dir / "chip.bin").string();
+    const std::string old = (dir / "old.bin").string();
+    const std::string fresh = (dir / "new.bin").string();
+    const std::string layout = (dir / "layout.txt").string();
+    WriteRandom(old, 512 * 1024, 2);
+    {
+        std::ifstream img(image, std::ios::binary);
+        std::vector<char> bytes(512 * 1024);
+        img.read(bytes.data(), 256 * 1024);
+        std::ifstream rest(old, std::ios::binary);
+        rest.seekg(256 * 1024);
+        rest.read(bytes.data() + 256 * 1024, 256 * 1024);
+        std::ofstream(fresh, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(layout) << "00000000:0003ffff part\n";
+    }
+    std::vector<double> romWall;
+    std::string romVersion = "not found";
+    const Timing probe = Run({"sh", "-c", "dpkg-query -W -f='${Version}' flashrom 2>/dev/null || flashrom --version"}, out);
+    if (probe.code == 0) romVersion = ReadText(out);
+    for (int i = 0; i < runs; ++i) {
+        fs::copy_file(old, chip, fs::copy_options::overwrite_existing);
+        const Timing t = Run({"flashrom", "-p", "dummy:emulate=SST25VF040.REMS,image=" + chip, "-c", "SST25VF040", "-l",
+                              layout, "-i", "part", "-w", fresh},
+                             out);
+        if (t.code != 0) {
+            romWall.clear();
+            break;
+        }
+        romWall.push_back(t.wallS);
+    }
+
+    const double cliS = Median(cliWall);
+    std::printf("tavric-flash --simulate --virtual-time --quiet update --yes (256 KiB, default part), %d runs\n", runs);
+    std::printf("  wall median %.3f s, host CPU median %.3f s, modeled bus time %.3f s\n", cliS, Median(cliCpu), modeledS);
+    if (modeledS > 0)
+        std::printf("  host CPU / modeled time: %.3f %% (goal at most 0.2 %%)\n", 100.0 * Median(cliCpu) / modeledS);
+    if (romWall.empty()) {
+        std::printf("flashrom (%s): not run\n", romVersion.c_str());
+    } else {
+        const double romS = Median(romWall);
+        std::printf("flashrom %s, dummy programmer, 256 KiB of an emulated SST25VF040 holding other data\n",
+                    romVersion.c_str());
+        std::printf("  wall median %.3f s\n", romS);
+        std::printf("ratio tavric-flash / flashrom: %.3f (goal at most 0.05)\n", cliS / romS);
+    }
+    fs::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,51 @@
+// The commands of tavric-flash. Each checks its inputs before it sends anything to a
+// device, drives the same sequences as the window and returns the exit code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/Output.h"
+
+namespace tavric::cli {
+
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitFailed = 1,        // update or verify failed (after three attempts), or another operation failed
+    kExitUsage = 2,
+    kExitNoDevice = 3,
+    kExitManyDevices = 4,
+    kExitCannotUpdate = 5,  // the chip in update mode as 0EA0
+    kExitFileMissing = 6,   // missing or unreadable
+    kExitFileRefused = 7,
+    kExitDeviceLost = 8,
+    kExitInterrupted = 130,
+};
+
+enum class ReadFormat { Binary, Text };
+
+struct CommandOptions {
+    std::string command;  // list, info, update, verify, read, erase
+    std::string file;
+    bool flashId = false;
+    std::uint32_t readStart = 0;
+    std::uint32_t readLength = 0;
+    ReadFormat readFormat = ReadFormat::Binary;
+    std::string device;       // --device=PATH; empty: exactly one must be found
+    double waitSeconds = 0;   // --wait: how long to wait for a device to appear
+    bool yes = false;
+    bool pauseAtFirstProgramBlock = false;  // test hook
+};
+
+int RunCommand(const CommandOptions& options, Output& output);
+
+// Writes the verdict: the final line, and in JSON mode the verdict event.
+void Verdict(Output& output, const std::string& command, int exitCode, const std::string& message,
+             const std::string& flashState = {});
+
+}  // namespace tavric::cli
+
+namespace tavric::cli {
+// With --virtual-time the verdict also reports the modeled time (the virtual clock's).
+void ReportModeledTime(bool on);
+}  // namespace tavric::cli

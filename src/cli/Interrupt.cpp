@@ -1,0 +1,68 @@
+#include "cli/Interrupt.h"
+
+#include <csignal>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
+namespace tavric::cli {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+#ifdef _WIN32
+BOOL WINAPI OnConsoleControl(DWORD type) {
+    switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+        g_interrupted = 1;
+        return TRUE;
+    default: return FALSE;
+    }
+}
+#else
+void OnSignal(int) { g_interrupted = 1; }
+#endif
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+#ifdef _WIN32
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+#else
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocking read of the confirmation answer ends on the interrupt.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+bool InterruptRequested() { return g_interrupted != 0; }
+
+void PauseUntilInterrupt(void (*before)(void*), void* context) {
+#ifdef _WIN32
+    before(context);
+#else
+    sigset_t stops, previous;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stops, &previous);
+    before(context);
+    sigset_t waiting = previous;
+    sigdelset(&waiting, SIGINT);
+    sigdelset(&waiting, SIGTERM);
+    while (!g_interrupted) sigsuspend(&waiting);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+#endif
+}
+
+}  // namespace tavric::cli

@@ -1,0 +1,18 @@
+// Interrupts of the command line: SIGINT and SIGTERM (on Windows the console control
+// handler) only set a flag. The running operation asks it at its block boundaries and
+// between its steps, stops there, then leaves ISP mode and closes the link itself.
+#pragma once
+
+namespace tavric::cli {
+
+void InstallInterruptHandlers();
+// True once an interrupt arrived.
+bool InterruptRequested();
+
+// Test hook: waits until an interrupt arrives (POSIX: with the signals blocked until
+// the wait begins, so one sent at any moment after the call is never lost). `before`
+// runs with the signals blocked, so whatever it writes is out before the wait. Where
+// this cannot be done it only runs `before`.
+void PauseUntilInterrupt(void (*before)(void*), void* context);
+
+}  // namespace tavric::cli

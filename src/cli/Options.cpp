@@ -1,0 +1,208 @@
+#include "cli/Options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+
+#include "control/SimulatedBus.h"
+#include "flash/FlashPasses.h"
+
+namespace tavric::cli {
+
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// Decimal or 0x hexadecimal, nothing else.
+bool ParseNumber(const std::string& text, std::uint64_t& value) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+    try {
+        std::size_t used = 0;
+        value = std::stoull(text, &used, 0);
+        return used == text.size();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ParseSeconds(const std::string& text, double& seconds) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+    try {
+        std::size_t used = 0;
+        seconds = std::stod(text, &used);
+        return used == text.size() && seconds >= 0 && seconds <= 1e6;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ParseDevice(const std::string& text, SimulatedDevice& device) {
+    const std::string name = Lower(text);
+    if (name == "product") device = SimulatedDevice::Product;
+    else if (name == "2fc6") device = SimulatedDevice::Update2fc6;
+    else if (name == "0ea0") device = SimulatedDevice::Update0ea0;
+    else if (name == "none") device = SimulatedDevice::None;
+    else return false;
+    return true;
+}
+
+bool KnownFlashPart(const std::string& text) {
+    const std::string wanted = Lower(text);
+    for (const std::string& part : SimulatedFlashParts()) {
+        const std::string name = Lower(part);
+        if (!wanted.empty() && (name == wanted || name.substr(0, name.find(' ')) == wanted)) return true;
+    }
+    return false;
+}
+
+constexpr const char* kFooter =
+    "Commands:\n"
+    "  list                 the devices found: path, kind (product, 2FC6 or 0EA0), driver\n"
+    "  info [--flash-id]    kind, path and the product's firmware version; --flash-id also\n"
+    "                       enters ISP mode, reads the flash ID and the programming mode it\n"
+    "                       chooses, and leaves ISP mode (this interrupts a product that is\n"
+    "                       playing audio)\n"
+    "  update [FILE]        the one-button update with FILE, or with TR1.hex, else TR1.bin,\n"
+    "                       in the current folder\n"
+    "  verify FILE          compares the flash with FILE\n"
+    "  read FILE            reads the flash into FILE (raw binary, or --format=text for the\n"
+    "                       window's dump format); --start=A and --length=N within 256 KiB\n"
+    "  erase                clears the status register, erases the chip and protects it\n"
+    "\n"
+    "update and erase ask before erasing; --yes answers for them. Without a terminal and\n"
+    "without --yes they refuse.\n"
+    "Ctrl-C stops at the next block boundary or step, leaves ISP mode and says what state\n"
+    "the flash is in.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0    success\n"
+    "  1    update or verify failed (after three attempts), or the operation failed\n"
+    "  2    usage error\n"
+    "  3    no device found\n"
+    "  4    more than one device (use --device=)\n"
+    "  5    the device cannot take an update (0EA0)\n"
+    "  6    update file missing or unreadable\n"
+    "  7    update file refused\n"
+    "  8    device lost during the operation\n"
+    "  130  interrupted\n";
+
+}  // namespace
+
+CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
+    CliOptions o;
+    CommandOptions& c = o.command;
+    CLI::App app{"Firmware update of the Tavric USB DAC from the command line.", "tavric-flash"};
+    app.set_help_flag("--help,-h", "print this text and exit");
+    app.footer(kFooter);
+    // Options of the program are also taken after the command.
+    app.fallthrough();
+    app.require_subcommand(0, 1);
+
+    std::string waitText, simulateText, startText, lengthText, formatText;
+    bool version = false;
+    app.add_flag("--version", version, "print the version and exit");
+    app.add_option("--device", c.device, "the device path to use (tavric-flash list shows them); without it exactly one device must be found");
+    app.add_flag("--wait{60}", waitText, "wait up to SECONDS (default 60) for a device to appear")->type_name("[=SECONDS]");
+    app.add_flag("--yes", c.yes, "answer the question before erasing with yes");
+    app.add_flag("--json", o.json, "JSON lines on stdout: phases, progress, and last the verdict");
+    app.add_flag("--quiet", o.quiet, "print nothing but errors");
+    app.add_flag("--simulate{product}", simulateText,
+                 "use the simulated product instead of the real devices; product (default), 2fc6, 0ea0 or none")
+        ->type_name("[=DEVICE]");
+    std::string parts;
+    for (const std::string& part : SimulatedFlashParts()) parts += (parts.empty() ? "" : ", ") + part.substr(0, part.find(' '));
+    app.add_option("--flash", o.flashPart, "flash part of the simulated product: " + (parts.empty() ? "none built in" : parts))
+        ->type_name("PART");
+    app.add_flag("--virtual-time", o.virtualTime,
+                 "with --simulate: nothing waits for real, the end reports the modeled time");
+    app.add_option("--trace", o.tracePath, "write every request to the device and its answer to FILE as JSON lines")
+        ->type_name("FILE");
+    // Test hook: stops at the first program block until an interrupt arrives.
+    app.add_flag("--test-pause-at-first-program-block", c.pauseAtFirstProgramBlock)->group("");
+
+    CLI::App* list = app.add_subcommand("list", "list the devices found");
+    CLI::App* info = app.add_subcommand("info", "kind, path, firmware version; --flash-id");
+    info->add_flag("--flash-id", c.flashId, "enter ISP mode and read the flash ID (interrupts audio playback)");
+    CLI::App* update = app.add_subcommand("update", "update the firmware with FILE or TR1.hex / TR1.bin");
+    update->add_option("FILE", c.file, "update file (.hex or .bin)");
+    CLI::App* verify = app.add_subcommand("verify", "verify the flash against FILE");
+    verify->add_option("FILE", c.file, "update file (.hex or .bin)")->required();
+    CLI::App* read = app.add_subcommand("read", "read the flash into FILE");
+    read->add_option("FILE", c.file, "output file")->required();
+    read->add_option("--start", startText, "first address (default 0)")->type_name("A");
+    read->add_option("--length", lengthText, "bytes to read (default: up to 256 KiB)")->type_name("N");
+    read->add_option("--format", formatText, "binary (default) or text")->type_name("FORMAT");
+    CLI::App* erase = app.add_subcommand("erase", "erase the flash and protect it");
+    (void)list;
+    (void)erase;
+
+    auto usage = [&](const std::string& line) {
+        o.exitCode = kExitUsage;
+        o.error = line;
+        return o;
+    };
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        o.exitCode = kExitOk;
+        o.text = app.help();
+        return o;
+    } catch (const CLI::ParseError& e) {
+        std::string what = e.what();
+        std::replace(what.begin(), what.end(), '\n', ' ');
+        return usage(what + " (see --help)");
+    }
+    if (version) {
+        o.exitCode = kExitOk;
+#ifdef TAVRIC_VERSION_TEXT
+        o.text = std::string("tavric-flash ") + TAVRIC_VERSION_TEXT + "\n";
+#else
+        o.text = "tavric-flash\n";
+#endif
+        return o;
+    }
+    for (CLI::App* sub : app.get_subcommands()) c.command = sub->get_name();
+    if (c.command.empty()) return usage("a command is needed: list, info, update, verify, read or erase (see --help)");
+    if (o.json && o.quiet) return usage("use either --json or --quiet");
+
+    if (app.count("--wait") > 0 && !ParseSeconds(waitText, c.waitSeconds))
+        return usage("--wait=" + waitText + ": not a number of seconds");
+    if (app.count("--simulate") > 0) {
+        o.simulate = true;
+        if (!ParseDevice(simulateText, o.device))
+            return usage("--simulate=" + simulateText + ": unknown device; use product, 2fc6, 0ea0 or none");
+    }
+    if (app.count("--flash") > 0) {
+        if (!KnownFlashPart(o.flashPart))
+            return usage("--flash=" + o.flashPart + ": unknown flash part" + (parts.empty() ? "" : "; use " + parts));
+        if (!o.simulate) o.warnings.push_back("--flash has no effect without --simulate");
+    }
+    if (o.virtualTime && !o.simulate) return usage("--virtual-time needs --simulate");
+    if (app.count("--trace") > 0 && o.tracePath.empty()) return usage("--trace= needs a file name");
+    if (app.count("--device") > 0 && c.device.empty()) return usage("--device= needs a device path");
+
+    if (c.command == "read") {
+        std::uint64_t start = 0, length = 0;
+        if (!startText.empty() && !ParseNumber(startText, start)) return usage("--start=" + startText + ": not a number");
+        if (start >= kReadBackSize) return usage("--start=" + startText + ": beyond the 256 KiB read-back buffer");
+        length = kReadBackSize - start;
+        if (!lengthText.empty() && !ParseNumber(lengthText, length)) return usage("--length=" + lengthText + ": not a number");
+        if (length == 0 || length > kReadBackSize - start)
+            return usage("--start and --length must lie within the 256 KiB read-back buffer (0x000000 to 0x040000)");
+        c.readStart = static_cast<std::uint32_t>(start);
+        c.readLength = static_cast<std::uint32_t>(length);
+        const std::string format = Lower(formatText);
+        if (format.empty() || format == "binary") c.readFormat = ReadFormat::Binary;
+        else if (format == "text") c.readFormat = ReadFormat::Text;
+        else return usage("--format=" + formatText + ": use binary or text");
+        if (c.file.empty()) return usage("read needs a FILE name");
+    }
+    if ((c.command == "verify") && c.file.empty()) return usage("verify needs a FILE name");
+    return o;
+}
+
+}  // namespace tavric::cli

@@ -1,0 +1,69 @@
+// What the command line writes: a one-line bar redrawn in place on a terminal, plain
+// lines when stdout is not a terminal, JSON lines with --json, nothing but errors with
+// --quiet. Errors always go to stderr as one line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace tavric::cli {
+
+enum class OutputMode { Terminal, Plain, Json, Quiet };
+
+inline constexpr int kJsonSchema = 1;
+
+struct ProgressPoint {
+    std::string phase;
+    int percent = -1;            // -1: not known (the erase)
+    std::int64_t address = -1;   // -1: none
+    int attempt = 0;             // 0: not an update
+    double elapsedS = 0;
+    double timeLeftS = -1;       // -1: not known yet
+};
+
+class Output {
+public:
+    explicit Output(OutputMode mode, std::FILE* out = stdout, std::FILE* err = stderr);
+    OutputMode Mode() const { return mode_; }
+    bool Json() const { return mode_ == OutputMode::Json; }
+
+    // A result line (list, info) outside JSON mode; nothing with --quiet.
+    void Line(const std::string& text);
+    // One JSON line in JSON mode (the schema version is added); nothing otherwise.
+    void Event(nlohmann::ordered_json event);
+    // A step of the operation begins.
+    void Phase(const std::string& phase, const std::string& text, int attempt, double elapsedS);
+    void Progress(const ProgressPoint& point);
+    // A note during the run (a pass's failure text).
+    void Message(const std::string& text);
+    // One line on stderr, "tavric-flash: " first.
+    void Error(const std::string& text);
+    // The last line of a run that ended (on stdout; on stderr with --quiet when failed).
+    void Final(const std::string& text, bool failed);
+    void Flush();
+
+private:
+    void ClearBar();
+    void DrawBar(const ProgressPoint& point);
+
+    OutputMode mode_;
+    std::FILE* out_;
+    std::FILE* err_;
+    bool barShown_ = false;
+    std::string lastPhase_;
+    int lastPlainDecile_ = -1;
+    int lastJsonPercent_ = -1;
+    std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+// True when the stream is a terminal (on Windows a console: the null device, which
+// the C library calls a terminal, is none).
+bool IsTerminal(std::FILE* stream);
+
+// "about 20 s left", "about 3 min left".
+std::string TimeLeftWords(double seconds);
+
+}  // namespace tavric::cli

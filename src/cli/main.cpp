@@ -1,0 +1,82 @@
+// tavric-flash: the command-line front end. It parses the options, attaches the
+// simulated product when asked, runs one command and exits with its code.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/Devices.h"
+#include "cli/Interrupt.h"
+#include "cli/Options.h"
+#include "cli/Output.h"
+#include "control/SimulatedBus.h"
+#include "device/VeltraxUsb.h"
+#include "platform/Clock.h"
+#include "trace/TraceDeviceIo.h"
+
+
+int main(int argc, char** argv) {
+    using namespace tavric;
+    using namespace tavric::cli;
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const CliOptions options = ParseCliOptions(arguments);
+    if (options.exitCode >= 0) {
+        if (!options.error.empty()) {
+            std::fprintf(stderr, "tavric-flash: %s\n", options.error.c_str());
+            // A script that asked for JSON still gets its verdict line.
+            for (const std::string& a : arguments) {
+                if (a == "--json") {
+                    Output json(OutputMode::Json);
+                    Verdict(json, "", options.exitCode, options.error);
+                    break;
+                }
+            }
+        } else {
+            std::fputs(options.text.c_str(), stdout);
+        }
+        return options.exitCode;
+    }
+    for (const std::string& warning : options.warnings) std::fprintf(stderr, "tavric-flash: warning: %s\n", warning.c_str());
+
+    const OutputMode mode = options.json    ? OutputMode::Json
+                            : options.quiet ? OutputMode::Quiet
+                            : IsTerminal(stdout) ? OutputMode::Terminal
+                                                                   : OutputMode::Plain;
+    Output output(mode);
+    InstallInterruptHandlers();
+    VirtualClock virtualClock;
+    if (options.virtualTime) InstallClock(&virtualClock);
+    ReportModeledTime(options.virtualTime);
+    int code = kExitFailed;
+    try {
+        SimulatedBus bus;
+        if (options.simulate) {
+            std::string problem;
+            const bool attached = bus.Attach(options.device, options.flashPart, problem);
+            if (!problem.empty()) output.Error(problem);
+            if (!attached) return kExitUsage;
+        }
+        LinkTrace trace;
+        if (!options.tracePath.empty()) {
+            std::string problem;
+            const std::string version = std::string("tavric-flash ") + TAVRIC_VERSION_TEXT;
+            if (!trace.Start(options.tracePath, version, problem)) {
+                output.Error(problem);
+                return kExitUsage;
+            }
+        }
+        // One process per device: the link sees only the device it was given.
+        OneDeviceIo only(Usb.Io(), options.command.device);
+        if (!options.command.device.empty()) Usb.SetDeviceIo(&only);
+        code = RunCommand(options.command, output);
+        Usb.Close();
+        Usb.SetDeviceIo(nullptr);
+    } catch (const std::exception& e) {
+        output.Error(std::string("internal error: ") + e.what());
+        code = kExitFailed;
+    }
+    output.Flush();
+    InstallClock(nullptr);
+    return code;
+}

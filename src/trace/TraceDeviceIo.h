@@ -1,0 +1,62 @@
+// A DeviceIo in front of another that writes every call and its answer to a trace
+// file, one JSON line each (trace/TraceRecord.h). The calls pass through unchanged.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "device/DeviceIo.h"
+#include "trace/TraceRecord.h"
+
+namespace tavric {
+
+class TraceDeviceIo final : public DeviceIo {
+public:
+    // Writes to `file`, which the caller keeps open until this object is gone.
+    TraceDeviceIo(DeviceIo& inner, std::FILE* file);
+    ~TraceDeviceIo() override;
+    TraceDeviceIo(const TraceDeviceIo&) = delete;
+    TraceDeviceIo& operator=(const TraceDeviceIo&) = delete;
+
+    bool ListInterfaces(const Guid& interfaceClass, std::vector<std::string>& paths) override;
+    DeviceHandle Open(const std::string& path) override;
+    bool Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
+                 std::uint8_t* out, std::uint32_t outLength) override;
+    void Close(DeviceHandle handle) override;
+
+    // False once a line could not be written (disk full): the trace is incomplete.
+    bool Good() const { return good_; }
+    std::uint64_t Records() const { return records_; }
+
+private:
+    void Write(TraceRecord& record);
+
+    DeviceIo& inner_;
+    std::FILE* file_;
+    std::map<DeviceHandle, std::string> paths_;
+    bool good_ = true;
+    std::uint64_t records_ = 0;
+};
+
+// What a front end needs for --trace=FILE: opens the file, writes the header and puts
+// the tracer in front of the link's current backend; undoes both when it ends.
+class LinkTrace {
+public:
+    LinkTrace() = default;
+    ~LinkTrace();
+    LinkTrace(const LinkTrace&) = delete;
+    LinkTrace& operator=(const LinkTrace&) = delete;
+
+    // False, with the reason, when the file cannot be created; nothing changes then.
+    bool Start(const std::string& file, const std::string& program, std::string& problem);
+    void Stop();
+    bool Active() const { return io_ != nullptr; }
+
+private:
+    std::FILE* file_ = nullptr;
+    DeviceIo* previous_ = nullptr;
+    TraceDeviceIo* io_ = nullptr;
+};
+
+}  // namespace tavric

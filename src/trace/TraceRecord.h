@@ -1,0 +1,59 @@
+// One line of a request trace: what the link asked of its DeviceIo and what came back,
+// decoded so that a person can read it and a replay can compare it. Traces are JSON
+// lines (nlohmann-json); the first line is a header, every later line one call.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "device/DeviceIo.h"
+
+namespace tavric {
+
+inline constexpr int kTraceSchemaVersion = 1;
+
+enum class TraceOp { List, Open, Close, Control };
+
+struct TraceRecord {
+    TraceOp op = TraceOp::Control;
+    std::uint64_t timeUs = 0;  // the installed clock when the call returned
+    std::string path;          // open, close, control: the device path
+    bool ok = false;
+    // List.
+    std::string interfaceClass;  // "a5dcbf10-6530-11d2-901f-00c04fb951ed"
+    std::vector<std::string> paths;
+    // Control: the request as the driver reads it.
+    std::uint32_t code = 0;
+    std::string kind;  // "vendor", "probe" (descriptor), "support" (property set), "refused"
+    bool deviceToHost = false;
+    std::uint8_t requestType = 0;
+    std::uint8_t request = 0;
+    std::uint16_t value = 0;
+    std::uint16_t index = 0;
+    std::uint32_t length = 0;
+    std::vector<std::uint8_t> data;    // bytes sent (host to device)
+    std::vector<std::uint8_t> answer;  // bytes received (device to host, when it succeeded)
+
+    // Everything a replay compares: the request itself, not its time or its answer.
+    bool SameRequest(const TraceRecord& other) const;
+    // One line for messages: "control vendor out 43 90 value 0000 index 0040 len 1 data 5A".
+    std::string Describe() const;
+};
+
+// The request of a Control call, decoded as the drivers read it (answer not yet set).
+TraceRecord ControlRecord(const std::string& path, std::uint32_t code, const std::uint8_t* in,
+                          std::uint32_t inLength, const std::uint8_t* out, std::uint32_t outLength);
+
+std::string GuidText(const Guid& guid);
+
+// The JSON line of a record (without the line end), and back. False with a reason for
+// a line that is not a record of this schema.
+std::string TraceLine(const TraceRecord& record);
+bool ParseTraceLine(const std::string& line, TraceRecord& record, std::string& why);
+// The header line: schema version, program, start time (UTC).
+std::string TraceHeaderLine(const std::string& program);
+bool IsTraceHeader(const std::string& line);
+
+}  // namespace tavric

@@ -1,0 +1,362 @@
+// tavric-flash as a process: every command against the simulated product, the exit
+// code and message of each bad input, the JSON lines of an update, and (on POSIX) an
+// update interrupted by SIGINT.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ScratchDir.h"
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using tavric::test::ScratchDir;
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string Program() {
+    std::string exe = TAVRIC_FLASH_EXE;
+#ifdef _WIN32
+    // Under Wine the build's POSIX path is reached through drive Z:.
+    if (!exe.empty() && exe[0] == '/') exe = "Z:" + exe;
+    for (char& c : exe)
+        if (c == '/') c = '\\';
+#endif
+    return exe;
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
+    std::vector<std::uint8_t> bytes(size);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 16);
+    }
+    return bytes;
+}
+
+// A valid Intel HEX text of `bytes` from address 0.
+std::string HexText(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    char line[64];
+    for (std::size_t a = 0; a < bytes.size(); a += 16) {
+        const std::size_t n = std::min<std::size_t>(16, bytes.size() - a);
+        unsigned sum = static_cast<unsigned>(n + (a >> 8) + (a & 0xFF));
+        std::snprintf(line, sizeof line, ":%02X%04X00", static_cast<unsigned>(n), static_cast<unsigned>(a));
+        text += line;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::snprintf(line, sizeof line, "%02X", bytes[a + i]);
+            text += line;
+            sum += bytes[a + i];
+        }
+        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        text += line;
+    }
+    return text + ":00000001FF\n";
+}
+
+class TavricFlash : public ::testing::Test {
+protected:
+    ScratchDir dir{"tavric-flash"};
+
+    std::string In(const std::string& name) const { return (dir.Path() / name).string(); }
+
+    // Runs the program in the scratch folder with stdin from the null device.
+    Result Run(const std::string& arguments) {
+        const std::string out = In("stdout.txt");
+        const std::string err = In("stderr.txt");
+#ifdef _WIN32
+        const std::string command = "cd /d \"" + dir.Path().string() + "\" && \"" + Program() + "\" " + arguments +
+                                    " > \"" + out + "\" 2> \"" + err + "\" < NUL";
+        const int status = std::system(("\"" + command + "\"").c_str());
+        Result r;
+        r.code = status;
+#else
+        const std::string command = "cd '" + dir.Path().string() + "' && '" + Program() + "' " + arguments + " > '" +
+                                    out + "' 2> '" + err + "' < /dev/null";
+        const int status = std::system(command.c_str());
+        Result r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+        r.out = ReadAll(out);
+        r.err = ReadAll(err);
+        return r;
+    }
+};
+
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(nlohmann::json::parse(line));  // throws on a line that is not JSON
+    }
+    return lines;
+}
+
+TEST_F(TavricFlash, ListShowsTheSimulatedDevices) {
+    const Result product = Run("--simulate list");
+    EXPECT_EQ(product.code, 0) << product.err;
+    EXPECT_NE(product.out.find("vid_2fc6&pid_f0f5"), std::string::npos) << product.out;
+    EXPECT_NE(product.out.find("\tproduct\taudio"), std::string::npos) << product.out;
+
+    const Result update = Run("--simulate=0EA0 --json list");
+    ASSERT_EQ(update.code, 0) << update.err;
+    const auto lines = JsonLines(update.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["event"], "device");
+    EXPECT_EQ(lines[0]["kind"], "0EA0");
+    EXPECT_EQ(lines[0]["driver"], "vendor");
+    EXPECT_EQ(lines[1]["event"], "verdict");
+
+    const Result none = Run("--simulate=none list");
+    EXPECT_EQ(none.code, 0);
+    EXPECT_NE(none.out.find("No device is available"), std::string::npos);
+}
+
+TEST_F(TavricFlash, InfoGivesKindPathVersionAndTheFlashMode) {
+    const Result info = Run("--simulate info");
+    EXPECT_EQ(info.code, 0) << info.err;
+    EXPECT_NE(info.out.find("kind: product"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("firmware: V"), std::string::npos) << info.out;
+
+    const struct {
+        const char* part;
+        const char* id;
+        const char* mode;
+    } parts[] = {
+        {"EF4013", "EF 40 13", "256-byte pages"},
+        {"C22213", "C2 22 13", "32-byte pages"},
+        {"BF258D", "BF 25 8D", "word programming"},
+        {"C22013", "C2 20 13", "256-byte pages"},
+    };
+    for (const auto& p : parts) {
+        const Result r = Run(std::string("--simulate=2fc6 --virtual-time --flash=") + p.part + " info --flash-id");
+        EXPECT_EQ(r.code, 0) << p.part << r.err;
+        EXPECT_NE(r.out.find(std::string("flash ID: ") + p.id + " (" + p.mode + ")"), std::string::npos)
+            << p.part << "\n" << r.out;
+    }
+}
+
+TEST_F(TavricFlash, UpdateWritesJsonLinesEndingInTheVerdict) {
+    dir.Write("image.bin", Pattern(8192, 1));
+    const Result r = Run("--simulate --virtual-time --json update --yes image.bin");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto lines = JsonLines(r.out);
+    ASSERT_GT(lines.size(), 10u);
+    bool sawProgram = false;
+    int lastPercent = -1;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line["schema"], 1) << line.dump();
+        ASSERT_TRUE(line.contains("event")) << line.dump();
+        if (line["event"] == "progress") {
+            EXPECT_TRUE(line.contains("phase") && line.contains("address") && line.contains("attempt") &&
+                        line.contains("elapsed_s") && line.contains("time_left_s"))
+                << line.dump();
+            if (line["phase"] == "program") sawProgram = true;
+            if (line["progress"].is_number()) {
+                EXPECT_GE(line["progress"].get<int>(), lastPercent) << line.dump();  // one attempt: never back
+                lastPercent = line["progress"].get<int>();
+            }
+        }
+    }
+    EXPECT_TRUE(sawProgram);
+    const auto& verdict = lines.back();
+    EXPECT_EQ(verdict["event"], "verdict");
+    EXPECT_EQ(verdict["result"], "success");
+    EXPECT_EQ(verdict["exit_code"], 0);
+    EXPECT_EQ(verdict["message"], "Firmware update success!");
+    EXPECT_GT(verdict["modeled_s"].get<double>(), 0.0);
+}
+
+TEST_F(TavricFlash, UpdateWithoutFileTakesTr1HexFromTheCurrentFolder) {
+    dir.Write("TR1.hex", HexText(Pattern(1000, 2)));
+    const Result r = Run("--simulate=2fc6 --virtual-time update --yes");
+    EXPECT_EQ(r.code, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("Firmware Update file   TR1.hex    is Ready!"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Firmware update success!"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("modeled time"), std::string::npos) << r.out;
+}
+
+TEST_F(TavricFlash, VerifyReadAndErase) {
+    dir.Write("image.bin", Pattern(4096, 3));
+    const Result verify = Run("--simulate --virtual-time verify image.bin");
+    EXPECT_EQ(verify.code, 1) << verify.out << verify.err;  // a fresh product does not hold the pattern
+    EXPECT_NE(verify.out.find("Verifying Fail"), std::string::npos) << verify.out;
+
+    const Result raw = Run("--simulate --virtual-time read flash.bin --start=0x1000 --length=4096");
+    EXPECT_EQ(raw.code, 0) << raw.err;
+    EXPECT_EQ(std::filesystem::file_size(dir.Path() / "flash.bin"), 4096u);
+
+    const Result text = Run("--simulate --virtual-time read --format=text --length=512 dump.txt");
+    EXPECT_EQ(text.code, 0) << text.err;
+    const std::string dump = ReadAll(dir.Path() / "dump.txt");
+    EXPECT_EQ(dump.size(), 32u * (16 * 6 + 1));  // the window's rows of sixteen "0xHH, " and a CR
+    EXPECT_EQ(dump.substr(0, 2), "0x");
+
+    const Result erase = Run("--simulate --virtual-time --json erase --yes");
+    EXPECT_EQ(erase.code, 0) << erase.err;
+    const auto lines = JsonLines(erase.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["result"], "success");
+    EXPECT_EQ(lines.back()["flash"], "flash erased");
+}
+
+TEST_F(TavricFlash, BadInputGetsItsExitCodeAndOneLine) {
+    dir.Write("empty.bin", std::string());
+    dir.Write("bad.hex", ":0400000001020304F1\n:00000001FF\n");  // wrong record checksum
+    dir.Write("big.bin", Pattern(300 * 1024, 4));
+    dir.Write("image.txt", "text");
+    dir.Write("good.bin", Pattern(256, 5));
+    std::filesystem::create_directory(dir.Path() / "folder.bin");
+    const struct {
+        const char* arguments;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"--simulate --yes update missing.bin", 6, "missing.bin: no such file"},
+        {"--simulate --yes update folder.bin", 6, "is a folder"},
+        {"--simulate --yes update empty.bin", 7, "empty.bin refused:"},
+        {"--simulate --yes update bad.hex", 7, "bad.hex refused:"},
+        {"--simulate --yes update big.bin", 7, "big.bin refused:"},
+        {"--simulate --yes update image.txt", 7, "image.txt refused:"},
+        {"--simulate --yes verify missing.hex", 6, "no such file"},
+        {"--simulate --yes update", 6, "No Updated File !"},
+        {"--simulate=0ea0 --yes update good.bin", 5, "0EA0 cannot take an update"},
+        {"--simulate=none --yes update good.bin", 3, "No device is available"},
+        {"--simulate --device=nothing-here --yes update good.bin", 3, "no device at nothing-here"},
+        {"--simulate update good.bin", 2, "without --yes"},
+        {"--simulate erase", 2, "without --yes"},
+        {"--simulate frobnicate", 2, "frobnicate"},
+        {"--simulate --bogus list", 2, "--bogus"},
+        {"--simulate=foo list", 2, "--simulate=foo: unknown device"},
+        {"--simulate --flash=XYZ list", 2, "--flash=XYZ: unknown flash part"},
+        {"--virtual-time list", 2, "--virtual-time needs --simulate"},
+        {"--simulate", 2, "a command is needed"},
+        {"--simulate verify", 2, "FILE"},
+        {"--simulate read out.bin --start=0x40000", 2, "beyond the 256 KiB"},
+        {"--simulate read out.bin --start=0x3FF00 --length=0x200", 2, "within the 256 KiB"},
+        {"--simulate read out.bin --format=hex", 2, "--format=hex"},
+        {"--simulate read folder.bin", 6, "is a folder"},
+        {"--simulate --wait=soon list", 2, "--wait=soon"},
+        {"--simulate --json --quiet list", 2, "either --json or --quiet"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Run(c.arguments);
+        EXPECT_EQ(r.code, c.code) << c.arguments << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
+        // One line, and nothing of a run on stdout.
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.arguments << "\n" << r.err;
+        EXPECT_EQ(r.out.find("Enter ISP Mode"), std::string::npos) << c.arguments;
+    }
+}
+
+TEST_F(TavricFlash, TraceRecordsTheRequestsAsJsonLines) {
+    dir.Write("image.bin", Pattern(256, 7));
+    const Result r = Run("--simulate --virtual-time --quiet --trace=trace.jsonl update --yes image.bin");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto lines = JsonLines(ReadAll(dir.Path() / "trace.jsonl"));
+    EXPECT_GT(lines.size(), 50u);
+    // Nothing of a refused file reaches the device, so its trace holds no request.
+    const Result refused = Run("--simulate --quiet --trace=refused.jsonl update --yes missing.bin");
+    EXPECT_EQ(refused.code, 6);
+    const std::string text = ReadAll(dir.Path() / "refused.jsonl");
+    EXPECT_EQ(text.find("\"control\""), std::string::npos) << text;
+}
+
+TEST_F(TavricFlash, WaitGivesUpAfterItsTime) {
+    const Result r = Run("--simulate=none --virtual-time --wait=2 info");
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("No device is available"), std::string::npos);
+}
+
+TEST_F(TavricFlash, HelpListsTheExitCodesAndVersionNamesTheProgram) {
+    const Result help = Run("--help");
+    EXPECT_EQ(help.code, 0);
+    for (const char* text : {"Exit codes:", "130  interrupted", "4    more than one device (use --device=)",
+                             "interrupts a product that is", "--virtual-time", "--json", "--quiet", "--wait"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+    const Result version = Run("--version");
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("tavric-flash ", 0), 0u) << version.out;
+}
+
+#ifndef _WIN32
+// Starts the program with stdout on a pipe, sends SIGINT once the first program event
+// is out (the hidden hook holds the run there until the signal arrives), and collects
+// the rest.
+TEST_F(TavricFlash, SigintAfterTheFirstProgramEventLeavesIspModeAndNamesTheFlashState) {
+    const std::string image = dir.Write("image.bin", Pattern(64 * 1024, 6));
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const std::string exe = Program();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipeFds[1], 1);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        execl(exe.c_str(), exe.c_str(), "--simulate", "--virtual-time", "--json", "--test-pause-at-first-program-block",
+              "update", "--yes", image.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    FILE* out = fdopen(pipeFds[0], "r");
+    ASSERT_NE(out, nullptr);
+    std::vector<nlohmann::json> lines;
+    char buffer[4096];
+    bool signalled = false;
+    while (std::fgets(buffer, sizeof buffer, out)) {
+        lines.push_back(nlohmann::json::parse(buffer));
+        const auto& line = lines.back();
+        if (!signalled && line["event"] == "progress" && line["phase"] == "program") {
+            kill(child, SIGINT);
+            signalled = true;
+        }
+    }
+    std::fclose(out);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(signalled);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const auto& verdict = lines.back();
+    EXPECT_EQ(verdict["event"], "verdict");
+    EXPECT_EQ(verdict["result"], "interrupted");
+    EXPECT_EQ(verdict["exit_code"], 130);
+    EXPECT_NE(verdict["message"].get<std::string>().find("left ISP mode"), std::string::npos) << verdict.dump();
+    EXPECT_EQ(verdict["flash"], "flash erased, nothing programmed yet") << verdict.dump();
+    // No pass ran after the stop: the verify never began, nor a retry.
+    for (const auto& line : lines) {
+        EXPECT_NE(line.value("phase", ""), "verify") << line.dump();
+        EXPECT_NE(line.value("attempt", 1), 2) << line.dump();
+    }
+}
+#endif
+
+}  // namespace

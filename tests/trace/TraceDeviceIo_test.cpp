@@ -1,0 +1,164 @@
+// The trace writer: one JSON line per call with the request decoded, and the calls
+// passing through unchanged.
+#include "trace/TraceDeviceIo.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ScratchDir.h"
+#include "device/VeltraxUsb.h"
+#include "platform/Clock.h"
+#include "protocol/Registers.h"
+#include "protocol/SpiFlash.h"
+#include "sim/SimDeviceIo.h"
+
+namespace tavric {
+namespace {
+
+using Json = nlohmann::json;
+
+class TraceWriter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device = io.Plug(sim::kSimUpdateMode);
+        file = (dir.Path() / "trace.jsonl").string();
+    }
+    void TearDown() override {
+        trace.Stop();
+        Usb.Close();
+        Usb.ClearFound();
+        Usb.SetDeviceIo(nullptr);
+    }
+    void StartTrace() {
+        Usb.SetDeviceIo(&io);
+        std::string problem;
+        ASSERT_TRUE(trace.Start(file, "tavric-update test", problem)) << problem;
+        Usb.ClearFound();
+        Usb.SetAudioPath(false);
+        Usb.SetMatchText("vid_2fc6&pid_6000");
+    }
+    std::vector<Json> Lines() {
+        trace.Stop();
+        std::ifstream in(file);
+        std::vector<Json> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+        return lines;
+    }
+
+    VirtualClock clock;
+    ScopedClock scoped{clock};
+    sim::SimDeviceIo io;
+    sim::SimDeviceId device = 0;
+    test::ScratchDir dir{"trace"};
+    std::string file;
+    LinkTrace trace;
+};
+
+TEST_F(TraceWriter, WritesAHeaderAndOneLinePerCallWithTheRequestDecoded) {
+    StartTrace();
+    ASSERT_TRUE(Usb.Connect());
+    ASSERT_TRUE(Usb.Open());
+    clock.AdvanceUs(5000);
+    ASSERT_TRUE(WriteReg(0x40, 0x5A));
+    std::uint8_t value = 0;
+    ASSERT_TRUE(ReadReg(0x40, value));
+    Usb.Close();
+    const std::string path = io.PathOn(device, kGuidUsbDeviceInterface);
+
+    const auto lines = Lines();
+    // Header; the search: list, and the probe's open, request and close; then the action.
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[0]["v"], 1);
+    EXPECT_EQ(lines[0]["program"], "tavric-update test");
+    EXPECT_EQ(lines[1]["op"], "list");
+    EXPECT_EQ(lines[1]["class"], "a5dcbf10-6530-11d2-901f-00c04fb951ed");
+    EXPECT_EQ(lines[1]["paths"], Json::array({path}));
+    EXPECT_EQ(lines[2]["op"], "open");
+    EXPECT_EQ(lines[3]["kind"], "probe");
+    EXPECT_EQ(lines[3]["answer"].get<std::string>().substr(0, 4), "1201");
+    EXPECT_EQ(lines[4]["op"], "close");
+
+    const Json& write = lines[6];
+    EXPECT_EQ(write["v"], 1);
+    EXPECT_EQ(write["op"], "control");
+    EXPECT_EQ(write["path"], path);
+    EXPECT_EQ(write["code"], "222429");
+    EXPECT_EQ(write["kind"], "vendor");
+    EXPECT_EQ(write["dir"], "out");
+    EXPECT_EQ(write["type"], "43");
+    EXPECT_EQ(write["req"], "90");
+    EXPECT_EQ(write["reg"], "40");
+    EXPECT_EQ(write["len"], 1);
+    EXPECT_EQ(write["data"], "5A");
+    EXPECT_EQ(write["ok"], true);
+    EXPECT_FALSE(write.contains("answer"));
+    EXPECT_GE(write["t"].get<std::uint64_t>(), 5000u);
+
+    const Json& read = lines[7];
+    EXPECT_EQ(read["dir"], "in");
+    EXPECT_EQ(read["code"], "22242E");
+    EXPECT_EQ(read["req"], "91");
+    EXPECT_EQ(read["answer"], "5A");
+    EXPECT_FALSE(read.contains("data"));
+    EXPECT_EQ(lines[8]["op"], "close");
+    EXPECT_EQ(lines[8]["path"], path);
+}
+
+TEST_F(TraceWriter, NamesTheSpiOpcodeAndFlashAddress) {
+    StartTrace();
+    ASSERT_TRUE(Usb.Connect());
+    ASSERT_TRUE(Usb.Open());
+    ASSERT_TRUE(SetIspMode(true));
+    std::uint8_t block[64] = {};
+    ASSERT_TRUE(FlashRead(0x012340, 64, block));
+    const auto lines = Lines();
+    const Json* command = nullptr;
+    for (const Json& l : lines) {
+        if (l.value("spi", "") == "03") command = &l;
+    }
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ((*command)["addr"], "012340");
+    EXPECT_EQ((*command)["req"], "81");
+}
+
+TEST_F(TraceWriter, AFailedRequestIsRecordedWithoutAnAnswer) {
+    StartTrace();
+    ASSERT_TRUE(Usb.Connect());
+    ASSERT_TRUE(Usb.Open());
+    io.Unplug(device);
+    std::uint8_t value = 0x77;
+    EXPECT_FALSE(ReadReg(0x40, value));
+    EXPECT_EQ(value, 0x77);
+    const auto lines = Lines();
+    // The last line is the close of the link when the trace stops.
+    ASSERT_GE(lines.size(), 2u);
+    const Json& failed = lines[lines.size() - 2];
+    EXPECT_EQ(failed["req"], "91");
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_FALSE(failed.contains("answer"));
+}
+
+TEST_F(TraceWriter, AFileThatCannotBeCreatedIsRefusedAndTheLinkStaysAsItWas) {
+    Usb.SetDeviceIo(&io);
+    std::string problem;
+    const std::string bad = (dir.Path() / "no-such-folder" / "trace.jsonl").string();
+    EXPECT_FALSE(trace.Start(bad, "test", problem));
+    EXPECT_NE(problem.find(bad), std::string::npos);
+    EXPECT_FALSE(trace.Active());
+    EXPECT_EQ(&Usb.Io(), &io);
+}
+
+TEST_F(TraceWriter, StoppingPutsTheBackendBack) {
+    StartTrace();
+    EXPECT_NE(&Usb.Io(), &io);
+    trace.Stop();
+    EXPECT_EQ(&Usb.Io(), &io);
+}
+
+}  // namespace
+}  // namespace tavric
