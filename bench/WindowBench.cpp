@@ -48,8 +48,6 @@ public:
     void SetProcessPointSize(int) override {}
     void SetProcessColour(ProcessColour) override {}
     void SetButton(const std::string&, bool) override {}
-    void ShowIspProgress(const std::string&) override {}
-    void ShowIspStep(const std::string&) override {}
     void PumpMessages() override {}
 };
 

@@ -16,10 +16,13 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
+#include <iterator>
 #include <optional>
+#include <type_traits>
 
 #include "app/ScreenDensity.h"
 #include "control/ActionGate.h"
+#include "control/BehaviourTexts.h"
 #include "control/DeviceMonitor.h"
 #include "control/FirmwareVersion.h"
 #include "control/SimulatedBus.h"
@@ -28,6 +31,7 @@
 #include "image/FirmwareImage.h"
 #include "image/UpdateFile.h"
 #include "pages/BinFile.h"
+#include "pages/Controls.h"
 #include "pages/Information.h"
 #include "pages/PageISPCtrl.h"
 #include "pages/PageKit.h"
@@ -74,30 +78,26 @@ QFont DesignFont(const char* family, int pixelSize, bool bold = false) {
     return font;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, const QFont& font) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setFont(font);
-    label->move(x, y);
-    SetCaption(label, text);
-    return label;
-}
-
-// A labelled edit: the label stands on the left of the edit, 3 pixels apart.
-QLineEdit* MakeLabelledEdit(QWidget* parent, const char* name, const QString& caption, const QString& text,
-                            QRect geometry, QLabel*& label) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(name);
-    edit->setGeometry(geometry);
-    edit->setText(text);
-    label = new QLabel(caption, parent);
-    label->setObjectName(QString(name) + "Label");
-    label->adjustSize();
-    label->move(geometry.x() - 3 - label->width(), geometry.y() + (geometry.height() - label->height()) / 2);
-    return edit;
-}
-
 }  // namespace
+
+// Builds the page of the typed member `Member` on the page control and stores it there.
+template <auto Member>
+QWidget* CreateTabPage(TForm1& form) {
+    using Page = std::remove_pointer_t<std::remove_reference_t<decltype(form.*Member)>>;
+    auto* page = new Page(form, form.MainPageControl);
+    form.*Member = page;
+    return page;
+}
+
+const TabPage kTabPages[] = {
+    {"Register", CreateTabPage<&TForm1::TabSheet1>, false},
+    {"I2C Access", CreateTabPage<&TForm1::PageMI2CCtrl>, false},
+    {"ISP", CreateTabPage<&TForm1::PageISPCtrl>, true},
+    {"Parameter", CreateTabPage<&TForm1::Parameter>, false},
+    {"Information", CreateTabPage<&TForm1::Information>, false},
+    {"Gen. Bin File", CreateTabPage<&TForm1::BinFile>, false},
+};
+static_assert(std::size(kTabPages) == kTabPageCount);
 
 QColor ClBtnFace() { return QApplication::palette().color(QPalette::Button); }
 QColor ClGray() { return QColor(0x80, 0x80, 0x80); }
@@ -160,18 +160,9 @@ void TForm1::BuildControls() {
     MainPageControl->setObjectName("MainPageControl");
     MainPageControl->setGeometry(3, 40, kPageControlWidth, kPageControlHeight);
     MainPageControl->hide();
-    TabSheet1 = new tavric::TabSheet1(*this, MainPageControl);
-    PageMI2CCtrl = new tavric::PageMI2CCtrl(*this, MainPageControl);
-    PageISPCtrl = new tavric::PageISPCtrl(*this, MainPageControl);
-    Parameter = new tavric::Parameter(*this, MainPageControl);
-    Information = new tavric::Information(*this, MainPageControl);
-    BinFile = new tavric::BinFile(*this, MainPageControl);
-    MainPageControl->addTab(TabSheet1, "Register");
-    MainPageControl->addTab(PageMI2CCtrl, "I2C Access");
-    MainPageControl->addTab(PageISPCtrl, "ISP");
-    MainPageControl->addTab(Parameter, "Parameter");
-    MainPageControl->addTab(Information, "Information");
-    MainPageControl->addTab(BinFile, "Gen. Bin File");
+    for (const TabPage& tab : kTabPages) MainPageControl->addTab(tab.create(*this), tab.title);
+    // The special I2C access sets the address that the I2C Access page shows.
+    Information->i2cAddressEdit = PageMI2CCtrl->AddressEdit();
 
     pnlUSB = new QFrame(this);
     pnlUSB->setObjectName("pnlUSB");
@@ -186,8 +177,13 @@ void TForm1::BuildControls() {
     chkDetectUSB->setObjectName("chkDetectUSB");
     chkDetectUSB->setGeometry(8, 8, 121, 17);
 
-    lbledtVID = MakeLabelledEdit(pnlUSB, "lbledtVID", "VID:", "2fc6", QRect(200, 4, 41, 21), lbledtVIDLabel);
-    lbledtPID = MakeLabelledEdit(pnlUSB, "lbledtPID", "PID:", "6012", QRect(272, 4, 33, 21), lbledtPIDLabel);
+    // The edits stand at x 200 and 272; both pairs stay hidden.
+    LabelledEdit* vid = MakeLabelledEdit(pnlUSB, "lbledtVID", "VID:", "2fc6", 173, 4, 24, 41);
+    LabelledEdit* pid = MakeLabelledEdit(pnlUSB, "lbledtPID", "PID:", "6012", 245, 4, 24, 33);
+    lbledtVID = vid;
+    lbledtVIDLabel = vid->Label();
+    lbledtPID = pid;
+    lbledtPIDLabel = pid->Label();
     for (QWidget* w : {static_cast<QWidget*>(lbledtVID), static_cast<QWidget*>(lbledtVIDLabel),
                        static_cast<QWidget*>(lbledtPID), static_cast<QWidget*>(lbledtPIDLabel)}) {
         w->hide();
@@ -293,10 +289,8 @@ void TForm1::FormCreate() {
     Parameter->Startup();
     lbledtVID->setText("2fc6");
     lbledtPID->setText("f800");
-    for (QWidget* page : {static_cast<QWidget*>(TabSheet1), static_cast<QWidget*>(PageMI2CCtrl),
-                          static_cast<QWidget*>(Parameter), static_cast<QWidget*>(Information),
-                          static_cast<QWidget*>(BinFile)}) {
-        MainPageControl->setTabVisible(MainPageControl->indexOf(page), false);
+    for (int i = 0; i < kTabPageCount; ++i) {
+        if (!kTabPages[i].compact) MainPageControl->setTabVisible(i, false);
     }
     MainPageControl->hide();
     MainPageControl->resize(MainPageControl->width(), 100 + extra_);
@@ -365,8 +359,6 @@ void TForm1::RestoreFileStatusAfterRefusedClose() {
     SetCaption(lblUpdaeFileStatus, QString::fromStdString(*text));
 }
 
-QLabel* TForm1::IspLabel(const char* name) const { return PageISPCtrl->findChild<QLabel*>(name); }
-
 void TForm1::GetFWVersion() {
     FirmwareVersion version;
     if (ReadFirmwareVersion(version)) SetCaption(lblFWVer, QString::fromStdString(FirmwareVersionText(version)));
@@ -388,14 +380,12 @@ void TForm1::ReadProgramFile() {
     }
     AddIspFileItem();
     const std::uint16_t checksum = LoadImageFile(UpdateFilePath.c_str());
-    if (QLabel* label = IspLabel("lblUSBChecksum")) {
-        SetCaption(label, "Checksum : 0x" + QString("%1").arg(checksum, 4, 16, QChar('0')).toUpper());
-    }
+    SetCaption(PageISPCtrl->lblUSBChecksum, "Checksum : 0x" + QString("%1").arg(checksum, 4, 16, QChar('0')).toUpper());
     ProgramFileReady = true;
     // Another file in the buffer than the one the panel offers, or the same file changed
     // on disk since it was checked, makes its "is Ready!" stale.
     if (!offer_.StillHolds(UpdateFilePath)) {
-        ImageReplaced("Image replaced: plug in again to reload");
+        ImageReplaced(kImageReplacedText);
     }
 }
 
@@ -435,18 +425,14 @@ void TForm1::ImageReplaced(const QString& why) {
 
 void TForm1::PumpMessages() { QCoreApplication::processEvents(); }
 
-// The one-button update's display: the panel's process label and button, and the
-// ISP page's labels for the passes.
+// The one-button update's display: the panel's process label and button. The passes
+// report through the ISP page's own reporter.
 class TForm1::UpdateView final : public SimpleUpdateView {
 public:
     explicit UpdateView(TForm1& form) : form_(form) {}
 
-    ~UpdateView() override {
-        // The ISP page's labels get the last texts the passes reported.
-        if (!pendingProgress_.isNull()) SetCaption(form_.PageISPCtrl->lblUSBISPProcess, pendingProgress_);
-        if (!pendingStep_.isNull()) SetCaption(form_.PageISPCtrl->lblUSBProcessInfo, pendingStep_);
-        form_.ShowUpdateProgress();
-    }
+    // The verdict: the bar's last state (no events run here; the message loop paints it).
+    ~UpdateView() override { form_.ShowUpdateProgress(); }
 
     void ShowProcess(const std::string& text) override {
         if (text == kTextEnterIspMode) {
@@ -476,16 +462,6 @@ public:
         form_.btnSimpleAuto->setText(QString::fromStdString(caption));
         form_.btnSimpleAuto->setEnabled(enabled);
     }
-    // Per block. A label that cannot be seen (the ISP page outside the engineering
-    // layout) keeps only the text, which it takes when the update ends.
-    void ShowIspProgress(const std::string& text) override {
-        form_.progress_.OnBlockText(text);
-        Show(form_.PageISPCtrl->lblUSBISPProcess, pendingProgress_, text);
-    }
-    void ShowIspStep(const std::string& text) override {
-        form_.log_.OnPassStep(text);
-        Show(form_.PageISPCtrl->lblUSBProcessInfo, pendingStep_, text);
-    }
     void PumpMessages() override {
         form_.ShowUpdateProgress();
         form_.PumpMessages();
@@ -498,18 +474,56 @@ public:
     }
 
 private:
-    static void Show(QLabel* label, QString& pending, const std::string& text) {
-        if (label->isVisible()) {
-            SetCaption(label, QString::fromStdString(text));
-            pending = QString();
+    TForm1& form_;
+};
+
+// The passes report to the ISP page as always; the bar and the log listen in, and the
+// bar follows at the passes' pump points.
+// While the page cannot be seen (outside the engineering layout, or another tab is
+// in front) its labels are not touched per block: they take the last texts when the
+// update ends.
+class TForm1::UpdatePasses final : public PassReporter {
+public:
+    UpdatePasses(TForm1& form, PassReporter& page) : form_(form), page_(page) {}
+    ~UpdatePasses() override {
+        if (progressPending_) page_.ShowProgress(lastProgress_);
+        if (stepPending_) page_.ShowStep(lastStep_);
+    }
+
+    void ShowProgress(const std::string& text) override {
+        form_.progress_.OnBlockText(text);
+        Forward(text, lastProgress_, progressPending_, &PassReporter::ShowProgress);
+    }
+    void ShowStep(const std::string& text) override {
+        form_.log_.OnPassStep(text);
+        Forward(text, lastStep_, stepPending_, &PassReporter::ShowStep);
+    }
+    void ShowStatusRegister(std::uint8_t status) override { page_.ShowStatusRegister(status); }
+    void PumpMessages() override {
+        form_.ShowUpdateProgress();
+        page_.PumpMessages();
+    }
+    bool ShouldStop() override { return page_.ShouldStop(); }
+    bool ChooseDumpFile(std::string& path) override { return page_.ChooseDumpFile(path); }
+
+private:
+    void Forward(const std::string& text, std::string& last, bool& pending,
+                 void (PassReporter::*show)(const std::string&)) {
+        if (form_.PageISPCtrl->isVisible()) {
+            (page_.*show)(text);
+            pending = false;
         } else {
-            pending = QString::fromStdString(text);
+            last = text;
+            pending = true;
         }
     }
 
     TForm1& form_;
-    QString pendingProgress_;
-    QString pendingStep_;
+    PassReporter& page_;
+    std::string lastProgress_;
+    std::string lastStep_;
+    bool progressPending_ = false;
+    bool stepPending_ = false;
 };
 
 void TForm1::ShowUpdateProgress() {
@@ -548,7 +562,8 @@ void TForm1::btnSimpleAutoClick() {
         ActionGate::Entry entry(Activity::SimpleUpdate);
         if (!entry) return;
         UpdateView view(*this);
-        RunSimpleUpdate(view);
+        UpdatePasses passes(*this, PageISPCtrl->Reporter());
+        RunSimpleUpdate(view, passes);
     }
     RestoreFileStatusAfterRefusedClose();
 }

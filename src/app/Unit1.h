@@ -57,6 +57,18 @@ void SetCaption(QLabel* label, const QString& text);
 QColor LampColour(Lamp lamp);
 
 class SimulatedBus;
+class TForm1;
+
+// One tab sheet of MainPageControl: its title, what builds it (and stores it in its
+// typed member of TForm1), and whether the compact start-up layout keeps its tab.
+struct TabPage {
+    const char* title;
+    QWidget* (*create)(TForm1& form);
+    bool compact;
+};
+// The pages in tab order; adding a page is a row here and its typed member.
+inline constexpr int kTabPageCount = 6;
+extern const TabPage kTabPages[kTabPageCount];
 
 struct WindowOptions {
     WindowOptions() = default;
@@ -152,6 +164,7 @@ protected:
 
 private:
     class UpdateView;
+    class UpdatePasses;
     class MonitorBinding;
 
     void BuildControls();
@@ -160,8 +173,6 @@ private:
     void PlaceProgress(int top);
     // Brings the bar and its line to the estimator's state (at the pump points only).
     void ShowUpdateProgress();
-    // The ISP page's label of that name, or nullptr while the page has none.
-    QLabel* IspLabel(const char* name) const;
 
     WindowOptions options_;
     int extra_ = 0;              // the extra size e of the dense screen

@@ -299,7 +299,7 @@ int CommandUpdate(const CommandOptions& options, Output& output) {
     SimpleUpdateResult result = SimpleUpdateResult::Ignored;
     {
         ActionGate::Entry entry(Activity::SimpleUpdate);
-        if (entry) result = RunSimpleUpdate(view);
+        if (entry) result = RunSimpleUpdate(view, view);
     }
     switch (result) {
     case SimpleUpdateResult::Cancelled:

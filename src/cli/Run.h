@@ -76,16 +76,17 @@ private:
     std::uint32_t programmedToAtStop_ = 0;
 };
 
-// The one-button update's view: nothing of the panel, everything to the tracker.
-class UpdateView final : public SimpleUpdateView {
+// The one-button update's view and its passes' reporter: nothing of the panel,
+// everything to the tracker.
+class UpdateView final : public SimpleUpdateView, public PassReporter {
 public:
     explicit UpdateView(RunTracker& tracker) : tracker_(tracker) {}
     void ShowProcess(const std::string& text) override { tracker_.OnStepText(text); }
     void SetProcessPointSize(int) override {}
     void SetProcessColour(ProcessColour) override {}
     void SetButton(const std::string&, bool) override {}
-    void ShowIspProgress(const std::string& text) override { tracker_.OnBlockText(text); }
-    void ShowIspStep(const std::string& text) override { tracker_.OnPassText(text); }
+    void ShowProgress(const std::string& text) override { tracker_.OnBlockText(text); }
+    void ShowStep(const std::string& text) override { tracker_.OnPassText(text); }
     void PumpMessages() override { tracker_.Pump(); }
     bool ShouldStop() override { return tracker_.ShouldStop(); }
     // "Device still in update mode: ...", "Flash left unprotected".

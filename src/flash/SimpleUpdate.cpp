@@ -57,12 +57,10 @@ bool ProtectAndCheck() {
     return ShowsProtected(ProtectFlashStatus());
 }
 
-// Blank check, program and verify report to the engineering page's labels.
-class IspPageReporter final : public PassReporter {
+// Passes that no one watches still let the front end's events run and stop.
+class PumpOnlyReporter final : public PassReporter {
 public:
-    explicit IspPageReporter(SimpleUpdateView& view) : view_(view) {}
-    void ShowProgress(const std::string& text) override { view_.ShowIspProgress(text); }
-    void ShowStep(const std::string& text) override { view_.ShowIspStep(text); }
+    explicit PumpOnlyReporter(SimpleUpdateView& view) : view_(view) {}
     void PumpMessages() override { view_.PumpMessages(); }
     bool ShouldStop() override { return view_.ShouldStop(); }
 
@@ -73,6 +71,11 @@ private:
 }  // namespace
 
 SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
+    PumpOnlyReporter passes(view);
+    return RunSimpleUpdate(view, passes);
+}
+
+SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view, PassReporter& passes) {
     if (UpdateBusy || UpdateFinished) return SimpleUpdateResult::Ignored;
     // Erasing the product's firmware to write nothing would leave it dead and "verified".
     if (ImageLength == 0) {
@@ -104,7 +107,6 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
     SelectFlashMode();
 
     ProcessReporter processReporter(view);
-    IspPageReporter passReporter(view);
     bool stopped = false;
     for (int attempt = 0; attempt < kUpdateAttempts;) {
         if ((stopped = view.ShouldStop())) break;
@@ -124,7 +126,7 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
             IspFailed = true;
         }
         isp.Reopen();
-        BlankProgramVerify(0, end, PassChoice{}, processReporter, passReporter);
+        BlankProgramVerify(0, end, PassChoice{}, processReporter, passes);
         ++attempt;
         if (!IspFailed) break;
         // A pass that was stopped reports a failure: no retry then.

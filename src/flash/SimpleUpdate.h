@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "flash/PassReporter.h"
+
 namespace tavric {
 
 // Set from the click until the update has ended; the device monitor rests meanwhile.
@@ -14,8 +16,9 @@ extern bool UpdateFinished;
 
 enum class ProcessColour { WindowText, Red, Blue };
 
-// What the sequence shows: the panel's process label and button, and the two labels of
-// the engineering ISP page that the blank check, program and verify passes report to.
+// What the sequence shows on the panel: the process label and the button. The blank
+// check, program and verify passes report through a PassReporter of their own (in the
+// window the ISP page's, whose labels show their progress and failures).
 class SimpleUpdateView {
 public:
     virtual ~SimpleUpdateView() = default;
@@ -23,8 +26,6 @@ public:
     virtual void SetProcessPointSize(int points) = 0;
     virtual void SetProcessColour(ProcessColour colour) = 0;
     virtual void SetButton(const std::string& caption, bool enabled) = 0;
-    virtual void ShowIspProgress(const std::string& text) = 0;
-    virtual void ShowIspStep(const std::string& text) = 0;
     virtual void PumpMessages() = 0;
     // Asked between the steps and at each block boundary of the passes: true stops the
     // update there; it then leaves ISP mode and closes the link (no retry, no protect).
@@ -63,7 +64,11 @@ inline constexpr char kTextUpdateFail[] = "Firmware update Fail!";
 // flash/IspScope.h) is said instead.
 inline constexpr char kFlashLeftUnprotectedText[] = "Flash left unprotected";
 
-// The whole sequence; returns when it has ended.
+// The whole sequence; returns when it has ended. `passes` takes the per-block progress
+// and the failure texts of the blank check, program and verify passes.
+SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view, PassReporter& passes);
+// The same for a front end that shows nothing of the passes: events are still pumped
+// through `view` wherever the passes pump.
 SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view);
 
 }  // namespace tavric

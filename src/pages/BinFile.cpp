@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "control/BehaviourTexts.h"
 #include "image/FirmwareImage.h"
 #include "image/ModifyImage.h"
 #include "pages/Controls.h"
@@ -20,16 +21,6 @@ QFont PixelFont(const char* family, int pixels, bool bold = false) {
     font.setPixelSize(pixels);
     font.setBold(bold);
     return font;
-}
-
-// Without a width the label takes the size of its text.
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w = 0, int h = 16) {
-    if (w > 0) return MakeControl<QLabel>(parent, name, text, x, y, w, h);
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->move(x, y);
-    label->adjustSize();
-    return label;
 }
 
 QLineEdit* MakeEdit(QWidget* parent, const QString& name, const QString& text, int x, int y, int w) {
@@ -57,7 +48,7 @@ void SaveDefaultImage(PageHost& host) {
     CopyDefaultImage();
     // The window withdraws "Start" only while it offers a loaded file; at start-up it
     // offers none, so the start-up copy changes nothing on the panel.
-    host.ImageReplaced("Image replaced by the default image: plug in again to reload");
+    host.ImageReplaced(kImageReplacedByDefaultText);
 }
 
 BinFile::BinFile(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
@@ -120,7 +111,7 @@ void BinFile::CurrentFileBitBtnClick() {
     ModifyFilePath = path;
     ReadModifyFile();
     if (ChooseLoader(ModifyFilePath) != ImageLoader::None)
-        host_.ImageReplaced("Image replaced by Current File: plug in again to reload");
+        host_.ImageReplaced(kImageReplacedByCurrentFileText);
     if (SearchTableMarker()) {
         GroupBox9->setEnabled(true);
         btnSaveBitBin->setEnabled(true);

@@ -180,19 +180,16 @@ ByteGridEditor::ByteGridEditor(PageHost& host, ByteGridBinding binding, QWidget*
 
     readAll_ = new QPushButton(names.readAllCaption, this);
     readAll_->setObjectName(names.readAllButton);
-    addressLabel_ = new QLabel("Reg 0x00", this);
-    addressLabel_->setObjectName(names.addressLabel);
-    dataLabel_ = new QLabel("= 0x00", this);
-    dataLabel_->setObjectName(names.dataLabel);
+    // Placed by the layouts below.
+    addressLabel_ = MakeLabel(this, names.addressLabel, "Reg 0x00", 0, 0);
+    dataLabel_ = MakeLabel(this, names.dataLabel, "= 0x00", 0, 0);
 
     auto* panel = new QFrame(this);
     panel->setObjectName(names.bitPanel);
     panel->setFrameShape(QFrame::StyledPanel);
-    auto* caption = new QLabel("7 6 5 4 3 2 1 0", panel);
-    caption->setObjectName(names.bitCaption);
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPixelSize(16);
-    caption->setFont(fixed);
+    QLabel* caption = MakeLabel(panel, names.bitCaption, "7 6 5 4 3 2 1 0", 0, 0, fixed);
     auto* boxRow = new QHBoxLayout();
     boxRow->setSpacing(0);
     for (int i = 7; i >= 0; --i) {

@@ -52,7 +52,7 @@ Information::Information(PageHost& host, QWidget* parent) : QWidget(parent), hos
     big.setStyleHint(QFont::SansSerif);
     big.setPixelSize(27);
     auto label = [&](const char* name, const QString& text, int x, int y, int w) {
-        QLabel* l = MakeControl<QLabel>(this, name, text, x, y, w, 34);
+        QLabel* l = MakeLabel(this, name, text, x, y, w, 34);
         l->setFont(big);
         return l;
     };
@@ -71,17 +71,17 @@ Information::Information(PageHost& host, QWidget* parent) : QWidget(parent), hos
     }
 
     GroupBox7 = MakeControl<QGroupBox>(this, "GroupBox7", "Special I2C access", 16, 204, 545, 170);
-    Label16 = MakeControl<QLabel>(GroupBox7, "Label16", "Slave Address: 0x", 12, 26, 96, 16);
+    Label16 = MakeLabel(GroupBox7, "Label16", "Slave Address: 0x", 12, 26, 96, 16);
     edtMI2CAddr1 = MakeControl<QLineEdit>(GroupBox7, "edtMI2CAddr1", "60", 110, 22, 36, 21);
-    Label17 = MakeControl<QLabel>(GroupBox7, "Label17", "(enter)", 152, 26, 60, 16);
-    Label18 = MakeControl<QLabel>(GroupBox7, "Label18", "Command Len.", 12, 58, 84, 16);
+    Label17 = MakeLabel(GroupBox7, "Label17", "(enter)", 152, 26, 60, 16);
+    Label18 = MakeLabel(GroupBox7, "Label18", "Command Len.", 12, 58, 84, 16);
     srblen0 = MakeLengthBar(GroupBox7, "srblen0", 100, 57);
-    lbllencmd = MakeControl<QLabel>(GroupBox7, "lbllencmd", "1", 226, 58, 16, 16);
-    Label19 = MakeControl<QLabel>(GroupBox7, "Label19", "Data Len.", 262, 58, 64, 16);
+    lbllencmd = MakeLabel(GroupBox7, "lbllencmd", "1", 226, 58, 16, 16);
+    Label19 = MakeLabel(GroupBox7, "Label19", "Data Len.", 262, 58, 64, 16);
     srblen1 = MakeLengthBar(GroupBox7, "srblen1", 330, 57);
-    lbllendat = MakeControl<QLabel>(GroupBox7, "lbllendat", "1", 456, 58, 16, 16);
-    Add = MakeControl<QLabel>(GroupBox7, "Add", "Command", 12, 96, 64, 16);
-    Label22 = MakeControl<QLabel>(GroupBox7, "Label22", "Data", 12, 130, 64, 16);
+    lbllendat = MakeLabel(GroupBox7, "lbllendat", "1", 456, 58, 16, 16);
+    Add = MakeLabel(GroupBox7, "Add", "Command", 12, 96, 64, 16);
+    Label22 = MakeLabel(GroupBox7, "Label22", "Data", 12, 130, 64, 16);
     for (std::size_t k = 0; k < edtI2Ccmd.size(); ++k) {
         const std::string cmd = "edtI2Ccmd" + std::to_string(k);
         const std::string dat = "edtI2Cdat" + std::to_string(k);
@@ -143,9 +143,7 @@ void Information::edtMI2CAddr1KeyDown(int key) {
     const auto address = static_cast<std::uint8_t>(value & 0xFF);
     I2cSlaveAddress = address;
     // The I2C access page's address edit always shows the address in use.
-    if (QWidget* top = window()) {
-        if (auto* other = top->findChild<QLineEdit*>(QStringLiteral("edtMI2CAddr"))) other->setText(HexByte(address));
-    }
+    if (i2cAddressEdit) i2cAddressEdit->setText(HexByte(address));
 }
 
 int Information::ReadBytes(const QScrollBar* length, const std::array<QLineEdit*, 5>& edits,

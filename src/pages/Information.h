@@ -50,6 +50,9 @@ public:
     QGroupBox* GroupBox7;
     QLabel* Label16;
     QLineEdit* edtMI2CAddr1;
+    // The I2C Access page's address edit, which shows the address in use; the window
+    // sets it (nullptr: no such page).
+    QLineEdit* i2cAddressEdit = nullptr;
     QLabel* Label17;
     QLabel* Label18;
     QScrollBar* srblen0;

@@ -19,25 +19,12 @@ namespace tavric {
 namespace {
 
 // The page's standard control heights.
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w) {
-    return MakeControl<QLabel>(parent, name, text, x, y, w, 16);
-}
-
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int x, int y, int w = 81) {
     return MakeControl<QPushButton>(parent, name, caption, x, y, w, 25);
 }
 
 QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& caption, int x, int y, int w) {
     return MakeControl<QCheckBox>(parent, name, caption, x, y, w, 17);
-}
-
-// A labelled edit is one control: its label is enabled and disabled with it.
-void SetLabeledEditEnabled(QLineEdit* edit, bool enabled) {
-    edit->setEnabled(enabled);
-    if (QWidget* parent = edit->parentWidget()) {
-        if (auto* caption = parent->findChild<QLabel*>(edit->objectName() + "Label", Qt::FindDirectChildrenOnly))
-            caption->setEnabled(enabled);
-    }
 }
 
 // What the start-up layout hides and the engineering layout shows.
@@ -124,7 +111,7 @@ PageISPCtrl::PageISPCtrl(PageHost& host, QWidget* parent)
 
     gbxFlashCMD = MakeControl<QGroupBox>(this, "gbxFlashCMD", "Flash Instruction", 296, 272, 273, 168);
     struct Cmd {
-        QLineEdit* PageISPCtrl::*edit;
+        LabelledEdit* PageISPCtrl::*edit;
         const char* name;
         const char* label;
         const char* code;
@@ -254,8 +241,8 @@ void PageISPCtrl::btnReadBackClick() {
 
 void PageISPCtrl::ShowRangeChoice(bool all) {
     rbnRange[all ? 0 : 1]->setChecked(true);
-    SetLabeledEditEnabled(lbledISPStart, !all);
-    SetLabeledEditEnabled(lbledISPRange, !all);
+    lbledISPStart->SetEnabledWithLabel(!all);
+    lbledISPRange->SetEnabledWithLabel(!all);
     Label20->setEnabled(!all);
     Label21->setEnabled(!all);
 }

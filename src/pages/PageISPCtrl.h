@@ -5,12 +5,12 @@
 #include <array>
 #include <memory>
 
+#include "pages/Controls.h"
 #include "pages/PageHost.h"
 
 class QCheckBox;
 class QGroupBox;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
@@ -73,7 +73,7 @@ public:
     QPushButton* btnUSBReadStatus;
     QLabel* lblUSBStatus;
     QPushButton* btnUSBProgram;
-    QLineEdit* lbledtUSBWriteStatus;
+    LabelledEdit* lbledtUSBWriteStatus;
     QPushButton* btnUSBVerify;
     QPushButton* btnUSBWriteEnable;
     QPushButton* btnUSBWriteDisable;
@@ -82,20 +82,20 @@ public:
 
     QGroupBox* gbxISPRange;  // "Flash Access Range"
     std::array<QRadioButton*, 2> rbnRange{};
-    QLineEdit* lbledISPStart;
+    LabelledEdit* lbledISPStart;
     QLabel* Label20;
-    QLineEdit* lbledISPRange;
+    LabelledEdit* lbledISPRange;
     QLabel* Label21;
 
     QGroupBox* gbxFlashCMD;  // "Flash Instruction", display only
-    QLineEdit* lbledIspCmdRDID;
-    QLineEdit* lbledIspCmdWREN;
-    QLineEdit* lbledIspCmdWRDS;
-    QLineEdit* lbledIspCmdRDSD;
-    QLineEdit* lbledIspCmdWRSD;
-    QLineEdit* lbledIspCmdERAL;
-    QLineEdit* lbledIspCmdPP;
-    QLineEdit* lbledIspCmdRead;
+    LabelledEdit* lbledIspCmdRDID;
+    LabelledEdit* lbledIspCmdWREN;
+    LabelledEdit* lbledIspCmdWRDS;
+    LabelledEdit* lbledIspCmdRDSD;
+    LabelledEdit* lbledIspCmdWRSD;
+    LabelledEdit* lbledIspCmdERAL;
+    LabelledEdit* lbledIspCmdPP;
+    LabelledEdit* lbledIspCmdRead;
 
 private:
     class Binding;

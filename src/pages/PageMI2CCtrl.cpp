@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "device/VeltraxUsb.h"
+#include "pages/Controls.h"
 #include "pages/PageKit.h"
 #include "platform/StrToInt.h"
 #include "protocol/I2cMaster.h"
@@ -34,10 +35,9 @@ PageMI2CCtrl::PageMI2CCtrl(PageHost& host, QWidget* parent)
     setObjectName("PageMI2CCtrl");
     address_->setObjectName("edtMI2CAddr");
     address_->setFixedWidth(40);
-    auto* caption = new QLabel("Slave Address: 0x", this);
-    caption->setObjectName("Label6");
-    auto* hint = new QLabel("(enter)", this);
-    hint->setObjectName("Label15");
+    // Placed by the layout below.
+    QLabel* caption = MakeLabel(this, "Label6", "Slave Address: 0x", 0, 0);
+    QLabel* hint = MakeLabel(this, "Label15", "(enter)", 0, 0);
 
     auto* addressRow = new QHBoxLayout();
     addressRow->addWidget(caption);

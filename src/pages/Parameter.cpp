@@ -48,7 +48,7 @@ bool StorableBytes(const QLineEdit* edit, std::string& bytes) {
 Parameter::Parameter(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     setObjectName("Parameter");
 
-    lblEepAvail = MakeControl<QLabel>(this, "lblEepAvail", "EEPROM Exist", 16, 8, 260, 22);
+    lblEepAvail = MakeLabel(this, "lblEepAvail", "EEPROM Exist", 16, 8, 260, 22);
     QFont bold(QStringLiteral("Sans Serif"));
     bold.setStyleHint(QFont::SansSerif);
     bold.setPixelSize(16);
@@ -57,7 +57,7 @@ Parameter::Parameter(PageHost& host, QWidget* parent) : QWidget(parent), host_(h
     btnReadPara = MakeControl<QPushButton>(this, "btnReadPara", "Read back", 392, 8, 75, 25);
     btnSetPara = MakeControl<QPushButton>(this, "btnSetPara", "Set", 480, 8, 75, 25);
 
-    Label8 = MakeControl<QLabel>(this, "Label8", "System General Setting", 16, 44, 200, 16);
+    Label8 = MakeLabel(this, "Label8", "System General Setting", 16, 44, 200, 16);
     GroupBox2 = MakeControl<QGroupBox>(this, "GroupBox2", "Output when  DSD in", 16, 64, 130, 68);
     GroupBox3 = MakeControl<QGroupBox>(this, "GroupBox3", "I2S Output length", 156, 64, 130, 68);
     GroupBox4 = MakeControl<QGroupBox>(this, "GroupBox4", "SPDIF Output length", 296, 64, 130, 68);
@@ -97,15 +97,15 @@ Parameter::Parameter(PageHost& host, QWidget* parent) : QWidget(parent), host_(h
     lbledSysVID = MakeStorableEdit(this, "lbledSysVID", "VID:", "2fc0", 16, 240, 28, 50);
     lbledSysPID = MakeStorableEdit(this, "lbledSysPID", "PID:", "6012", 120, 240, 28, 50);
 
-    Label2 = MakeControl<QLabel>(this, "Label2", "Prodcut Information String (Max. 31 character)", 16, 280, 360, 16);
+    Label2 = MakeLabel(this, "Label2", "Prodcut Information String (Max. 31 character)", 16, 280, 360, 16);
     lbledSysStr1 = MakeStorableEdit(this, "lbledSysStr1", "String 1:", "Veltrax-inc", 16, 304, 56, 250);
     lbledSysStr2 = MakeStorableEdit(this, "lbledSysStr2", "String 2:", "Veltrax-inc UAC2 22", 16, 334, 56, 250);
     lbledSysStr3 = MakeStorableEdit(this, "lbledSysStr3", "String 3:", "VXUA170203", 16, 364, 56, 250);
     for (QLineEdit* edit : {lbledSysStr1, lbledSysStr2, lbledSysStr3})
         edit->setMaxLength(static_cast<int>(param::kMaxStringLength));
-    Label4 = MakeControl<QLabel>(this, "Label4", "(Manufacturer)", 340, 307, 140, 16);
-    Label5 = MakeControl<QLabel>(this, "Label5", "(Model Name)", 340, 337, 140, 16);
-    Label7 = MakeControl<QLabel>(this, "Label7", "(Serial Number)", 340, 367, 140, 16);
+    Label4 = MakeLabel(this, "Label4", "(Manufacturer)", 340, 307, 140, 16);
+    Label5 = MakeLabel(this, "Label5", "(Model Name)", 340, 337, 140, 16);
+    Label7 = MakeLabel(this, "Label7", "(Serial Number)", 340, 367, 140, 16);
 
     Bind(btnSetPara, &QPushButton::clicked, this, [this] { btnSetParaClick(); });
     Bind(btnReadPara, &QPushButton::clicked, this, [this] { btnReadParaClick(); });

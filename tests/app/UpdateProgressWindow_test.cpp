@@ -30,7 +30,7 @@ struct Frame {
     bool barVisible;
     std::string line;     // the attempt and time-left line
     std::string process;  // the panel's process text
-    std::string ispProgress;
+    QRect ispProgressGeometry;  // the hidden ISP page's per-block label
 };
 
 // Seconds in "about 20 s left" / "about 3 min left"; -1 when the line has no time.
@@ -76,7 +76,7 @@ protected:
             if (!UpdateBusy) return;
             frames.push_back({clock.NowUs(), w.prgUpdate->value(), w.prgUpdate->isVisible(),
                               Text(w.lblUpdateProgress), Text(w.lblISPProcStatus),
-                              Text(w.PageISPCtrl->lblUSBISPProcess)});
+                              w.PageISPCtrl->lblUSBISPProcess->geometry()});
             if (each) each(frames.back());
         });
         sampler_->start();
@@ -116,7 +116,7 @@ TEST_P(ProgressBarOnJob, FillsWithTheModeledTime) {
     // The start-up view is as it was: no bar until the update is confirmed.
     EXPECT_FALSE(w.prgUpdate->isVisible());
     EXPECT_FALSE(w.lblUpdateProgress->isVisible());
-    const std::string ispProgressBefore = Text(w.PageISPCtrl->lblUSBISPProcess);
+    const QRect ispProgressBefore = w.PageISPCtrl->lblUSBISPProcess->geometry();
 
     const char* png = std::getenv("TAVRIC_PROGRESS_SCREENSHOT");
     bool grabbed = false;
@@ -159,9 +159,9 @@ TEST_P(ProgressBarOnJob, FillsWithTheModeledTime) {
     ASSERT_GE(left, 0) << mid->line;
     EXPECT_NEAR(left, remaining, 0.25 * remaining) << mid->line;
 
-    // Outside the engineering layout the ISP page's label is not laid out per block:
-    // it takes the last text only when the update ends.
-    for (const Frame& f : frames) EXPECT_EQ(f.ispProgress, ispProgressBefore);
+    // The ISP page's label that the passes report each block to is hidden here: it is
+    // never laid out again during the update.
+    for (const Frame& f : frames) EXPECT_EQ(f.ispProgressGeometry, ispProgressBefore);
     EXPECT_EQ(Text(w.PageISPCtrl->lblUSBISPProcess).rfind("Verifying Addr: 0x", 0), 0u);
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 // Feeds the estimator from the sequence, as a front end does, and samples it at every
 // point where the front end would repaint.
-class SampledView final : public SimpleUpdateView {
+class SampledView final : public SimpleUpdateView, public PassReporter {
 public:
     struct Sample {
         std::uint64_t us;
@@ -41,8 +41,7 @@ public:
     void SetProcessPointSize(int) override {}
     void SetProcessColour(ProcessColour) override {}
     void SetButton(const std::string&, bool) override {}
-    void ShowIspProgress(const std::string& text) override { progress.OnBlockText(text); }
-    void ShowIspStep(const std::string&) override {}
+    void ShowProgress(const std::string& text) override { progress.OnBlockText(text); }
     void PumpMessages() override { Take(); }
 
     void Take() {
@@ -106,7 +105,7 @@ TEST_P(UpdateProgressOnJob, FollowsTheModeledTime) {
     sim.io.SetLatencyProfile(job.profile);
     LoadImage(job.size);
     SampledView view(sim.clock);
-    ASSERT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Success);
+    ASSERT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Success);
 
     const double start = static_cast<double>(view.attemptStartUs);
     const double total = static_cast<double>(view.verifyEndUs) - start;
@@ -160,7 +159,7 @@ TEST_F(UpdateProgressTest, ARetryStartsTheBarAgain) {
     flips.bitFlipRate = 1.0;
     sim.io.SetFaultPlan(flips);
     SampledView view(sim.clock);
-    ASSERT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Fail);
+    ASSERT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Fail);
 
     // Within each attempt the bar only grows; each attempt starts from 0.
     int attempt = 0;

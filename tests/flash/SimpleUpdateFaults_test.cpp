@@ -34,8 +34,6 @@ public:
     void SetProcessPointSize(int) override {}
     void SetProcessColour(ProcessColour) override {}
     void SetButton(const std::string&, bool) override {}
-    void ShowIspProgress(const std::string&) override {}
-    void ShowIspStep(const std::string&) override {}
     void PumpMessages() override {}
     void ShowFileStatus(const std::string& text) override { fileStatus.push_back(text); }
 };

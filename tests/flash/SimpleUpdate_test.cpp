@@ -16,8 +16,8 @@
 namespace tavric {
 namespace {
 
-// Records everything the sequence shows, in order.
-class RecordingView final : public SimpleUpdateView {
+// Records everything the sequence shows, in order, and what its passes report.
+class RecordingView final : public SimpleUpdateView, public PassReporter {
 public:
     std::vector<std::string> process;  // texts of the process label
     std::vector<std::string> events;   // texts, sizes, colours and buttons in order
@@ -46,8 +46,8 @@ public:
         enabled = e;
         events.push_back("button " + c + (e ? " on" : " off"));
     }
-    void ShowIspProgress(const std::string&) override { ++progressReports; }
-    void ShowIspStep(const std::string& text) override { ispSteps.push_back(text); }
+    void ShowProgress(const std::string&) override { ++progressReports; }
+    void ShowStep(const std::string& text) override { ispSteps.push_back(text); }
     void PumpMessages() override { ++pumps; }
 
     // How often the process label came to show `text`.
@@ -98,7 +98,7 @@ TEST_P(SimpleUpdateOnPart, WritesTheImageAndReportsSuccess) {
     test::SimHarness sim(sim::kSimProduct, part, false);
     const auto image = LoadImage(5000);
 
-    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Success);
+    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Success);
     EXPECT_TRUE(FlashHolds(sim.flash(), image)) << part.name;
     EXPECT_EQ(dialogs.LastMessage(), kUpdateConfirmText);
     ASSERT_EQ(dialogs.calls.size(), 1u);
@@ -139,7 +139,7 @@ TEST_F(SimpleUpdateTest, CancelSendsNothing) {
     LoadImage(100);
     dialogs.messageAnswers = {kIdCancel};
     const std::uint64_t requests = sim.io.RequestCount();
-    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Cancelled);
+    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Cancelled);
     EXPECT_EQ(sim.io.RequestCount(), requests);
     EXPECT_EQ(view.events, (std::vector<std::string>{"Abort Firmware update process", "pt16", "red"}));
     EXPECT_EQ(view.caption, "Start");
@@ -153,7 +153,7 @@ TEST_F(SimpleUpdateTest, ARunningOrFinishedUpdateIgnoresTheClick) {
     const std::uint64_t requests = sim.io.RequestCount();
     for (bool* flag : {&UpdateBusy, &UpdateFinished}) {
         *flag = true;
-        EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Ignored);
+        EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Ignored);
         *flag = false;
     }
     EXPECT_TRUE(dialogs.calls.empty());
@@ -165,7 +165,7 @@ TEST_F(SimpleUpdateTest, NoImageBytesIsNotFlashed) {
     test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
     LoadImage(0);
     const std::uint64_t requests = sim.io.RequestCount();
-    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::NothingToWrite);
+    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::NothingToWrite);
     EXPECT_TRUE(dialogs.calls.empty());
     EXPECT_EQ(sim.io.RequestCount(), requests);
     EXPECT_FALSE(UpdateBusy);
@@ -183,7 +183,7 @@ TEST_F(SimpleUpdateTest, VerifyFailureInTheFirstAttemptThenSuccess) {
         if (sim.flash().Counters().chipErases >= 2 && sim.io.Faults().bitFlipRate > 0) sim.io.ClearFaults();
     });
     sim.clock.ResetCounters();
-    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Success);
+    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Success);
     EXPECT_EQ(view.CountOf("ISP Fail and retry"), 1u);
     EXPECT_EQ(view.CountOf("Verifying Success"), 1u);
     EXPECT_EQ(view.CountOf("Clear Status register"), 2u);
@@ -206,7 +206,7 @@ TEST_F(SimpleUpdateTest, ThreeFailedAttempts) {
     sim::FaultPlan flips;
     flips.bitFlipRate = 1.0;
     sim.io.SetFaultPlan(flips);
-    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Fail);
+    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Fail);
     EXPECT_EQ(view.CountOf("ISP Fail and retry"), 3u);
     EXPECT_EQ(view.CountOf("Verifying Success"), 0u);
     EXPECT_EQ(view.process.back(), "Firmware update Fail!");
@@ -239,8 +239,6 @@ public:
         Note(c == ProcessColour::Red ? "red" : c == ProcessColour::Blue ? "blue" : "text");
     }
     void SetButton(const std::string& c, bool e) override { Note("button " + c + (e ? " on" : " off")); }
-    void ShowIspProgress(const std::string&) override {}
-    void ShowIspStep(const std::string&) override {}
     void PumpMessages() override { ++pumps; }
 
 private:
@@ -307,7 +305,7 @@ TEST_F(SimpleUpdateTest, UnpluggedWhileProgrammingFailsWithinTheBudget) {
         }
     });
     const std::uint64_t start = sim.clock.NowUs();
-    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Fail);
+    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Fail);
     const double seconds = static_cast<double>(sim.clock.NowUs() - start) / 1e6;
     // Two more attempts of 10 s clear-status and 10 s erase polls, three pauses and
     // the final protect poll, and nothing beyond.
@@ -331,7 +329,7 @@ TEST_F(SimpleUpdateTest, FailedBlankCheckEndsTheAttemptBeforeProgramming) {
             sim.flash().Preset(0x123, {0x00});
         }
     });
-    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Success);
+    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Success);
     EXPECT_NE(std::find(view.ispSteps.begin(), view.ispSteps.end(), "Blanking Fail at 0x000123"),
               view.ispSteps.end());
     // First attempt: the blank check, then straight to the retry.
@@ -349,7 +347,7 @@ TEST_F(SimpleUpdateTest, EraseThatNeverEndsFailsEveryAttempt) {
     busy.flashBusyForever = true;
     sim.io.SetFaultPlan(busy);
     const std::uint64_t start = sim.clock.NowUs();
-    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Fail);
+    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Fail);
     EXPECT_EQ(view.CountOf("Erase Flash Fail"), 3u);
     EXPECT_EQ(view.CountOf("Start Blanking Check"), 0u);
     EXPECT_EQ(view.CountOf("ISP Fail and retry"), 3u);

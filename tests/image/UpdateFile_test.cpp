@@ -257,7 +257,7 @@ TEST_F(UpdateFileTest, BinPastTheBufferIsTakenWhenOnlyErasedBytesFollow) {
 TEST_F(UpdateFileTest, HugeBinIsRefusedByItsSize) {
     // Sparse: nothing is written, the size alone refuses it.
     Write("TR1.bin", "");
-    fs::resize_file(dir_ / "TR1.bin", std::uintmax_t{1} << 34);
+    fs::resize_file(dir_ / "TR1.bin", std::uintmax_t{1} << 26);
     const UpdateFileCheck check = Load("TR1.bin");
     EXPECT_EQ(check.verdict, UpdateFileVerdict::TooLarge);
     EXPECT_EQ(check.problem, "larger than 1 MiB");

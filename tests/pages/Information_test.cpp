@@ -61,7 +61,7 @@ protected:
     std::uint8_t i2cStatus = 0, i2cReceived = 0, receiveMode = 0;
 
     void SetUp() override {
-        i2cPageAddress->setObjectName("edtMI2CAddr");
+        page->i2cAddressEdit = i2cPageAddress;
         I2cSlaveAddress = kDefaultI2cSlaveAddress;
         AudioStatusShadow = {};
         PageFixture::SetUp();

@@ -38,8 +38,6 @@ public:
         caption = c;
         enabled = e;
     }
-    void ShowIspProgress(const std::string&) override {}
-    void ShowIspStep(const std::string&) override {}
     void PumpMessages() override {
         ++pumps;
         if (onPump) onPump();
