@@ -432,7 +432,10 @@ public:
     explicit UpdateView(TForm1& form) : form_(form) {}
 
     // The verdict: the bar's last state (no events run here; the message loop paints it).
-    ~UpdateView() override { form_.ShowUpdateProgress(); }
+    ~UpdateView() override {
+        form_.ShowUpdateProgress();
+        form_.log_.End();
+    }
 
     void ShowProcess(const std::string& text) override {
         if (text == kTextEnterIspMode) {
@@ -470,6 +473,7 @@ public:
         const QString caption = QString::fromStdString(text);
         // A close refused meanwhile puts back the text from before the refusal: this one.
         form_.closePolicy_.FileTextChanged(text);
+        form_.log_.OnAfterVerdict(text);
         SetCaption(form_.lblUpdaeFileStatus, caption);
     }
 

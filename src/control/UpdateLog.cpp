@@ -122,8 +122,6 @@ void UpdateLog::OnStepText(const std::string& raw) {
     if (text == kTextUpdateSuccess || text == kTextUpdateFail) {
         if (text == kTextUpdateSuccess) Line("  attempt " + std::to_string(attempt_) + " succeeded");
         Line("  verdict: " + text);
-        inRecord_ = false;
-        Close();
         return;
     }
     if (text == kTextEraseFail) lastFailure_ = text;
@@ -132,6 +130,15 @@ void UpdateLog::OnStepText(const std::string& raw) {
 
 void UpdateLog::OnPassStep(const std::string& text) {
     if (inRecord_) lastFailure_ = Printable(text);
+}
+
+void UpdateLog::OnAfterVerdict(const std::string& text) {
+    if (inRecord_) Line("  note: " + Printable(text));
+}
+
+void UpdateLog::End() {
+    inRecord_ = false;
+    Close();
 }
 
 }  // namespace tavric

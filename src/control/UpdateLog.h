@@ -1,7 +1,7 @@
 // The opt-in update log (--log=FILE): per update, appended to the file, the time, the
 // device's ID and path, the update file's name, size and checksum, each step text when
 // it changes (the erase once, not each of its dots), each attempt's outcome and the
-// verdict. A log that cannot be written gives one warning and never touches the update.
+// verdict, and what it still says after the verdict. A log that cannot be written gives one warning and never touches the update.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,10 @@ public:
     // The sequence's step texts (the panel's process label) and the passes' failure texts.
     void OnStepText(const std::string& text);
     void OnPassStep(const std::string& text);
+    // What the update still says after its verdict (the chip left in update mode...).
+    void OnAfterVerdict(const std::string& text);
+    // The update has returned: the record is complete.
+    void End();
 
 private:
     void Line(const std::string& text);

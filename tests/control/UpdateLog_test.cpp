@@ -9,6 +9,7 @@
 
 #include "ScratchDir.h"
 #include "flash/FlashPasses.h"
+#include "flash/IspScope.h"
 #include "flash/SimpleUpdate.h"
 
 namespace tavric {
@@ -25,6 +26,7 @@ void FeedSuccess(UpdateLog& log) {
                              "Flash Erase All ..", kTextStartBlanking, "Blanking Success", kTextStartProgramming,
                              "Programming Success", kTextStartVerifying, "Verifying Success", kTextUpdateSuccess})
         log.OnStepText(text);
+    log.End();
 }
 
 class UpdateLogTest : public ::testing::Test {
@@ -85,11 +87,17 @@ TEST_F(UpdateLogTest, EachFailedAttemptWithItsReason) {
         log.OnStepText(kTextRetry);
     }
     log.OnStepText(kTextUpdateFail);
+    log.OnAfterVerdict(kStillInUpdateModeText);
+    log.End();
+    log.OnAfterVerdict("after the end");  // the record is closed
     const std::string text = ReadAll(Path());
     for (const char* line : {"  attempt 1 failed: Verifying Fail at 0x000040\n", "  attempt 2 failed: Erase Flash Fail\n",
-                             "  attempt 3 failed: Verifying Fail at 0x000040\n", "  verdict: Firmware update Fail!\n"})
+                             "  attempt 3 failed: Verifying Fail at 0x000040\n", "  verdict: Firmware update Fail!\n",
+                             "  verdict: Firmware update Fail!\n  note: "})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     EXPECT_EQ(text.find("succeeded"), std::string::npos);
+    EXPECT_NE(text.find(std::string("  note: ") + kStillInUpdateModeText + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("after the end"), std::string::npos);
     EXPECT_LT(text.size(), 2 * 1024u);
 }
 
