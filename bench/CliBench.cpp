@@ -17,7 +17,62 @@
 #include <string>
 #include <vector>
 
+#include "device/VeltraxUsb.h"
+#include "flash/SimpleUpdate.h"
+#include "image/FirmwareImage.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "sim/SimDeviceIo.h"
+
 namespace {
+
+double SelfCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Yes final : tavric::Dialogs {
+    int MessageBox(const std::string&, const std::string&, unsigned) override { return tavric::kIdOk; }
+    bool OpenFile(const tavric::FileDialogSpec&, std::string&) override { return false; }
+    bool SaveFile(const tavric::FileDialogSpec&, std::string&) override { return false; }
+    void ShowException(const std::string&) override {}
+};
+
+struct Silent final : tavric::SimpleUpdateView {
+    void ShowProcess(const std::string&) override {}
+    void SetProcessPointSize(int) override {}
+    void SetProcessColour(tavric::ProcessColour) override {}
+    void SetButton(const std::string&, bool) override {}
+    void PumpMessages() override {}
+};
+
+// The same update inside this process, through the library alone: host CPU seconds.
+double InProcessUpdate(const std::string& imagePath) {
+    using namespace tavric;
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    sim::SimDeviceIo io;
+    io.SetLogging(false);
+    io.Plug(sim::kSimProduct);
+    Usb.SetDeviceIo(&io);
+    Usb.SetAudioPath(true);
+    Usb.SetMatchText("vid_2fc6&pid_f0f5");
+    Usb.Connect();
+    LoadBinFile(imagePath);
+    Yes yes;
+    ScopedDialogs dialogs(yes);
+    Silent view;
+    UpdateBusy = false;
+    UpdateFinished = false;
+    const double cpu = SelfCpuSeconds();
+    RunSimpleUpdate(view);
+    const double used = SelfCpuSeconds() - cpu;
+    Usb.Close();
+    Usb.SetDeviceIo(nullptr);
+    return used;
+}
 
 struct Timing {
     double wallS = 0;
@@ -133,11 +188,16 @@ int main(int argc, char** argv) {
         romWall.push_back(t.wallS);
     }
 
+    std::vector<double> libCpu;
+    for (int i = 0; i < runs; ++i) libCpu.push_back(InProcessUpdate(image));
+
     const double cliS = Median(cliWall);
     std::printf("tavric-flash --simulate --virtual-time --quiet update --yes (256 KiB, default part), %d runs\n", runs);
     std::printf("  wall median %.3f s, host CPU median %.3f s, modeled bus time %.3f s\n", cliS, Median(cliCpu), modeledS);
     if (modeledS > 0)
-        std::printf("  host CPU / modeled time: %.3f %% (goal at most 0.2 %%)\n", 100.0 * Median(cliCpu) / modeledS);
+        std::printf("  host CPU / modeled time: %.3f %% (goal at most 0.2 %%); the same update in-process, "
+                    "library alone: %.3f %%\n",
+                    100.0 * Median(cliCpu) / modeledS, 100.0 * Median(libCpu) / modeledS);
     if (romWall.empty()) {
         std::printf("flashrom (%s): not run\n", romVersion.c_str());
     } else {

@@ -23,6 +23,7 @@
 #include "protocol/SpiFlash.h"
 #include "sim/FlashParts.h"
 #include "sim/SimDeviceIo.h"
+#include "trace/TraceDeviceIo.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <time.h>
@@ -83,6 +84,8 @@ Required RequiredRequests(const sim::FlashPart& part, std::uint32_t length, std:
 
 struct JobResult {
     std::string part;
+    bool traced = false;
+    std::uint64_t traceBytes = 0;
     std::uint64_t requests = 0;
     Required required{};
     double deviceSeconds = 0;
@@ -91,6 +94,8 @@ struct JobResult {
 };
 
 std::vector<JobResult> g_jobs;
+std::vector<JobResult> g_tracedJobs;
+std::string g_tracePath;
 
 void FillImage() {
     std::uint64_t x = 0x9E3779B97F4A7C15ull;
@@ -101,7 +106,9 @@ void FillImage() {
     ImageLength = kImageSize;
 }
 
-JobResult RunJob(const sim::FlashPart& part) {
+// With `traced`, the job runs with the request trace on (as --trace=FILE does), into
+// g_tracePath.
+JobResult RunJob(const sim::FlashPart& part, bool traced = false) {
     VirtualClock clock;
     ScopedClock scoped(clock);
     sim::SimDeviceIo io;
@@ -109,6 +116,9 @@ JobResult RunJob(const sim::FlashPart& part) {
     io.SetLatencyProfile(sim::LatencyProfile::HighSpeed);
     const sim::SimDeviceId device = io.Plug(sim::kSimUpdateMode, part);
     Usb.SetDeviceIo(&io);
+    LinkTrace trace;
+    std::string problem;
+    if (traced && !trace.Start(g_tracePath, "tavric_bench", problem)) std::fprintf(stderr, "%s\n", problem.c_str());
     Usb.SetAudioPath(false);
     Usb.SetMatchText("vid_2fc6&pid_6000");
     Usb.Connect();
@@ -138,6 +148,9 @@ JobResult RunJob(const sim::FlashPart& part) {
 
     SetIspMode(false);
     Usb.Close();
+    result.traced = trace.Active();
+    trace.Stop();
+    if (result.traced) result.traceBytes = std::filesystem::file_size(g_tracePath);
     Usb.SetDeviceIo(nullptr);
     return result;
 }
@@ -160,6 +173,27 @@ BENCHMARK(BM_FlashJob)
     })
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// The same job with the request trace on: the default part and the word-programming one.
+// The machine is shared, so the run with the median CPU time of three counts.
+void BM_TracedFlashJob(benchmark::State& state) {
+    const sim::FlashPart& part = sim::FlashParts()[static_cast<std::size_t>(state.range(0))];
+    JobResult result;
+    for (auto _ : state) {
+        std::vector<JobResult> runs;
+        for (int i = 0; i < 3; ++i) runs.push_back(RunJob(part, true));
+        std::sort(runs.begin(), runs.end(), [](const JobResult& a, const JobResult& b) { return a.cpuSeconds < b.cpuSeconds; });
+        result = runs[1];
+    }
+    if (!result.flashEqualsImage || !result.traced) state.SkipWithError("the traced job failed");
+    state.SetLabel(part.name);
+    state.counters["requests"] = static_cast<double>(result.requests);
+    state.counters["device_s"] = result.deviceSeconds;
+    state.counters["cpu_pct"] = 100.0 * result.cpuSeconds / result.deviceSeconds;
+    state.counters["trace_MB"] = static_cast<double>(result.traceBytes) / 1e6;
+    g_tracedJobs.push_back(result);
+}
+BENCHMARK(BM_TracedFlashJob)->Arg(0)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- The largest hex file ---------------------------------------------------------------
 
@@ -238,6 +272,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     g_hexPath = (dir / "largest.hex").string();
     g_binPath = (dir / "largest.bin").string();
+    g_tracePath = (dir / "trace.jsonl").string();
     WriteLargestHexFile(g_hexPath);
 
     benchmark::Initialize(&argc, argv);
@@ -264,6 +299,22 @@ int main(int argc, char** argv) {
         flashOk = flashOk && j.flashEqualsImage;
     }
 
+    std::printf("\nThe same job with the request trace on (--trace), into a file\n");
+    std::printf("%-34s %9s %11s %9s %8s %10s\n", "part", "sent", "device s", "host ms", "host %", "trace MB");
+    bool tracedCpuWithin = !g_tracedJobs.empty(), traceSmall = !g_tracedJobs.empty();
+    for (const JobResult& j : g_tracedJobs) {
+        const double pct = 100.0 * j.cpuSeconds / j.deviceSeconds;
+        std::printf("%-34s %9llu %11.3f %9.2f %8.3f %10.2f%s\n", j.part.c_str(),
+                    static_cast<unsigned long long>(j.requests), j.deviceSeconds, j.cpuSeconds * 1e3, pct,
+                    static_cast<double>(j.traceBytes) / 1e6, j.flashEqualsImage ? "" : "  FLASH DIFFERS");
+        // The goals are set for the default part (the first row).
+        if (&j == &g_tracedJobs.front()) {
+            tracedCpuWithin = pct <= 0.5;
+            traceSmall = j.traceBytes <= 10'000'000;
+        }
+        flashOk = flashOk && j.flashEqualsImage;
+    }
+
     const double hex = MedianSeconds(21, [] { LoadHexFile(g_hexPath);
         return ImageLength == 0x10000; });
     const double objcopy = MedianSeconds(21, [] { return std::system(ObjcopyCommand().c_str()) == 0; });
@@ -281,8 +332,10 @@ int main(int argc, char** argv) {
     std::printf("\nGoals\n");
     std::printf("  requests sent equal the requests required:  %s\n", countsEqual ? "met" : "NOT MET");
     std::printf("  host CPU at most 1%% of modeled device time: %s\n", cpuWithin ? "met" : "NOT MET");
+    std::printf("  traced, host CPU at most 0.5%% (default part): %s\n", tracedCpuWithin ? "met" : "NOT MET");
+    std::printf("  trace of the 256 KiB job at most 10 MB:      %s\n", traceSmall ? "met" : "NOT MET");
     std::printf("  hex loader at least as fast as objcopy:      %s\n", hexFaster ? "met" : "NOT MET");
     std::printf("  flash equals the image after every job:      %s\n", flashOk ? "met" : "NOT MET");
-    fs::remove_all(dir);
-    return countsEqual && cpuWithin && hexFaster && flashOk ? 0 : 1;
+    if (!std::getenv("TAVRIC_BENCH_KEEP")) fs::remove_all(dir);
+    return countsEqual && cpuWithin && tracedCpuWithin && traceSmall && hexFaster && flashOk ? 0 : 1;
 }

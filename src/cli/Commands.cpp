@@ -167,6 +167,12 @@ int LoadFile(const CommandOptions& options, Output& output, std::string& name) {
     return kExitOk;
 }
 
+// Leaves ISP mode; says so when every leave try failed.
+void LeaveIsp(IspScope& isp, RunTracker& tracker) {
+    isp.Leave();
+    if (isp.StillInIspMode()) tracker.OnPassText(kStillInUpdateModeText);
+}
+
 // The final line; with --virtual-time it also gives the modeled time.
 std::string Timed(const std::string& text) {
     if (!g_reportModeledTime) return text;
@@ -183,7 +189,10 @@ int Finish(Output& output, const CommandOptions& options, RunTracker& tracker, b
            const std::string& failure, bool reportState) {
     const std::string state = reportState ? tracker.StateText() : std::string();
     if (tracker.Stopped()) {
-        const std::string text = "Interrupted: left ISP mode and closed the link; " + tracker.StateText();
+        const std::string text = std::string("Interrupted: ") +
+                                 (tracker.StillInIspMode() ? "the chip stayed in ISP mode (unplug it and plug it in again)"
+                                                           : "left ISP mode") +
+                                 " and closed the link; " + tracker.StateText();
         output.Final(Timed(text), true);
         Verdict(output, options.command, kExitInterrupted, text, tracker.StateText());
         return kExitInterrupted;
@@ -250,6 +259,7 @@ int CommandInfo(const CommandOptions& options, Output& output) {
         const bool read = FlashReadId();
         SelectFlashMode();
         isp.Leave();
+        if (isp.StillInIspMode()) output.Message(kStillInUpdateModeText);
         char id[16];
         std::snprintf(id, sizeof id, "%02X %02X %02X", FlashId[0], FlashId[1], FlashId[2]);
         if (read) {
@@ -331,7 +341,7 @@ int CommandVerify(const CommandOptions& options, Output& output) {
     IspScope isp;
     const bool ok = VerifyAction(true, reporter);  // closes the link at its end
     isp.Reopen();
-    isp.Leave();
+    LeaveIsp(isp, tracker);
     return Finish(output, options, tracker, ok, "Verifying Success: the flash holds " + name,
                   "Verifying Fail: the flash differs from " + name, false);
 }
@@ -373,7 +383,7 @@ int CommandRead(const CommandOptions& options, Output& output) {
     IspScope isp;
     tracker.BeginPhase("read", "Read Flash data back");
     bool ok = ReadBackPass(start, end, reporter) && !tracker.Stopped();
-    isp.Leave();
+    LeaveIsp(isp, tracker);
     if (ok && options.readFormat == ReadFormat::Binary && !WriteRaw(options.file, start, end)) {
         output.Message(kTextDumpWriteFail);
         ok = false;
@@ -414,12 +424,15 @@ int CommandErase(const CommandOptions& options, Output& output) {
         }
     }
     isp.Reopen();
+    bool isProtected = true;
     if (!tracker.Stopped()) {
         tracker.BeginPhase("protect", "Protect flash");
-        ProtectFlash();
+        isProtected = ProtectFlashChecked();
     }
-    isp.Leave();
-    return Finish(output, options, tracker, ok, "Flash erased and protected", "Erase Flash Fail", true);
+    LeaveIsp(isp, tracker);
+    if (!isProtected) tracker.OnPassText(kFlashLeftUnprotectedText);
+    return Finish(output, options, tracker, ok, isProtected ? "Flash erased and protected" : "Flash erased",
+                  "Erase Flash Fail", true);
 }
 
 }  // namespace

@@ -42,6 +42,11 @@ void InstallInterruptHandlers() {
     action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal ends the run as an interrupt does, at a boundary.
+    sigaction(SIGHUP, &action, nullptr);
+    // A reader that goes away (| head) must not end the process in the middle of a
+    // pass with the chip in ISP mode: the writes fail instead and the run goes on.
+    signal(SIGPIPE, SIG_IGN);
 #endif
 }
 
@@ -55,11 +60,13 @@ void PauseUntilInterrupt(void (*before)(void*), void* context) {
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
     sigprocmask(SIG_BLOCK, &stops, &previous);
     before(context);
     sigset_t waiting = previous;
     sigdelset(&waiting, SIGINT);
     sigdelset(&waiting, SIGTERM);
+    sigdelset(&waiting, SIGHUP);
     while (!g_interrupted) sigsuspend(&waiting);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 #endif

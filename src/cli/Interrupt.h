@@ -1,5 +1,5 @@
-// Interrupts of the command line: SIGINT and SIGTERM (on Windows the console control
-// handler) only set a flag. The running operation asks it at its block boundaries and
+// Interrupts of the command line: SIGINT, SIGTERM and SIGHUP (on Windows the console
+// control handler) only set a flag; SIGPIPE is ignored. The running operation asks it at its block boundaries and
 // between its steps, stops there, then leaves ISP mode and closes the link itself.
 #pragma once
 

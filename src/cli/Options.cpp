@@ -58,36 +58,57 @@ bool KnownFlashPart(const std::string& text) {
     return false;
 }
 
-constexpr const char* kFooter =
-    "Commands:\n"
-    "  list                 the devices found: path, kind (product, 2FC6 or 0EA0), driver\n"
-    "  info [--flash-id]    kind, path and the product's firmware version; --flash-id also\n"
-    "                       enters ISP mode, reads the flash ID and the programming mode it\n"
-    "                       chooses, and leaves ISP mode (this interrupts a product that is\n"
-    "                       playing audio)\n"
-    "  update [FILE]        the one-button update with FILE, or with TR1.hex, else TR1.bin,\n"
-    "                       in the current folder\n"
-    "  verify FILE          compares the flash with FILE\n"
-    "  read FILE            reads the flash into FILE (raw binary, or --format=text for the\n"
-    "                       window's dump format); --start=A and --length=N within 256 KiB\n"
-    "  erase                clears the status register, erases the chip and protects it\n"
-    "\n"
-    "update and erase ask before erasing; --yes answers for them. Without a terminal and\n"
-    "without --yes they refuse.\n"
-    "Ctrl-C stops at the next block boundary or step, leaves ISP mode and says what state\n"
-    "the flash is in.\n"
-    "\n"
-    "Exit codes:\n"
-    "  0    success\n"
-    "  1    update or verify failed (after three attempts), or the operation failed\n"
-    "  2    usage error\n"
-    "  3    no device found\n"
-    "  4    more than one device (use --device=)\n"
-    "  5    the device cannot take an update (0EA0)\n"
-    "  6    update file missing or unreadable\n"
-    "  7    update file refused\n"
-    "  8    device lost during the operation\n"
-    "  130  interrupted\n";
+std::string HelpText(const std::string& parts) {
+    return "Usage: tavric-flash [OPTIONS] COMMAND [ARGS]\n"
+           "Firmware update of the Tavric USB DAC from the command line, with the window's\n"
+           "sequences.\n"
+           "\n"
+           "Commands:\n"
+           "  list                 the devices found: path, kind (product, 2FC6 or 0EA0), driver\n"
+           "  info [--flash-id]    kind, path and the product's firmware version; --flash-id also\n"
+           "                       enters ISP mode, reads the flash ID and the programming mode it\n"
+           "                       chooses, and leaves ISP mode (this interrupts a product that is\n"
+           "                       playing audio)\n"
+           "  update [FILE]        the one-button update with FILE, or with TR1.hex, else TR1.bin,\n"
+           "                       in the current folder\n"
+           "  verify FILE          compares the flash with FILE\n"
+           "  read FILE            reads the flash into FILE: --start=A and --length=N within the\n"
+           "                       256 KiB read-back buffer, --format=binary (default) or text (the\n"
+           "                       window's dump format)\n"
+           "  erase                clears the status register, erases the chip and protects it\n"
+           "\n"
+           "Options (every value takes the = form; before or after the command):\n"
+           "  --device=PATH        the device to use, as list prints it; without it exactly one\n"
+           "                       device must be found\n"
+           "  --wait[=SECONDS]     wait up to SECONDS (default 60) for a device to appear\n"
+           "  --yes                answer the question before erasing with yes (update, erase);\n"
+           "                       without it they ask on a terminal and refuse without one\n"
+           "  --json               JSON lines on stdout: phases, progress, and last the verdict\n"
+           "  --quiet              print nothing but errors\n"
+           "  --trace=FILE         write every request to the device and its answer to FILE\n"
+           "  --simulate[=DEVICE]  use the simulated product instead of the real devices: product\n"
+           "                       (default), 2fc6, 0ea0 or none\n"
+           "  --flash=PART         flash part of the simulated product: " + (parts.empty() ? "none built in" : parts) + "\n"
+           "  --virtual-time       with --simulate: nothing waits for real; the end reports the\n"
+           "                       modeled time\n"
+           "  --help               print this text and exit\n"
+           "  --version            print the version and exit\n"
+           "\n"
+           "Ctrl-C stops at the next block boundary or step, leaves ISP mode and says what state\n"
+           "the flash is in.\n"
+           "\n"
+           "Exit codes:\n"
+           "  0    success\n"
+           "  1    update or verify failed (after three attempts), or the operation failed\n"
+           "  2    usage error\n"
+           "  3    no device found\n"
+           "  4    more than one device (use --device=)\n"
+           "  5    the device cannot take an update (0EA0)\n"
+           "  6    update file missing or unreadable\n"
+           "  7    update file refused\n"
+           "  8    device lost during the operation\n"
+           "  130  interrupted\n";
+}
 
 }  // namespace
 
@@ -96,7 +117,6 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     CommandOptions& c = o.command;
     CLI::App app{"Firmware update of the Tavric USB DAC from the command line.", "tavric-flash"};
     app.set_help_flag("--help,-h", "print this text and exit");
-    app.footer(kFooter);
     // Options of the program are also taken after the command.
     app.fallthrough();
     app.require_subcommand(0, 1);
@@ -149,7 +169,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
         o.exitCode = kExitOk;
-        o.text = app.help();
+        o.text = HelpText(parts);
         return o;
     } catch (const CLI::ParseError& e) {
         std::string what = e.what();
@@ -158,11 +178,11 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     }
     if (version) {
         o.exitCode = kExitOk;
-#ifdef TAVRIC_VERSION_TEXT
-        o.text = std::string("tavric-flash ") + TAVRIC_VERSION_TEXT + "\n";
-#else
-        o.text = "tavric-flash\n";
-#endif
+        // The window's version text, under this program's name.
+        const std::string window = VersionText();
+        const std::size_t firstLine = window.find('\n');
+        o.text = std::string("tavric-flash ") + TAVRIC_VERSION_TEXT + "\n" +
+                 (firstLine == std::string::npos ? std::string() : window.substr(firstLine + 1));
         return o;
     }
     for (CLI::App* sub : app.get_subcommands()) c.command = sub->get_name();

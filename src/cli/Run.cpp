@@ -5,6 +5,7 @@
 
 #include "cli/Interrupt.h"
 #include "flash/FlashPasses.h"
+#include "flash/IspScope.h"
 #include "flash/SimpleUpdate.h"
 #include "platform/Clock.h"
 
@@ -118,6 +119,7 @@ void RunTracker::OnStepText(const std::string& text) {
 }
 
 void RunTracker::OnPassText(const std::string& text) {
+    if (text == kStillInUpdateModeText) stillInIsp_ = true;
     if (StartsWith(text, kTextBlankingFail) || StartsWith(text, kTextVerifyingFail) || text == kTextEraseFail ||
         text == kTextRangeError || text == kTextNoBlockSize || text == kTextDumpWriteFail) {
         passFailed_ = true;

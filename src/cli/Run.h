@@ -49,6 +49,8 @@ public:
     bool Stopped() const { return stopped_; }
     // A pass reported a failure text (blank check, verify, read, erase).
     bool PassFailed() const { return passFailed_; }
+    // The sequence said the chip stayed in ISP mode (every leave failed).
+    bool StillInIspMode() const { return stillInIsp_; }
     FlashState State() const { return stopped_ ? stateAtStop_ : state_; }
     std::uint32_t ProgrammedTo() const { return stopped_ ? programmedToAtStop_ : programmedTo_; }
     std::string StateText() const { return FlashStateText(State(), ProgrammedTo()); }
@@ -70,6 +72,7 @@ private:
     int attempt_ = 0;
     bool stopped_ = false;
     bool passFailed_ = false;
+    bool stillInIsp_ = false;
     FlashState state_ = FlashState::Untouched;
     std::uint32_t programmedTo_ = 0;
     FlashState stateAtStop_ = FlashState::Untouched;

@@ -26,8 +26,9 @@ UpdateFileOffer UpdateOffer::Offer(const std::string& directory, const std::stri
         } else {
             offer.outcome = UpdateFileOffer::Outcome::Unreadable;
             offer.name = candidate.unopenableName;
+            offer.problem = update_file_problem::kCannotBeRead;
             offer.statusText =
-                UpdateFileRefusedText(candidate.unopenableName, {UpdateFileVerdict::Unreadable, "cannot be read"});
+                UpdateFileRefusedText(candidate.unopenableName, {UpdateFileVerdict::Unreadable, offer.problem});
             offer.setsLamp = true;
         }
         return offer;
@@ -36,6 +37,7 @@ UpdateFileOffer UpdateOffer::Offer(const std::string& directory, const std::stri
     const UpdateFileCheck check = LoadUpdateFile(candidate);
     if (check.verdict != UpdateFileVerdict::Ready) {
         offer.outcome = UpdateFileOffer::Outcome::Refused;
+        offer.problem = check.problem;
         offer.statusText = UpdateFileRefusedText(candidate.name, check);
         offer.setsLamp = true;
         // Nothing is offered for this device now: the monitor looks for the file again.

@@ -21,6 +21,7 @@ struct UpdateFileOffer {
     Outcome outcome = Outcome::NoFile;
     std::string name;        // "TR1.hex", when a candidate exists
     std::string path;        // Ready: the loaded file
+    std::string problem;     // Unreadable or Refused: why, as the panel words it
     std::string statusText;  // the file label's text
     // The lamp's new state, or none to leave it (no file at all leaves the lamp alone).
     bool setsLamp = false;

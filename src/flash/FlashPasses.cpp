@@ -204,6 +204,22 @@ std::uint8_t ProtectFlashStatus() {
     return BusyPoll();
 }
 
+namespace {
+
+// A status that shows the protect bits set; no answer (0xFF) shows nothing.
+bool ShowsProtected(std::uint8_t status) {
+    return status != kFlashStatusNoAnswer && (status & kStatusProtectCheck) == kStatusProtectCheck;
+}
+
+}  // namespace
+
+bool ProtectFlashChecked() {
+    const std::uint8_t status = ProtectFlashStatus();
+    if (ShowsProtected(status)) return true;
+    if (status == kFlashStatusNoAnswer) return false;
+    return ShowsProtected(ProtectFlashStatus());
+}
+
 bool ChipErasePass(PassReporter& reporter) {
     reporter.ShowStep(kTextEraseAll);
     FlashWriteEnable();

@@ -76,6 +76,10 @@ void ProtectFlash();
 std::uint8_t ProtectFlashStatus();
 // The two lowest block-protect bits, set by the protect step on every supported part.
 inline constexpr std::uint8_t kStatusProtectCheck = 0x0C;
+// Protect, judged from the last status of its own busy poll; once more when it did not
+// take, unless the status read brought no answer (the device is gone). True when the
+// status shows the protect bits.
+bool ProtectFlashChecked();
 
 bool ChipErasePass(PassReporter& reporter);
 bool SectorErasePass(std::uint32_t first, std::uint32_t length, PassReporter& reporter);

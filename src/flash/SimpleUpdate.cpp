@@ -43,20 +43,6 @@ private:
     std::uint8_t firstPoll_ = 0;
 };
 
-// A status that shows the protect bits set; no answer (0xFF) shows nothing.
-bool ShowsProtected(std::uint8_t status) {
-    return status != kFlashStatusNoAnswer && (status & kStatusProtectCheck) == kStatusProtectCheck;
-}
-
-// Protect, and judge it from the last status of its own busy poll; once more when it
-// did not take, unless the status read brought no answer (the device is gone).
-bool ProtectAndCheck() {
-    const std::uint8_t status = ProtectFlashStatus();
-    if (ShowsProtected(status)) return true;
-    if (status == kFlashStatusNoAnswer) return false;
-    return ShowsProtected(ProtectFlashStatus());
-}
-
 // Passes that no one watches still let the front end's events run and stop.
 class PumpOnlyReporter final : public PassReporter {
 public:
@@ -140,12 +126,13 @@ SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view, PassReporter& passes)
 
     if (stopped) {
         isp.Leave();
+        if (isp.StillInIspMode()) view.ShowFileStatus(kStillInUpdateModeText);
         UpdateFinished = true;
         UpdateBusy = false;
         return SimpleUpdateResult::Interrupted;
     }
 
-    const bool isProtected = ProtectAndCheck();
+    const bool isProtected = ProtectFlashChecked();
     isp.Leave();
     view.SetButton("Finish", false);
     view.SetProcessPointSize(kVerdictPoints);

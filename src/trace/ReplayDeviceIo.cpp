@@ -37,18 +37,30 @@ bool ReplayDeviceIo::Load(const std::string& file, std::string& problem) {
 bool ReplayDeviceIo::Load(std::istream& lines, std::string& problem) {
     *this = ReplayDeviceIo{};
     std::vector<Step> all;
-    std::string line;
+    std::string line, lastPath;
     std::size_t number = 0;
     while (std::getline(lines, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || (number == 1 && IsTraceHeader(line))) continue;
+        int version = 0;
+        if (number == 1 && ParseTraceHeader(line, version)) {
+            if (version != kTraceSchemaVersion) {
+                problem = "the trace's schema version " + std::to_string(version) + " is not " +
+                          std::to_string(kTraceSchemaVersion);
+                return false;
+            }
+            continue;
+        }
+        if (line.empty()) continue;
         Step step{number, {}};
         std::string why;
         if (!ParseTraceLine(line, step.record, why)) {
             problem = "trace line " + std::to_string(number) + ": " + why;
             return false;
         }
+        // A control line without a path has the path of the line before.
+        if (step.record.op == TraceOp::Control && step.record.path.empty()) step.record.path = lastPath;
+        if (step.record.op != TraceOp::List) lastPath = step.record.path;
         all.push_back(std::move(step));
     }
     const auto first = std::find_if(all.begin(), all.end(), [](const Step& s) { return IsIspRequest(s.record, kReqEnterIsp); });

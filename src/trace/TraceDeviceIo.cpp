@@ -10,15 +10,33 @@ namespace tavric {
 
 TraceDeviceIo::TraceDeviceIo(DeviceIo& inner, std::FILE* file) : inner_(inner), file_(file) {}
 
-TraceDeviceIo::~TraceDeviceIo() {
-    if (file_ != nullptr) std::fflush(file_);
+namespace {
+// Lines collect in memory and go to the file in large writes.
+constexpr std::size_t kFlushBytes = 1 << 20;
+}  // namespace
+
+TraceDeviceIo::~TraceDeviceIo() { Flush(); }
+
+void TraceDeviceIo::Flush() {
+    const std::string_view text = writer_.Text();
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) good_ = false;
+    writer_.Clear();
+    if (std::fflush(file_) != 0) good_ = false;
 }
 
-void TraceDeviceIo::Write(TraceRecord& record) {
+void TraceDeviceIo::Write(TraceRecord& record, const std::string* controlPath) {
     record.timeUs = CurrentClock().NowUs();
-    const std::string line = TraceLine(record);
-    if (std::fputs(line.c_str(), file_) < 0 || std::fputc('\n', file_) == EOF) good_ = false;
+    bool withPath = true;
+    if (controlPath != nullptr) {
+        // Control lines name their path only when it changes; copied only then.
+        withPath = *controlPath != lastPath_;
+        if (withPath) record.path = lastPath_ = *controlPath;
+    } else if (record.op != TraceOp::List) {
+        lastPath_ = record.path;
+    }
+    writer_.Append(record, withPath);
     ++records_;
+    if (writer_.Text().size() >= kFlushBytes) Flush();
 }
 
 bool TraceDeviceIo::ListInterfaces(const Guid& interfaceClass, std::vector<std::string>& paths) {
@@ -45,13 +63,16 @@ DeviceHandle TraceDeviceIo::Open(const std::string& path) {
 
 bool TraceDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
                             std::uint8_t* out, std::uint32_t outLength) {
+    static const std::string kUnknown;
     const auto it = paths_.find(handle);
     // Decoded before the call: on the audio path the output buffer is also the answer.
-    TraceRecord r = ControlRecord(it != paths_.end() ? it->second : std::string(), code, in, inLength, out, outLength);
+    static const std::string kNoPath;
+    TraceRecord& r = control_;
+    FillControlRecord(r, kNoPath, code, in, inLength, out, outLength);
     const bool ok = inner_.Control(handle, code, in, inLength, out, outLength);
     r.ok = ok;
     if (ok && r.deviceToHost && out != nullptr) r.answer.assign(out, out + outLength);
-    Write(r);
+    Write(r, it != paths_.end() ? &it->second : &kUnknown);
     return ok;
 }
 
@@ -66,7 +87,7 @@ void TraceDeviceIo::Close(DeviceHandle handle) {
     }
     Write(r);
     // A user action ends with Close: what it did is on disk even if the program dies later.
-    std::fflush(file_);
+    Flush();
 }
 
 LinkTrace::~LinkTrace() { Stop(); }
@@ -78,8 +99,6 @@ bool LinkTrace::Start(const std::string& file, const std::string& program, std::
         problem = "cannot write the trace file " + file + ": " + std::strerror(errno);
         return false;
     }
-    static char buffer[1 << 16];
-    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
     std::fputs((TraceHeaderLine(program) + "\n").c_str(), f);
     file_ = f;
     previous_ = &Usb.Io();

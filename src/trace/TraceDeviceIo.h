@@ -29,11 +29,17 @@ public:
     bool Good() const { return good_; }
     std::uint64_t Records() const { return records_; }
 
+    // Puts what was traced so far into the file.
+    void Flush();
+
 private:
-    void Write(TraceRecord& record);
+    void Write(TraceRecord& record, const std::string* controlPath = nullptr);
 
     DeviceIo& inner_;
     std::FILE* file_;
+    TraceLineWriter writer_;
+    TraceRecord control_;   // used again for every control line
+    std::string lastPath_;  // of the line before: control lines leave it out when it is theirs
     std::map<DeviceHandle, std::string> paths_;
     bool good_ = true;
     std::uint64_t records_ = 0;

@@ -2,9 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "device/DriverRequests.h"
 #include "protocol/Registers.h"
@@ -96,7 +99,8 @@ bool TraceRecord::SameRequest(const TraceRecord& o) const {
     case TraceOp::Open:
     case TraceOp::Close: return path == o.path;
     case TraceOp::Control:
-        return path == o.path && code == o.code && kind == o.kind && deviceToHost == o.deviceToHost &&
+        // The driver code follows from the path and the direction once a request decodes.
+        return path == o.path && (kind != "refused" || code == o.code) && kind == o.kind && deviceToHost == o.deviceToHost &&
                requestType == o.requestType && request == o.request && value == o.value && index == o.index &&
                length == o.length && data == o.data;
     }
@@ -120,16 +124,28 @@ std::string TraceRecord::Describe() const {
 TraceRecord ControlRecord(const std::string& path, std::uint32_t code, const std::uint8_t* in,
                           std::uint32_t inLength, const std::uint8_t* out, std::uint32_t outLength) {
     TraceRecord r;
+    FillControlRecord(r, path, code, in, inLength, out, outLength);
+    return r;
+}
+
+void FillControlRecord(TraceRecord& r, const std::string& path, std::uint32_t code, const std::uint8_t* in,
+                       std::uint32_t inLength, const std::uint8_t* out, std::uint32_t outLength) {
     r.op = TraceOp::Control;
+    r.ok = false;
+    r.answer.clear();
+    r.data.clear();
     r.path = path;
     r.code = code;
     DecodedRequest d;
     if (!DecodeDriverRequest(code, in, inLength, out, outLength, d)) {
         // Kept as it went out, so that the replay compares the bytes themselves.
         r.kind = "refused";
+        r.deviceToHost = false;
+        r.requestType = r.request = 0;
+        r.value = r.index = 0;
         r.length = inLength;
         if (in != nullptr) r.data.assign(in, in + inLength);
-        return r;
+        return;
     }
     r.kind = d.kind == RequestKind::VendorControl ? "vendor" : d.kind == RequestKind::DescriptorProbe ? "probe" : "support";
     r.deviceToHost = d.deviceToHost;
@@ -138,58 +154,177 @@ TraceRecord ControlRecord(const std::string& path, std::uint32_t code, const std
     r.value = d.wValue;
     r.index = d.wIndex;
     r.length = d.dataLength;
-    if (!d.deviceToHost) r.data = std::move(d.data);
-    return r;
+    if (!d.deviceToHost) r.data.assign(d.data.begin(), d.data.end());
 }
 
-std::string TraceLine(const TraceRecord& r) {
-    Json j;
-    j["v"] = kTraceSchemaVersion;
-    j["t"] = r.timeUs;
-    j["op"] = OpName(r.op);
-    switch (r.op) {
-    case TraceOp::List:
-        j["class"] = r.interfaceClass;
-        j["ok"] = r.ok;
-        j["paths"] = r.paths;
-        break;
-    case TraceOp::Open:
-        j["path"] = r.path;
-        j["ok"] = r.ok;
-        break;
-    case TraceOp::Close:
-        j["path"] = r.path;
-        break;
-    case TraceOp::Control: {
-        j["path"] = r.path;
-        j["code"] = HexNumber(r.code, 6);
-        j["kind"] = r.kind;
-        if (r.kind != "refused") {
-            j["dir"] = r.deviceToHost ? "in" : "out";
-            j["type"] = HexNumber(r.requestType, 2);
-            j["req"] = HexNumber(r.request, 2);
-            j["value"] = HexNumber(r.value, 4);
-            j["index"] = HexNumber(r.index, 4);
-        }
-        j["len"] = r.length;
-        // What the request means to the chip: the register, or the SPI opcode and address.
-        if (r.kind == "vendor") {
-            if (r.request == kReqWriteRegister || r.request == kReqReadRegister) {
-                j["reg"] = HexNumber(r.index, 2);
-            } else if ((r.request == kReqSpiCommandOut || r.request == kReqSpiCommandRead) && !r.data.empty()) {
-                j["spi"] = HexNumber(r.data[0], 2);
-                if (HasAddress(r.data[0]) && r.data.size() >= 4)
-                    j["addr"] = HexNumber(static_cast<std::uint32_t>(r.data[1] << 16 | r.data[2] << 8 | r.data[3]), 6);
-            }
-        }
-        if (!r.data.empty()) j["data"] = HexBytes(r.data);
-        j["ok"] = r.ok;
-        if (r.deviceToHost && r.ok) j["answer"] = HexBytes(r.answer);
-        break;
+namespace {
+
+// Control records come in few shapes (which of the optional fields they carry). Each
+// shape's JSON object is built once and refilled in place, so that a record costs no
+// allocation: tracing stays cheap next to the request itself.
+constexpr unsigned kPath = 1, kKind = 2, kRegister = 4, kSpi = 8, kAddress = 16, kData = 32, kAnswer = 64,
+                   kRefused = 128, kLength = 256, kFailed = 512;
+
+struct Shape {
+    Json object;
+    Json *t = nullptr, *path = nullptr, *kind = nullptr, *code = nullptr, *req = nullptr, *len = nullptr,
+         *reg = nullptr, *spi = nullptr, *addr = nullptr, *data = nullptr, *ok = nullptr, *answer = nullptr;
+};
+
+// "in C3 91 0000 00AE": direction, request type, request, value, index.
+void SetSetup(Json* field, const TraceRecord& r) {
+    std::string& text = field->get_ref<std::string&>();
+    text.assign(r.deviceToHost ? "in " : "out ");
+    const auto put = [&text](std::uint32_t value, int digits) {
+        for (int i = digits - 1; i >= 0; --i) text.push_back(kDigits[(value >> (4 * i)) & 0xF]);
+    };
+    put(r.requestType, 2);
+    text.push_back(' ');
+    put(r.request, 2);
+    text.push_back(' ');
+    put(r.value, 4);
+    text.push_back(' ');
+    put(r.index, 4);
+}
+
+void SetHex(Json* field, std::uint32_t value, int digits) {
+    std::string& text = field->get_ref<std::string&>();
+    text.resize(static_cast<std::size_t>(digits));
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+}
+
+void SetHexBytes(Json* field, const std::vector<std::uint8_t>& bytes) {
+    std::string& text = field->get_ref<std::string&>();
+    text.resize(bytes.size() * 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        text[2 * i] = kDigits[bytes[i] >> 4];
+        text[2 * i + 1] = kDigits[bytes[i] & 0xF];
     }
+}
+
+using Serializer = nlohmann::detail::serializer<Json>;
+
+// Where the serializer puts the lines: a plain growing buffer, cheaper per character
+// than a string's own checks.
+class LineSink final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit LineSink(std::vector<char>& buffer) : buffer_(buffer) {}
+    void write_character(char c) override {
+        if (size_ == buffer_.size()) Grow(1);
+        buffer_[size_++] = c;
     }
+    void write_characters(const char* s, std::size_t length) override {
+        if (buffer_.size() - size_ < length) Grow(length);
+        std::memcpy(buffer_.data() + size_, s, length);
+        size_ += length;
+    }
+    std::size_t size_ = 0;
+
+private:
+    void Grow(std::size_t more) { buffer_.resize(std::max<std::size_t>(buffer_.size() * 2, size_ + more + 4096)); }
+    std::vector<char>& buffer_;
+};
+
+}  // namespace
+
+struct TraceLineWriter::Shapes {
+    // One serializer for every line: building one reads the locale each time.
     // Paths come from the system: never let a stray byte stop the trace.
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    explicit Shapes(std::vector<char>& buffer)
+        : sink(std::make_shared<LineSink>(buffer)), serializer(sink, ' ', Json::error_handler_t::replace) {}
+    void Dump(const Json& j) {
+        serializer.dump(j, false, false, 0);
+        sink->write_character('\n');
+    }
+    std::shared_ptr<LineSink> sink;
+    Serializer serializer;
+
+    std::vector<std::unique_ptr<Shape>> byMask = std::vector<std::unique_ptr<Shape>>(1024);
+
+    Shape& For(unsigned mask) {
+        std::unique_ptr<Shape>& s = byMask[mask];
+        if (s) return *s;
+        s = std::make_unique<Shape>();
+        Json& j = s->object;
+        // Keys in reading order; the pointers stay valid because nothing is added later.
+        // A control line has no "op"; what is usual (a vendor request) goes unsaid.
+        j["t"] = std::uint64_t{0};
+        if (mask & kPath) j["path"] = "";
+        if (mask & kKind) j["kind"] = "";
+        if (mask & kRefused) j["code"] = "";
+        else j["req"] = "";
+        if (mask & kLength) j["len"] = std::uint64_t{0};
+        if (mask & kRegister) j["reg"] = "";
+        if (mask & kSpi) j["spi"] = "";
+        if (mask & kAddress) j["addr"] = "";
+        if (mask & kData) j["data"] = "";
+        if (mask & kFailed) j["ok"] = false;
+        if (mask & kAnswer) j["answer"] = "";
+        auto field = [&j](const char* key) { return j.contains(key) ? &j[key] : nullptr; };
+        s->t = field("t"), s->path = field("path"), s->kind = field("kind"), s->code = field("code");
+        s->req = field("req"), s->len = field("len"), s->reg = field("reg"), s->spi = field("spi");
+        s->addr = field("addr"), s->data = field("data"), s->ok = field("ok"), s->answer = field("answer");
+        return *s;
+    }
+};
+
+TraceLineWriter::TraceLineWriter() : shapes_(std::make_unique<Shapes>(buffer_)) {}
+
+std::string_view TraceLineWriter::Text() const { return {buffer_.data(), shapes_->sink->size_}; }
+void TraceLineWriter::Clear() { shapes_->sink->size_ = 0; }
+TraceLineWriter::~TraceLineWriter() = default;
+
+void TraceLineWriter::Append(const TraceRecord& r, bool withPath) {
+    if (r.op != TraceOp::Control) {
+        Json j;
+        j["t"] = r.timeUs;
+        j["op"] = OpName(r.op);
+        if (r.op == TraceOp::List) {
+            j["class"] = r.interfaceClass;
+            j["ok"] = r.ok;
+            j["paths"] = r.paths;
+        } else {
+            j["path"] = r.path;
+            if (r.op == TraceOp::Open) j["ok"] = r.ok;
+        }
+        shapes_->Dump(j);
+        return;
+    }
+    const bool refused = r.kind == "refused";
+    // What the request means to the chip: the register, or the SPI opcode and address.
+    const bool vendor = r.kind == "vendor";
+    const bool reg = vendor && (r.request == kReqWriteRegister || r.request == kReqReadRegister);
+    const bool spi = vendor && (r.request == kReqSpiCommandOut || r.request == kReqSpiCommandRead) && !r.data.empty();
+    const bool addr = spi && HasAddress(r.data[0]) && r.data.size() >= 4;
+    const bool answer = r.deviceToHost && r.ok;
+    // A command that is only its opcode and address says it all in "spi" and "addr".
+    const bool data = !r.data.empty() && !(spi && r.data.size() == (addr ? 4u : 1u));
+    // The length goes without saying when the bytes sent or received are on the line.
+    const bool length = r.data.empty() && !answer;
+    const unsigned mask = (withPath ? kPath : 0u) | (!vendor ? kKind : 0u) | (refused ? kRefused : 0u) |
+                          (reg ? kRegister : 0u) | (spi ? kSpi : 0u) | (addr ? kAddress : 0u) |
+                          (data ? kData : 0u) | (answer ? kAnswer : 0u) | (length ? kLength : 0u) |
+                          (!r.ok ? kFailed : 0u);
+    Shape& s = shapes_->For(mask);
+    *s.t = r.timeUs;
+    if (withPath) s.path->get_ref<std::string&>() = r.path;
+    if (!vendor) s.kind->get_ref<std::string&>() = r.kind;
+    if (refused) SetHex(s.code, r.code, 6);
+    else SetSetup(s.req, r);
+    if (length) *s.len = std::uint64_t{r.length};
+    if (reg) SetHex(s.reg, r.index, 2);
+    if (spi) SetHex(s.spi, r.data[0], 2);
+    if (addr) SetHex(s.addr, static_cast<std::uint32_t>(r.data[1] << 16 | r.data[2] << 8 | r.data[3]), 6);
+    if (data) SetHexBytes(s.data, r.data);
+    if (answer) SetHexBytes(s.answer, r.answer);
+    shapes_->Dump(s.object);
+}
+
+std::string TraceLine(const TraceRecord& record) {
+    TraceLineWriter writer;
+    writer.Append(record, true);
+    const std::string_view text = writer.Text();
+    return std::string(text.substr(0, text.size() - 1));
 }
 
 bool ParseTraceLine(const std::string& line, TraceRecord& r, std::string& why) {
@@ -199,13 +334,9 @@ bool ParseTraceLine(const std::string& line, TraceRecord& r, std::string& why) {
         return false;
     }
     try {
-        if (j.at("v").get<int>() != kTraceSchemaVersion) {
-            why = "schema version " + j.at("v").dump() + " is not " + std::to_string(kTraceSchemaVersion);
-            return false;
-        }
         r = TraceRecord{};
         r.timeUs = j.at("t").get<std::uint64_t>();
-        const std::string op = j.at("op").get<std::string>();
+        const std::string op = j.value("op", std::string("control"));
         if (op == "list") {
             r.op = TraceOp::List;
             r.interfaceClass = j.at("class").get<std::string>();
@@ -224,27 +355,48 @@ bool ParseTraceLine(const std::string& line, TraceRecord& r, std::string& why) {
             return false;
         }
         r.op = TraceOp::Control;
-        r.path = j.at("path").get<std::string>();
-        r.kind = j.at("kind").get<std::string>();
-        std::uint32_t n = 0;
-        bool good = ParseHexNumber(j.at("code").get<std::string>(), 0xFFFFFFFF, r.code);
-        if (r.kind != "refused") {
-            const std::string dir = j.at("dir").get<std::string>();
-            good = good && (dir == "in" || dir == "out");
+        r.path = j.value("path", std::string());
+        r.kind = j.value("kind", std::string("vendor"));
+        bool good = true;
+        if (r.kind == "refused") {
+            good = ParseHexNumber(j.at("code").get<std::string>(), 0xFFFFFFFF, r.code);
+        } else {
+            // "in C3 91 0000 00AE"
+            const std::string setup = j.at("req").get<std::string>();
+            const std::size_t space = setup.find(' ');
+            const std::string dir = setup.substr(0, space);
+            good = (dir == "in" || dir == "out") && space != std::string::npos && setup.size() == space + 16 &&
+                   setup[space + 3] == ' ' && setup[space + 6] == ' ' && setup[space + 11] == ' ';
+            std::uint32_t n = 0;
             r.deviceToHost = dir == "in";
-            good = good && ParseHexNumber(j.at("type").get<std::string>(), 0xFF, n);
+            good = good && ParseHexNumber(setup.substr(space + 1, 2), 0xFF, n);
             r.requestType = static_cast<std::uint8_t>(n);
-            good = good && ParseHexNumber(j.at("req").get<std::string>(), 0xFF, n);
+            good = good && ParseHexNumber(setup.substr(space + 4, 2), 0xFF, n);
             r.request = static_cast<std::uint8_t>(n);
-            good = good && ParseHexNumber(j.at("value").get<std::string>(), 0xFFFF, n);
+            good = good && ParseHexNumber(setup.substr(space + 7, 4), 0xFFFF, n);
             r.value = static_cast<std::uint16_t>(n);
-            good = good && ParseHexNumber(j.at("index").get<std::string>(), 0xFFFF, n);
+            good = good && ParseHexNumber(setup.substr(space + 12, 4), 0xFFFF, n);
             r.index = static_cast<std::uint16_t>(n);
         }
-        r.length = j.at("len").get<std::uint32_t>();
-        if (j.contains("data")) good = good && ParseHexBytes(j.at("data").get<std::string>(), r.data);
-        r.ok = j.at("ok").get<bool>();
+        if (j.contains("data")) {
+            good = good && ParseHexBytes(j.at("data").get<std::string>(), r.data);
+        } else if (j.contains("spi")) {
+            // The command was its opcode and address alone.
+            std::uint32_t opcode = 0, address = 0;
+            good = good && ParseHexNumber(j.at("spi").get<std::string>(), 0xFF, opcode);
+            r.data.push_back(static_cast<std::uint8_t>(opcode));
+            if (j.contains("addr")) {
+                good = good && ParseHexNumber(j.at("addr").get<std::string>(), 0xFFFFFF, address);
+                r.data.insert(r.data.end(), {static_cast<std::uint8_t>(address >> 16),
+                                             static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)});
+            }
+        }
+        r.ok = j.value("ok", true);
         if (j.contains("answer")) good = good && ParseHexBytes(j.at("answer").get<std::string>(), r.answer);
+        if (j.contains("len")) r.length = j.at("len").get<std::uint32_t>();
+        else if (!r.answer.empty()) r.length = static_cast<std::uint32_t>(r.answer.size());
+        else if (!r.data.empty()) r.length = static_cast<std::uint32_t>(r.data.size());
+        else good = false;
         if (!good) {
             why = "a field is not hexadecimal or out of range";
             return false;
@@ -274,9 +426,12 @@ std::string TraceHeaderLine(const std::string& program) {
     return j.dump();
 }
 
-bool IsTraceHeader(const std::string& line) {
+bool ParseTraceHeader(const std::string& line, int& version) {
     const Json j = Json::parse(line, nullptr, false);
-    return j.is_object() && j.contains("trace") && j.value("v", 0) == kTraceSchemaVersion;
+    if (!j.is_object() || !j.contains("trace")) return false;
+    const auto v = j.find("v");
+    version = v != j.end() && v->is_number_integer() ? v->get<int>() : 0;
+    return true;
 }
 
 }  // namespace tavric

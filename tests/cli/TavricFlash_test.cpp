@@ -266,7 +266,10 @@ TEST_F(TavricFlash, BadInputGetsItsExitCodeAndOneLine) {
         {"--simulate --json --quiet list", 2, "either --json or --quiet"},
     };
     for (const auto& c : cases) {
-        const Result r = Run(c.arguments);
+        std::filesystem::remove(dir.Path() / "bad.jsonl");
+        const Result r = Run(std::string(c.arguments) + " --trace=bad.jsonl");
+        // Nothing was sent to a device: a trace, when one was begun, holds no request.
+        EXPECT_EQ(ReadAll(dir.Path() / "bad.jsonl").find("\"op\":\"control\""), std::string::npos) << c.arguments;
         EXPECT_EQ(r.code, c.code) << c.arguments << "\n" << r.out << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
         // One line, and nothing of a run on stdout.
@@ -285,7 +288,7 @@ TEST_F(TavricFlash, TraceRecordsTheRequestsAsJsonLines) {
     const Result refused = Run("--simulate --quiet --trace=refused.jsonl update --yes missing.bin");
     EXPECT_EQ(refused.code, 6);
     const std::string text = ReadAll(dir.Path() / "refused.jsonl");
-    EXPECT_EQ(text.find("\"control\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"req\""), std::string::npos) << text;  // a control line carries "req"
 }
 
 TEST_F(TavricFlash, WaitGivesUpAfterItsTime) {
@@ -304,6 +307,7 @@ TEST_F(TavricFlash, HelpListsTheExitCodesAndVersionNamesTheProgram) {
     const Result version = Run("--version");
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out.rfind("tavric-flash ", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find("ISP guard values: "), std::string::npos) << version.out;
 }
 
 #ifndef _WIN32
@@ -356,6 +360,17 @@ TEST_F(TavricFlash, SigintAfterTheFirstProgramEventLeavesIspModeAndNamesTheFlash
         EXPECT_NE(line.value("phase", ""), "verify") << line.dump();
         EXPECT_NE(line.value("attempt", 1), 2) << line.dump();
     }
+}
+
+// A reader that stops reading (| head) does not kill the run in the middle: it goes on
+// to its verdict and exit code.
+TEST_F(TavricFlash, AClosedOutputPipeDoesNotEndTheUpdate) {
+    dir.Write("image.bin", Pattern(16 * 1024, 8));
+    const std::string command = "cd '" + dir.Path().string() + "' && bash -c \"'" + Program() +
+                                "' --simulate --virtual-time --json update --yes image.bin | head -n 1 > /dev/null; "
+                                "echo \\${PIPESTATUS[0]} > code.txt\"";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadAll(dir.Path() / "code.txt"), "0\n");
 }
 #endif
 

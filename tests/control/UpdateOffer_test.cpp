@@ -60,6 +60,11 @@ TEST_F(UpdateOfferTest, EachFileSituationGivesItsOffer) {
         const UpdateFileOffer o = offer.Offer(CurrentDirectoryPath(), "TR1");
         EXPECT_EQ(o.outcome, c.outcome);
         EXPECT_EQ(o.statusText.rfind(c.text, 0), 0u) << o.statusText;
+        // A refusal says why, and the panel's text carries the same reason.
+        EXPECT_EQ(o.problem.empty(), c.outcome == Outcome::NoFile || c.outcome == Outcome::Ready);
+        if (!o.problem.empty()) {
+            EXPECT_NE(o.statusText.find(o.problem), std::string::npos) << o.statusText;
+        }
         EXPECT_EQ(o.setsLamp, c.setsLamp);
         if (o.setsLamp) {
             EXPECT_EQ(o.lamp, c.lamp);

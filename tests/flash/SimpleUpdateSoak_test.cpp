@@ -142,11 +142,9 @@ std::vector<Fault> MakeFaults(std::uint64_t seed, std::uint64_t requests) {
     return faults;
 }
 
-void ResetProgram() { ResetProgramState(); }
-
 Outcome Run(const Setup& s, const std::vector<Fault>& faults, std::uint64_t seed) {
     Outcome o;
-    ResetProgram();
+    ResetProgramState();
     const sim::FlashPart& part = sim::FlashParts()[s.part];
     test::SimHarness sim(s.id, part, false);
     // The old content: a cheap pattern over the whole part.
@@ -208,7 +206,7 @@ Outcome Run(const Setup& s, const std::vector<Fault>& faults, std::uint64_t seed
             if (e.ok && (e.faults & (1u << unsigned(FaultKind::LyingAck)))) o.leaveLied = true;
         }
     }
-    ResetProgram();
+    ResetProgramState();
     return o;
 }
 

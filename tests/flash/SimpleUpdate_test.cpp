@@ -358,5 +358,108 @@ TEST_F(SimpleUpdateTest, EraseThatNeverEndsFailsEveryAttempt) {
     EXPECT_TRUE(UpdateFinished);
 }
 
+
+// A view that answers ShouldStop() true from a chosen moment on: after the n-th block
+// report of a pass, or once a step text has been shown.
+class StoppingView final : public SimpleUpdateView {
+public:
+    std::string stopAfterStep;       // stop once this text was shown
+    std::string stopInPass;          // the step text that starts the pass to stop in
+    std::size_t stopAfterBlocks = 0; // ... after this many of its block reports
+    std::vector<std::string> process;
+    std::vector<std::string> blocks;  // the reports of the pass to stop in
+    bool stopping = false;
+
+    void ShowProcess(const std::string& text) override {
+        process.push_back(text);
+        if (text == stopAfterStep) stopping = true;
+        if (text == stopInPass) inPass_ = true;
+        else if (text.rfind("Start ", 0) == 0) inPass_ = false;
+    }
+    void SetProcessPointSize(int) override {}
+    void SetProcessColour(ProcessColour) override {}
+    void SetButton(const std::string&, bool) override {}
+    void PumpMessages() override {}
+    bool ShouldStop() override { return stopping; }
+
+    // The passes' reporter: their block reports count towards the stop.
+    struct Passes final : PassReporter {
+        explicit Passes(StoppingView& v) : view(v) {}
+        void ShowProgress(const std::string& text) override {
+            if (!view.inPass_) return;
+            view.blocks.push_back(text);
+            if (!view.stopInPass.empty() && view.blocks.size() >= view.stopAfterBlocks) view.stopping = true;
+        }
+        bool ShouldStop() override { return view.stopping; }
+        StoppingView& view;
+    } passes{*this};
+
+private:
+    bool inPass_ = false;
+};
+
+struct StopCase {
+    const char* name;
+    const char* afterStep;
+    const char* inPass;
+    std::size_t afterBlocks;
+};
+
+class SimpleUpdateStop : public SimpleUpdateTest, public ::testing::WithParamInterface<StopCase> {};
+
+// Wherever it is asked to stop, the update stops there: no later pass, no retry, no
+// protect, and it leaves ISP mode and closes the link.
+TEST_P(SimpleUpdateStop, LeavesIspModeAndClosesAtTheNextBoundary) {
+    const StopCase c = GetParam();
+    test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
+    const auto image = LoadImage(8192);
+    StoppingView stopping;
+    stopping.stopAfterStep = c.afterStep;
+    stopping.stopInPass = c.inPass;
+    stopping.stopAfterBlocks = c.afterBlocks;
+
+    EXPECT_EQ(RunSimpleUpdate(stopping, stopping.passes), SimpleUpdateResult::Interrupted) << c.name;
+    EXPECT_FALSE(sim.chip().InIspMode()) << c.name;
+    EXPECT_FALSE(Usb.IsOpen()) << c.name;
+    EXPECT_FALSE(UpdateBusy);
+    for (const std::string& text : stopping.process) {
+        EXPECT_NE(text, kTextRetry) << c.name;
+        EXPECT_NE(text, kTextUpdateSuccess) << c.name;
+        EXPECT_NE(text, kTextUpdateFail) << c.name;
+    }
+    // Not protected: the status register keeps the cleared value.
+    EXPECT_EQ(sim.flash().StoredStatus() & 0x0C, 0) << c.name;
+    if (std::string(c.inPass) == kTextStartProgramming) {
+        // Stopped before the block of the last report was written: it and all after
+        // it are still erased, all before it programmed.
+        ASSERT_EQ(stopping.blocks.size(), c.afterBlocks);
+        const std::uint32_t at = static_cast<std::uint32_t>(std::stoul(stopping.blocks.back().substr(2), nullptr, 16));
+        const auto& memory = sim.flash().Memory();
+        for (std::uint32_t a = 0; a < at; ++a) ASSERT_EQ(memory[a], image[a]) << c.name << " at " << a;
+        for (std::uint32_t a = at; a < image.size(); ++a) ASSERT_EQ(memory[a], kErasedByte) << c.name << " at " << a;
+    }
+    if (std::string(c.inPass) == kTextStartVerifying) {
+        EXPECT_TRUE(FlashHolds(sim.flash(), image)) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, SimpleUpdateStop,
+    ::testing::Values(StopCase{"BeforeTheFirstAttempt", kTextEnterIspMode, "", 0},
+                      StopCase{"BeforeTheErase", kTextClearStatus, "", 0},
+                      StopCase{"AtTheFirstBlankCheckBlock", "", kTextStartBlanking, 1},
+                      StopCase{"AtTheFirstProgramBlock", "", kTextStartProgramming, 1},
+                      StopCase{"AtTheFifthProgramBlock", "", kTextStartProgramming, 5},
+                      StopCase{"InTheVerify", "", kTextStartVerifying, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimpleUpdateTest, AViewThatNeverStopsRunsToTheVerdict) {
+    test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
+    LoadImage(4096);
+    StoppingView never;
+    EXPECT_EQ(RunSimpleUpdate(never, never.passes), SimpleUpdateResult::Success);
+    EXPECT_EQ(never.process.back(), kTextUpdateSuccess);
+}
+
 }  // namespace
 }  // namespace tavric

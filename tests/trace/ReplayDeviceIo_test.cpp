@@ -195,16 +195,17 @@ TEST_F(Replay, RefusesTracesItCannotReplay) {
     };
     const std::vector<Case> cases = {
         {"empty", "", "no ISP-mode entry"},
-        {"not json", "{\"v\":1,\"t\":0,\"op\":\"open\"\n", "trace line 1"},
-        {"other schema", "{\"v\":2,\"t\":0,\"op\":\"close\",\"path\":\"x\"}\n", "schema version"},
-        {"bad hex", "{\"v\":1,\"t\":0,\"op\":\"control\",\"path\":\"p\",\"code\":\"22242E\",\"kind\":\"vendor\","
-                    "\"dir\":\"in\",\"type\":\"C3\",\"req\":\"9X\",\"value\":\"0000\",\"index\":\"0000\",\"len\":1,"
-                    "\"ok\":true}\n",
+        {"not json", "{\"t\":0,\"op\":\"open\"\n", "trace line 1"},
+        {"other schema", "{\"trace\":\"tavric device requests\",\"v\":2}\n", "schema version 2"},
+        {"unknown op", "{\"t\":0,\"op\":\"reset\"}\n", "unknown op"},
+        {"missing field", "{\"t\":0,\"op\":\"open\",\"ok\":true}\n", "missing or mistyped"},
+        {"bad hex", "{\"t\":0,\"path\":\"p\",\"req\":\"in C3 9X 0000 0000\",\"answer\":\"01\"}\n",
          "hexadecimal"},
-        {"no leave", "{\"v\":1,\"t\":0,\"op\":\"control\",\"path\":\"p\",\"code\":\"222429\",\"kind\":\"vendor\","
-                     "\"dir\":\"out\",\"type\":\"43\",\"req\":\"84\",\"value\":\"0000\",\"index\":\"0000\",\"len\":0,"
-                     "\"ok\":true}\n",
-         "no ISP-mode entry"},
+        {"bad setup", "{\"t\":0,\"path\":\"p\",\"req\":\"sideways C3 91 0000 0000\",\"answer\":\"01\"}\n",
+         "hexadecimal"},
+        {"odd hex", "{\"t\":0,\"path\":\"p\",\"req\":\"in C3 91 0000 0000\",\"answer\":\"012\"}\n", "hexadecimal"},
+        {"no length", "{\"t\":0,\"path\":\"p\",\"req\":\"out 43 84 0000 0000\"}\n", "hexadecimal"},
+        {"no leave", "{\"t\":0,\"path\":\"p\",\"req\":\"out 43 84 5A3C C3A5\",\"len\":0}\n", "no ISP-mode entry"},
     };
     for (const Case& c : cases) {
         ReplayDeviceIo replay;

@@ -73,36 +73,33 @@ TEST_F(TraceWriter, WritesAHeaderAndOneLinePerCallWithTheRequestDecoded) {
     const auto lines = Lines();
     // Header; the search: list, and the probe's open, request and close; then the action.
     ASSERT_EQ(lines.size(), 9u);
-    EXPECT_EQ(lines[0]["v"], 1);
+    EXPECT_EQ(lines[0]["v"], 1);  // the schema version, once
     EXPECT_EQ(lines[0]["program"], "tavric-update test");
     EXPECT_EQ(lines[1]["op"], "list");
     EXPECT_EQ(lines[1]["class"], "a5dcbf10-6530-11d2-901f-00c04fb951ed");
     EXPECT_EQ(lines[1]["paths"], Json::array({path}));
     EXPECT_EQ(lines[2]["op"], "open");
     EXPECT_EQ(lines[3]["kind"], "probe");
+    EXPECT_FALSE(lines[3].contains("path"));  // the open before it named the device
     EXPECT_EQ(lines[3]["answer"].get<std::string>().substr(0, 4), "1201");
     EXPECT_EQ(lines[4]["op"], "close");
 
+    // Control lines are short: no "op", the path only where it changes, no kind for a
+    // vendor request, the length only where no bytes show it, "ok" only on failure.
     const Json& write = lines[6];
-    EXPECT_EQ(write["v"], 1);
-    EXPECT_EQ(write["op"], "control");
-    EXPECT_EQ(write["path"], path);
-    EXPECT_EQ(write["code"], "222429");
-    EXPECT_EQ(write["kind"], "vendor");
-    EXPECT_EQ(write["dir"], "out");
-    EXPECT_EQ(write["type"], "43");
-    EXPECT_EQ(write["req"], "90");
+    EXPECT_FALSE(write.contains("op"));
+    EXPECT_FALSE(write.contains("path"));  // the open before it named it
+    EXPECT_FALSE(write.contains("kind"));
+    EXPECT_EQ(write["req"], "out 43 90 0000 0040");
     EXPECT_EQ(write["reg"], "40");
-    EXPECT_EQ(write["len"], 1);
     EXPECT_EQ(write["data"], "5A");
-    EXPECT_EQ(write["ok"], true);
+    EXPECT_FALSE(write.contains("len"));
+    EXPECT_FALSE(write.contains("ok"));
     EXPECT_FALSE(write.contains("answer"));
     EXPECT_GE(write["t"].get<std::uint64_t>(), 5000u);
 
     const Json& read = lines[7];
-    EXPECT_EQ(read["dir"], "in");
-    EXPECT_EQ(read["code"], "22242E");
-    EXPECT_EQ(read["req"], "91");
+    EXPECT_EQ(read["req"], "in C3 91 0000 0040");
     EXPECT_EQ(read["answer"], "5A");
     EXPECT_FALSE(read.contains("data"));
     EXPECT_EQ(lines[8]["op"], "close");
@@ -123,7 +120,8 @@ TEST_F(TraceWriter, NamesTheSpiOpcodeAndFlashAddress) {
     }
     ASSERT_NE(command, nullptr);
     EXPECT_EQ((*command)["addr"], "012340");
-    EXPECT_EQ((*command)["req"], "81");
+    EXPECT_EQ((*command)["req"], "out 43 81 0040 0001");
+    EXPECT_FALSE(command->contains("data"));  // opcode and address are all it carries
 }
 
 TEST_F(TraceWriter, AFailedRequestIsRecordedWithoutAnAnswer) {
@@ -138,8 +136,9 @@ TEST_F(TraceWriter, AFailedRequestIsRecordedWithoutAnAnswer) {
     // The last line is the close of the link when the trace stops.
     ASSERT_GE(lines.size(), 2u);
     const Json& failed = lines[lines.size() - 2];
-    EXPECT_EQ(failed["req"], "91");
+    EXPECT_EQ(failed["req"], "in C3 91 0000 0040");
     EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["len"], 1);
     EXPECT_FALSE(failed.contains("answer"));
 }
 

@@ -1,0 +1,155 @@
+// The commands on several simulated devices: the choice of one, and a run on one that
+// leaves the others alone (so one process per device can run in parallel).
+#include "cli/Commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "FreshProgramState.h"
+#include "ScratchDir.h"
+#include "cli/Devices.h"
+#include "cli/Output.h"
+#include "device/DriverRequests.h"
+#include "device/VeltraxUsb.h"
+#include "platform/Clock.h"
+#include "control/ProgramState.h"
+#include "sim/FaultPlan.h"
+#include "sim/SimDeviceIo.h"
+
+namespace tavric::cli {
+namespace {
+
+std::string Contents(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    return text;
+}
+
+class SeveralDevices : public ::testing::Test, protected test::FreshProgramState {
+protected:
+    SeveralDevices() {
+        first = io.Plug(sim::kSimProduct);
+        second = io.Plug(sim::kSimUpdateMode);
+        Usb.SetDeviceIo(&io);
+    }
+    ~SeveralDevices() override {
+        Usb.Close();
+        Usb.SetDeviceIo(nullptr);
+        std::fclose(out);
+        std::fclose(err);
+    }
+
+    VirtualClock clock;
+    ScopedClock scoped{clock};
+    sim::SimDeviceIo io;
+    sim::SimDeviceId first = 0;
+    sim::SimDeviceId second = 0;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Output output{OutputMode::Plain, out, err};
+    test::ScratchDir dir{"tavric-cli"};
+};
+
+TEST_F(SeveralDevices, AreListedAndWithoutDeviceNoneIsChosen) {
+    const std::vector<FoundDevice> found = ListDevices();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].kind, DeviceKind::Product);
+    EXPECT_EQ(found[1].kind, DeviceKind::Update2fc6);
+
+    CommandOptions options;
+    options.command = "info";
+    io.ResetCounters();
+    EXPECT_EQ(RunCommand(options, output), kExitManyDevices);
+    const std::string text = Contents(err);
+    EXPECT_NE(text.find("2 devices found; choose one with --device=PATH:"), std::string::npos) << text;
+    EXPECT_NE(text.find(found[0].path), std::string::npos) << text;
+    EXPECT_NE(text.find(found[1].path), std::string::npos) << text;
+    EXPECT_EQ(io.RequestCount(), 0u);
+}
+
+TEST_F(SeveralDevices, AnUpdateOnOneLeavesTheOtherUntouched) {
+    const std::vector<std::uint8_t> image(4096, 0x5A);
+    CommandOptions options;
+    options.command = "update";
+    options.file = dir.Write("image.bin", image);
+    options.yes = true;
+    options.device = io.PathOn(second, kGuidUsbDeviceInterface);
+    ASSERT_FALSE(options.device.empty());
+    const auto before = io.Flash(first).Memory();
+
+    OneDeviceIo only(io, options.device);
+    Usb.SetDeviceIo(&only);
+    EXPECT_EQ(RunCommand(options, output), kExitOk) << Contents(err);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), io.Flash(second).Memory().begin()));
+    EXPECT_EQ(io.Flash(first).Memory(), before);
+    EXPECT_FALSE(io.Chip(first).InIspMode());
+    EXPECT_FALSE(io.Chip(second).InIspMode());
+}
+
+class OneProduct : public ::testing::Test, protected test::FreshProgramState {
+protected:
+    OneProduct() {
+        device = io.Plug(sim::kSimProduct);
+        Usb.SetDeviceIo(&io);
+    }
+    ~OneProduct() override {
+        Usb.Close();
+        Usb.SetDeviceIo(nullptr);
+        std::fclose(out);
+        std::fclose(err);
+    }
+    void UnplugAtRequest(std::uint64_t request) {
+        sim::FaultPlan plan;
+        plan.faults.push_back({sim::FaultKind::Unplug, request, 0.0});
+        io.SetFaultPlan(plan);
+    }
+
+    VirtualClock clock;
+    ScopedClock scoped{clock};
+    sim::SimDeviceIo io;
+    sim::SimDeviceId device = 0;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Output output{OutputMode::Quiet, out, err};
+    test::ScratchDir dir{"tavric-cli"};
+};
+
+// A device unplugged in the middle of an operation: the failure is reported as the
+// device lost (exit 8), not as a failed update.
+TEST_F(OneProduct, UnpluggedDuringTheOperationIsReportedAsLost) {
+    const std::vector<std::uint8_t> image(8192, 0x3C);
+    const struct {
+        const char* command;
+        std::uint64_t unplugAt;
+    } cases[] = {{"update", 400}, {"verify", 4}, {"read", 4}, {"erase", 4}};
+    for (const auto& c : cases) {
+        if (!io.IsPlugged(device)) io.Replug(device);
+        UnplugAtRequest(c.unplugAt);
+        CommandOptions options;
+        options.command = c.command;
+        options.yes = true;
+        options.file = std::string(c.command) == "read" ? (dir.Path() / "out.bin").string() : dir.Write("image.bin", image);
+        options.readLength = 4096;
+        EXPECT_EQ(RunCommand(options, output), kExitDeviceLost) << c.command;
+        EXPECT_NE(Contents(err).find("(the device was lost)"), std::string::npos) << c.command;
+        ResetProgramState();
+    }
+}
+
+TEST_F(OneProduct, AFailedVerifyOnAPresentDeviceIsAFailure) {
+    CommandOptions options;
+    options.command = "verify";
+    options.file = dir.Write("image.bin", std::vector<std::uint8_t>(4096, 0x11));
+    EXPECT_EQ(RunCommand(options, output), kExitFailed);
+    EXPECT_NE(Contents(err).find("Verifying Fail"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavric::cli

@@ -1,0 +1,106 @@
+// Every shape of control line reads back as the record it was written from, whatever
+// the compact form left out.
+#include "trace/TraceRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tavric {
+namespace {
+
+TraceRecord Control(bool in, std::uint8_t type, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                    std::vector<std::uint8_t> data, std::vector<std::uint8_t> answer, bool ok,
+                    std::uint32_t length = 0) {
+    TraceRecord r;
+    r.op = TraceOp::Control;
+    r.timeUs = 123456789;
+    r.path = "\\\\?\\usb#vid_2fc6&pid_6000#1.2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+    r.code = in ? 0x22242E : 0x222429;
+    r.kind = "vendor";
+    r.deviceToHost = in;
+    r.requestType = type;
+    r.request = request;
+    r.value = value;
+    r.index = index;
+    r.data = std::move(data);
+    r.answer = std::move(answer);
+    r.ok = ok;
+    r.length = length ? length : static_cast<std::uint32_t>(in ? r.answer.size() : r.data.size());
+    return r;
+}
+
+TEST(TraceRecord, EveryControlShapeReadsBack) {
+    std::vector<TraceRecord> cases = {
+        Control(false, 0x43, 0x90, 0, 0x40, {0x5A}, {}, true),                        // register write
+        Control(true, 0xC3, 0x91, 0, 0xAE, {}, {0x01}, true),                         // register read
+        Control(true, 0xC3, 0x91, 0, 0xAE, {}, {}, false, 1),                         // failed read
+        Control(false, 0x43, 0x84, 0x5A3C, 0xC3A5, {}, {}, true),                     // no data at all
+        Control(false, 0x43, 0x81, 0x40, 1, {0x03, 0x01, 0x23, 0x40}, {}, true),      // SPI read command
+        Control(false, 0x43, 0x80, 0, 1, {0x06}, {}, true),                           // SPI opcode alone
+        Control(false, 0x43, 0x80, 0, 1, {0x01, 0x00}, {}, true),                     // opcode and a byte
+        Control(false, 0x43, 0x80, 0, 0, {0x02, 0x00, 0x01, 0x00}, {}, false),        // failed program address
+        Control(true, 0xC3, 0x82, 0, 0, {}, std::vector<std::uint8_t>(64, 0xA5), true),
+    };
+    TraceRecord probe = Control(true, 0x80, 0x06, 0x0100, 1, {}, std::vector<std::uint8_t>(18, 0x12), true);
+    probe.kind = "probe";
+    cases.push_back(probe);
+    TraceRecord refused;
+    refused.op = TraceOp::Control;
+    refused.path = "p";
+    refused.kind = "refused";
+    refused.code = 0x123456;
+    refused.data = {1, 2, 3};
+    refused.length = 3;
+    cases.push_back(refused);
+
+    for (const TraceRecord& r : cases) {
+        for (bool withPath : {true, false}) {
+            TraceLineWriter writer;
+            writer.Append(r, withPath);
+            std::string line(writer.Text());
+            ASSERT_EQ(line.back(), '\n');
+            line.pop_back();
+            TraceRecord back;
+            std::string why;
+            ASSERT_TRUE(ParseTraceLine(line, back, why)) << line << ": " << why;
+            if (!withPath) back.path = r.path;  // a reader takes it from the line before
+            EXPECT_TRUE(back.SameRequest(r)) << line;
+            EXPECT_EQ(back.length, r.length) << line;
+            EXPECT_EQ(back.ok, r.ok) << line;
+            EXPECT_EQ(back.answer, r.ok ? r.answer : std::vector<std::uint8_t>{}) << line;
+            EXPECT_EQ(back.timeUs, r.timeUs) << line;
+        }
+    }
+}
+
+TEST(TraceRecord, OtherCallsReadBack) {
+    TraceRecord list;
+    list.op = TraceOp::List;
+    list.interfaceClass = "50894fa4-9206-4a91-8728-cf6f268f271d";
+    list.ok = true;
+    list.paths = {"a", "b"};
+    TraceRecord open;
+    open.op = TraceOp::Open;
+    open.path = "a";
+    open.ok = false;
+    for (const TraceRecord& r : {list, open}) {
+        TraceRecord back;
+        std::string why;
+        ASSERT_TRUE(ParseTraceLine(TraceLine(r), back, why)) << why;
+        EXPECT_TRUE(back.SameRequest(r));
+        EXPECT_EQ(back.ok, r.ok);
+        EXPECT_EQ(back.paths, r.paths);
+    }
+}
+
+TEST(TraceRecord, AHeaderNamesTheSchemaVersion) {
+    int version = 0;
+    EXPECT_TRUE(ParseTraceHeader(TraceHeaderLine("tavric-update 1.0.0"), version));
+    EXPECT_EQ(version, kTraceSchemaVersion);
+    EXPECT_FALSE(ParseTraceHeader("{\"t\":0,\"op\":\"close\",\"path\":\"x\"}", version));
+}
+
+}  // namespace
+}  // namespace tavric
