@@ -139,7 +139,10 @@ QColor LampColour(Lamp lamp) {
 TForm1::TForm1(const WindowOptions& options, QWidget* parent)
     : QWidget(parent),
       options_(options),
-      log_(options.logPath, [](const std::string& warning) { std::fprintf(stderr, "tavric-update: %s\n", warning.c_str()); }) {
+      log_(options.logPath, [](const std::string& warning) {
+          std::fprintf(stderr, "tavric-update: %s\n", warning.c_str());
+          std::fflush(stderr);
+      }) {
     BuildControls();
     ConnectHandlers();
     FormCreate();

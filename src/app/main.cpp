@@ -12,17 +12,21 @@
 #include "control/StartOptions.h"
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"
+#include "platform/ProgramRun.h"
 #include "trace/TraceDeviceIo.h"
 
 int main(int argc, char** argv) {
     using namespace tavric;
+    UseParentConsole();
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const StartOptions options = ParseStartOptions(arguments);
     if (!options.error.empty()) {
         std::fprintf(stderr, "tavric-update: %s\n", options.error.c_str());
+        std::fflush(stderr);
         return kBadOptionStatus;
     }
     for (const std::string& warning : options.warnings) std::fprintf(stderr, "tavric-update: %s\n", warning.c_str());
+    std::fflush(stderr);
     if (options.help) {
         std::fputs(HelpText("tavric-update", SimulatedFlashParts(), SimulatedFaultKinds()).c_str(), stdout);
         return 0;
@@ -32,6 +36,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    const ScopedTimerResolution fineSleeps;
     QApplication app(argc, argv);
     QtDialogs dialogs;
     ScopedDialogs installed(dialogs);
@@ -40,7 +45,10 @@ int main(int argc, char** argv) {
         if (options.simulate) {
             std::string problem;
             const bool attached = bus.Attach(options.device, options.flashPart, problem);
-            if (!problem.empty()) std::fprintf(stderr, "tavric-update: %s\n", problem.c_str());
+            if (!problem.empty()) {
+                std::fprintf(stderr, "tavric-update: %s\n", problem.c_str());
+                std::fflush(stderr);
+            }
             if (!attached) return kBadOptionStatus;
             bus.SetFaults(options.faults, options.seed);
         }

@@ -125,7 +125,9 @@ std::vector<Fault> MakeFaults(std::uint64_t seed, std::uint64_t requests) {
                                FaultKind::ShortRead,   FaultKind::StaleAnswer, FaultKind::ProgramFlip,
                                FaultKind::StuckBusy,   FaultKind::WpLow,       FaultKind::BridgeStuck,
                                FaultKind::SlowBridge};
-    const double rates[] = {0.0005, 0.002, 0.005, 0.02};
+    // A rate of 1 from a moment on: the device stops answering while it stays plugged
+    // in, the one way every leave try can fail with the chip still in ISP mode.
+    const double rates[] = {0.0005, 0.002, 0.005, 0.02, 1.0};
     std::vector<Fault> faults;
     for (std::uint32_t n = 1 + r.Below(2); n > 0; --n) {
         Fault f;
@@ -136,7 +138,7 @@ std::vector<Fault> MakeFaults(std::uint64_t seed, std::uint64_t requests) {
                            f.kind == FaultKind::ShortRead || f.kind == FaultKind::ProgramFlip ||
                            f.kind == FaultKind::SlowBridge || f.kind == FaultKind::StaleAnswer ||
                            f.kind == FaultKind::LyingAck;
-        if (rated && r.Below(3) == 0) f.rate = rates[r.Below(4)];
+        if (rated && r.Below(3) == 0) f.rate = rates[r.Below(static_cast<std::uint32_t>(std::size(rates)))];
         faults.push_back(f);
     }
     return faults;
@@ -268,6 +270,8 @@ std::vector<std::string> Check(std::uint64_t seed) {
         if (o.leaveTriesOk > 0 && !o.leaveLied) fail(faults, o, "ISP mode left on although a leave try went through");
         if (o.leaveTriesOk == 0 && o.fileLabel != kStillInUpdateModeText)
             fail(faults, o, "ISP mode left on and the panel does not say so");
+        if (o.leaveTriesOk == 0 && o.leaveTries != 1 + kLeaveRetries)
+            fail(faults, o, "ISP mode left on before every leave try was made");
     }
     return violations;
 }
