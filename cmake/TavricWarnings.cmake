@@ -44,9 +44,28 @@ endfunction()
 # tavric_tests(DEPS...): one test program per *_test.cpp in the current folder,
 # so that one unit's tests build and fail on their own. QT: the program's main
 # creates the QApplication (tests/support/QtTestMain.cpp) before any test runs.
+# LABELS Program=label...: CTest labels of one program's tests (`realtime` for the
+# few that measure real time, `long` for full-size runs kept out of the default run).
 function(tavric_tests)
-  cmake_parse_arguments(T "QT" "" "DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(T "QT" "" "DEPS;ENV;LABELS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(_env ${T_ENV})
+  if(T_QT AND WIN32)
+    # The offscreen platform finds no fonts on Windows (it reads only Qt's own font folder),
+    # so texts measure wrongly there: window tests run on the windows platform (under Wine
+    # with an X server, tools/build-windows).
+    list(FILTER _env EXCLUDE REGEX "^QT_QPA_PLATFORM=")
+    list(APPEND _env "QT_QPA_PLATFORM=windows")
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    # Wine hands QT_* variables to Windows programs only when they are spelt WINEQT_*.
+    list(TRANSFORM _env REPLACE "^QT_" "WINEQT_")
+    if(TAVRIC_WINEPATH)
+      # The Qt and MinGW runtime DLLs stay where they are; Wine finds them on WINEPATH.
+      string(REPLACE ";" "\\;" _winepath "${TAVRIC_WINEPATH}")
+      list(APPEND _env "WINEPATH=${_winepath}")
+    endif()
+  endif()
   foreach(_src ${_tests})
     get_filename_component(_name ${_src} NAME_WE)
     if(T_QT)
@@ -56,16 +75,29 @@ function(tavric_tests)
       add_executable(${_name} ${_src})
       target_link_libraries(${_name} PRIVATE tavric_options ${T_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
     endif()
-    if(CMAKE_CROSSCOMPILING)
-      target_link_options(${_name} PRIVATE -static)
-    endif()
+    set(_labels "")
+    foreach(_l ${T_LABELS})
+      if(_l MATCHES "^${_name}=(.+)$")
+        list(APPEND _labels ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
     if(CMAKE_CROSSCOMPILING)
       # Under Wine every process start costs seconds: one CTest test per program.
       add_test(NAME ${_name} COMMAND ${_name})
-      set_tests_properties(${_name} PROPERTIES ENVIRONMENT "${T_ENV}")
+      set_tests_properties(${_name} PROPERTIES ENVIRONMENT "${_env}")
+      if(_labels)
+        set_tests_properties(${_name} PROPERTIES LABELS "${_labels}")
+      endif()
     else()
-      gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "${T_ENV}")
+      # LABELS first: this CMake's discovery passes the variables as separate values,
+      # which would take any property named after them as a value.
+      if(_labels)
+        gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+          PROPERTIES LABELS "${_labels}" ENVIRONMENT "${_env}")
+      else()
+        gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+          PROPERTIES ENVIRONMENT "${_env}")
+      endif()
     endif()
   endforeach()
 endfunction()

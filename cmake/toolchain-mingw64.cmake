@@ -10,8 +10,8 @@ set(CMAKE_FIND_ROOT_PATH /usr/${_prefix})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# One self-contained .exe per program: no MinGW runtime DLLs to ship or to find under Wine.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# The MinGW runtime is linked dynamically, as the Qt DLLs are: one C++ runtime and one
+# thread library across the program and Qt. Its DLLs ship beside the program.
 find_program(_wine NAMES wine wine64)
 if(_wine)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${_wine})

@@ -12,10 +12,12 @@
 #include "control/StartOptions.h"
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"
+#include "platform/ProgramRun.h"
 #include "trace/TraceDeviceIo.h"
 
 int main(int argc, char** argv) {
     using namespace tavric;
+    UseParentConsole();
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const StartOptions options = ParseStartOptions(arguments);
     if (options.help) {
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    const ScopedTimerResolution fineSleeps;
     QApplication app(argc, argv);
     QtDialogs dialogs;
     ScopedDialogs installed(dialogs);
@@ -35,7 +38,10 @@ int main(int argc, char** argv) {
         if (options.simulate) {
             std::string problem;
             const bool attached = bus.Attach(options.device, options.flashPart, problem);
-            if (!problem.empty()) std::fprintf(stderr, "tavric-update: %s\n", problem.c_str());
+            if (!problem.empty()) {
+                std::fprintf(stderr, "tavric-update: %s\n", problem.c_str());
+                std::fflush(stderr);
+            }
             if (!attached) return 2;
         }
         LinkTrace trace;

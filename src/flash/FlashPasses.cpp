@@ -6,6 +6,7 @@
 
 #include "image/FirmwareImage.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 #include "protocol/SpiFlash.h"
 
 namespace tavric {
@@ -159,7 +160,7 @@ bool CopyBlock(std::uint64_t a, std::uint16_t size, std::uint8_t* block) {
 // Writes the dump: rows of sixteen "0xHH, " entries from address 0, each ended by a
 // single carriage return. False when the file could not be created or fully written.
 bool WriteDump(const std::string& path, std::uint32_t end) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = OpenFile(path, "wb");
     if (!file) return false;
     static constexpr char kDigits[] = "0123456789ABCDEF";
     bool good = true;

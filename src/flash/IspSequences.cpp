@@ -1,7 +1,6 @@
 #include "flash/IspSequences.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "device/VeltraxUsb.h"
 #include "flash/FlashPasses.h"
@@ -10,6 +9,7 @@
 #include "image/FirmwareImage.h"
 #include "image/UpdateFile.h"
 #include "platform/Dialogs.h"
+#include "platform/Paths.h"
 #include "platform/StrToInt.h"
 #include "protocol/Registers.h"
 #include "protocol/SpiFlash.h"
@@ -56,8 +56,10 @@ bool RunPassButton(bool all, PassReporter& reporter, const char* startText, cons
 
 bool CanLoad(const std::string& path) {
     if (ChooseLoader(path) == ImageLoader::None) return false;
-    std::ifstream file(path, std::ios::binary);
-    return file.is_open();
+    std::FILE* file = OpenFile(path, "rb");
+    if (!file) return false;
+    std::fclose(file);
+    return true;
 }
 
 // Leaves the sequence's flags as an idle page expects them, however the run ends.

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Paths.h"
+
 namespace tavric {
 
 std::uint8_t FirmwareImage[kImageSize] = {};
@@ -128,7 +130,7 @@ std::uint16_t LoadBinStream(std::FILE* file, LoadResult* result) {
 }
 
 std::uint16_t LoadBinFile(const std::string& path, LoadResult* result) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = OpenFile(path, "rb");
     if (!file) {
         std::memset(FirmwareImage, kErasedByte, sizeof FirmwareImage);
         Report(result, LoadStatus::NotOpened);
@@ -143,7 +145,7 @@ std::uint16_t LoadHexFile(const std::string& path, LoadResult* result) {
     std::memset(FirmwareImage, kErasedByte, sizeof FirmwareImage);
     // Binary mode: the reader applies the text-mode line-end rule itself, the same on
     // every platform.
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = OpenFile(path, "rb");
     if (!file) {
         Report(result, LoadStatus::NotOpened);
         return 0;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "image/FirmwareImage.h"
+#include "platform/Paths.h"
 
 namespace tavric {
 
@@ -20,8 +20,8 @@ bool CanOpenForReading(const std::string& path) {
     // Only a regular file is an update file: a directory opens for reading on some
     // systems (and then cannot be read), and opening a pipe would wait for a writer.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!std::filesystem::is_regular_file(Utf8Path(path), ec)) return false;
+    std::FILE* file = OpenFile(path, "rb");
     if (!file) return false;
     std::fclose(file);
     return true;
@@ -29,14 +29,14 @@ bool CanOpenForReading(const std::string& path) {
 
 bool Exists(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    return std::filesystem::exists(Utf8Path(path), ec);
 }
 
 // Reads at most `limit` bytes; false when the file cannot be opened or a read fails
 // (a directory opens on some systems but cannot be read).
 bool ReadFileBytes(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes) {
     bytes.clear();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = OpenFile(path, "rb");
     if (!file) return false;
     std::uint8_t chunk[4096];
     bool ok = true;
@@ -77,7 +77,8 @@ bool ImageEquals(const std::vector<std::uint8_t>& expected) {
 std::string CurrentDirectoryPath() {
     std::error_code ec;
     const std::filesystem::path dir = std::filesystem::current_path(ec);
-    return ec ? std::string() : dir.string();
+    // UTF-8, not the ANSI code page, which cannot hold every folder name (and would throw).
+    return ec ? std::string() : Utf8Name(dir);
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {

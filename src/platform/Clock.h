@@ -18,6 +18,8 @@ public:
     virtual void SleepMs(std::uint32_t ms) { AdvanceUs(std::uint64_t{ms} * 1000u); }
 };
 
+// Every wait lasts at least as long as asked, also where the platform's sleep returns early
+// from waits shorter than its timer tick (MinGW's sleep_for on Wine or Windows).
 class RealClock final : public Clock {
 public:
     std::uint64_t NowUs() override;
@@ -60,5 +62,14 @@ private:
 
 // The one fixed wait of the program, in milliseconds.
 void Sleep(std::uint32_t ms);
+
+// Lets `us` microseconds of modeled time pass on the installed clock: the bus time that the
+// simulator charges for a request.
+void WaitUs(std::uint64_t us);
+
+// The installed clock's time plus every part of a Sleep or WaitUs that the clock cut short.
+// Modeled devices (src/sim) measure their busy times on it, so they never see less time pass
+// than the program waited for, however coarsely or wrongly the platform sleeps.
+std::uint64_t ModeledNowUs();
 
 }  // namespace tavric

@@ -22,7 +22,7 @@ bool RegisterSlave::Write(std::uint8_t byte) {
 std::uint8_t RegisterSlave::Read(bool) { return regs_[pointer_++]; }
 
 bool Eeprom24C02::Addressed(bool read) {
-    if (CurrentClock().NowUs() < busyUntil_) return false;  // write cycle: no acknowledge
+    if (ModeledNowUs() < busyUntil_) return false;  // write cycle: no acknowledge
     expectPointer_ = !read;
     writing_ = false;
     pending_.clear();
@@ -49,7 +49,7 @@ void Eeprom24C02::Stop() {
     if (writing_ && !pending_.empty()) {
         for (const auto& [at, value] : pending_) memory_[at] = value;
         ++writeCycles_;
-        busyUntil_ = CurrentClock().NowUs() + kWriteCycleUs;
+        busyUntil_ = ModeledNowUs() + kWriteCycleUs;
     }
     writing_ = false;
     expectPointer_ = false;

@@ -9,7 +9,7 @@
 namespace tavric::sim {
 
 namespace {
-std::uint64_t Now() { return CurrentClock().NowUs(); }
+std::uint64_t Now() { return ModeledNowUs(); }
 
 std::array<std::uint8_t, 32> StringRecord(const char* text) {
     std::array<std::uint8_t, 32> r{};

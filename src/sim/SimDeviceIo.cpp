@@ -174,7 +174,7 @@ bool SimDeviceIo::Finish(LoggedRequest& entry, bool ok) {
         ++failed_;
         if (entry.deviceToHost) entry.data.clear();
     }
-    entry.timeUs = CurrentClock().NowUs();
+    entry.timeUs = ModeledNowUs();
     entry.faults = faults_.StruckNow();
     if (logging_) log_.push_back(std::move(entry));
     return ok;
@@ -227,7 +227,7 @@ bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::ui
     Unit& unit = units_[device];
     if (!unit.plugged || unit.generation != h.generation) return Finish(entry, false);
 
-    CurrentClock().AdvanceUs(LatencyUs(latency_));
+    WaitUs(LatencyUs(latency_));
     if (plan.failFraction > 0.0 && faults_.Random().Chance(plan.failFraction)) return Finish(entry, false);
     if (faults_.Strikes(FaultKind::Fail)) return Finish(entry, false);
     if (faults_.Strikes(FaultKind::LyingAck)) {

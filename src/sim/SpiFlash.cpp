@@ -12,7 +12,7 @@ SpiFlash::SpiFlash(const FlashPart& part)
     : part_(&part), memory_(part.sizeBytes, 0xFF), statusNv_(part.powerUpBits) {}
 
 void SpiFlash::Settle() {
-    if (!busy_ || CurrentClock().NowUs() < busyUntil_) return;
+    if (!busy_ || ModeledNowUs() < busyUntil_) return;
     busy_ = false;
     if (welClearsWhenDone_) wel_ = false;
     welClearsWhenDone_ = false;
@@ -26,7 +26,7 @@ void SpiFlash::StartBusy(std::uint32_t us, bool clearWel) {
         return;
     }
     busy_ = true;
-    busyUntil_ = forever ? std::numeric_limits<std::uint64_t>::max() : CurrentClock().NowUs() + us;
+    busyUntil_ = forever ? std::numeric_limits<std::uint64_t>::max() : ModeledNowUs() + us;
 }
 
 void SpiFlash::Ignore(const char* why) {

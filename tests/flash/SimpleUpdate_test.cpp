@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FreshProgramState.h"
-
+#include "NoWaitClock.h"
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
 #include "flash/FlashPasses.h"
@@ -130,6 +130,23 @@ TEST_P(SimpleUpdateOnPart, WritesTheImageAndReportsSuccess) {
     // Protected at the end: 0x7F for the word-programmed part, 0xFF for the others.
     const std::uint8_t protect = AaiFlash ? 0x7F : 0xFF;
     EXPECT_EQ(sim.flash().StoredStatus() & part.protectBits, protect & part.protectBits);
+}
+
+// Where the platform's sleeps return at once (MinGW's sleep_for below a timer tick on
+// Wine), the modeled bus and flash times must still pass for the simulated product.
+TEST_P(SimpleUpdateOnPart, SucceedsOnAClockWhoseWaitsPassNoTime) {
+    const sim::FlashPart& part = sim::FlashParts()[GetParam()];
+    test::SimHarness sim(sim::kSimProduct, part, false);
+    test::NoWaitClock stalled;
+    ScopedClock noWaits(stalled);
+    const auto image = LoadImage(5000);
+
+    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Success) << part.name;
+    EXPECT_TRUE(FlashHolds(sim.flash(), image)) << part.name;
+    EXPECT_EQ(view.CountOf("ISP Fail and retry"), 0u);
+    EXPECT_EQ(sim.io.FailedCount(), 0u) << sim.chip().LastStall();
+    EXPECT_GT(stalled.waits, 0u);
+    EXPECT_EQ(stalled.NowUs(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPart, SimpleUpdateOnPart, ::testing::Range<std::size_t>(0, sim::FlashParts().size()));

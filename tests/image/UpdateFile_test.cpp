@@ -11,6 +11,7 @@
 #include "ScratchDir.h"
 #include "image/FirmwareImage.h"
 #include "image/ImageState.h"
+#include "platform/Paths.h"
 
 namespace tavric {
 namespace {
@@ -308,6 +309,38 @@ TEST_F(UpdateFileTest, NoDirectoryMeansTheCurrentOneNotTheRoot) {
 TEST_F(UpdateFileTest, PanelTexts) {
     EXPECT_EQ(UpdateFileReadyText("TR1.hex"), "Firmware Update file   TR1.hex    is Ready!");
     EXPECT_EQ(UpdateFileRefusedText("TR1.bin", {UpdateFileVerdict::Empty, "no data"}), "TR1.bin refused: no data");
+}
+
+// Names are UTF-8 inside the program; on Windows the ANSI code page cannot hold this
+// folder's name, so only wide-path calls find the file (and the narrow conversion of the
+// current directory would throw).
+TEST(UpdateFileOnAWidePath, AFolderWithANonAsciiNameIsReadAndItsFileLoaded) {
+    test::ScratchDir scratch("tavric-wide-");
+    const std::string folderName = "Pr\xC3\xBC" "fung \xE6\x97\xA5\xE6\x9C\xAC \xD0\x94";  // "Prüfung 日本 Д"
+    const fs::path folder = scratch.Path() / Utf8Path(folderName);
+    fs::create_directory(folder);
+    std::ofstream(folder / "TR1.hex", std::ios::binary) << ":0400000001020304F2\r\n:00000001FF\r\n";
+
+    struct CurrentDir {
+        fs::path before = fs::current_path();
+        ~CurrentDir() { fs::current_path(before); }
+    } restore;
+    fs::current_path(folder);
+
+    const std::string dir = CurrentDirectoryPath();
+    EXPECT_NE(dir.find(folderName), std::string::npos) << dir;
+    const UpdateFileCandidate candidate = FindUpdateFile(dir, "TR1");
+    ASSERT_TRUE(candidate.found) << candidate.path;
+    EXPECT_EQ(candidate.kind, UpdateFileKind::Hex);
+    EXPECT_EQ(LoadUpdateFile(candidate).verdict, UpdateFileVerdict::Ready);
+    EXPECT_EQ(ImageLength, 4u);
+    EXPECT_EQ(FirmwareImage[3], 0x04);
+    EXPECT_EQ(OpenFile(JoinPath(dir, "absent.hex"), "rb"), nullptr);
+}
+
+TEST(UpdateFileOnAWidePath, NamesThatAreNotUtf8NeverThrow) {
+    EXPECT_EQ(OpenFile("\xFF\xFE broken", "rb"), nullptr);
+    EXPECT_FALSE(CurrentDirectoryPath().empty());
 }
 
 }  // namespace

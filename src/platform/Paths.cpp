@@ -1,0 +1,42 @@
+#include "platform/Paths.h"
+
+#include <exception>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace tavric {
+
+std::filesystem::path Utf8Path(const std::string& utf8) {
+    try {
+        return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+    } catch (const std::exception&) {
+        // Not valid UTF-8: a path that names nothing, so every open of it fails.
+        return {};
+    }
+}
+
+std::string Utf8Name(const std::filesystem::path& path) {
+    try {
+        const std::u8string name = path.u8string();
+        return std::string(name.begin(), name.end());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::FILE* OpenFile(const std::string& utf8, const char* mode) {
+#ifdef _WIN32
+    const std::wstring name = Utf8Path(utf8).wstring();
+    if (name.empty()) return nullptr;
+    wchar_t wideMode[8] = {};
+    for (std::size_t i = 0; i + 1 < std::size(wideMode) && mode[i] != '\0'; ++i)
+        wideMode[i] = static_cast<wchar_t>(static_cast<unsigned char>(mode[i]));
+    return _wfopen(name.c_str(), wideMode);
+#else
+    return std::fopen(utf8.c_str(), mode);
+#endif
+}
+
+}  // namespace tavric

@@ -1,0 +1,26 @@
+// What a program of the tool sets up for its run on the platform. Both do nothing outside
+// Windows.
+#pragma once
+
+namespace tavric {
+
+// Raises the system timer resolution to 1 ms for the lifetime of the object (the run), so
+// the flash sequences' 1 ms and 10 ms sleeps stay near their length: Windows otherwise
+// rounds every Sleep up to its 15.6 ms tick.
+class ScopedTimerResolution {
+public:
+    ScopedTimerResolution();
+    ~ScopedTimerResolution();
+    ScopedTimerResolution(const ScopedTimerResolution&) = delete;
+    ScopedTimerResolution& operator=(const ScopedTimerResolution&) = delete;
+
+private:
+    bool raised_ = false;
+};
+
+// A GUI-subsystem program gets no console of its own. When started from one, its stdout and
+// stderr go to that console; output redirected to a pipe or a file keeps its inherited
+// handles; started from Explorer, nothing changes (and no console window appears).
+void UseParentConsole();
+
+}  // namespace tavric
