@@ -283,8 +283,27 @@ public:
     }
     void write_characters(const char* s, std::size_t length) override {
         if (buffer_.size() - size_ < length) Grow(length);
-        std::memcpy(buffer_.data() + size_, s, length);
+        char* to = buffer_.data() + size_;
         size_ += length;
+        // Most pieces are a few bytes (a key, a quote and colon, a short hex value): copied
+        // here rather than by a call to memcpy of unknown length.
+        if (length >= 16) {
+            std::memcpy(to, s, length);
+        } else if (length >= 8) {
+            std::uint64_t head, tail;
+            std::memcpy(&head, s, 8);
+            std::memcpy(&tail, s + length - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + length - 8, &tail, 8);
+        } else if (length >= 4) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, s, 4);
+            std::memcpy(&tail, s + length - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + length - 4, &tail, 4);
+        } else {
+            for (std::size_t i = 0; i < length; ++i) to[i] = s[i];
+        }
     }
     std::size_t size_ = 0;
 
