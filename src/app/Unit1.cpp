@@ -8,11 +8,14 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPalette>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
+#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <type_traits>
@@ -22,6 +25,8 @@
 #include "control/BehaviourTexts.h"
 #include "control/DeviceMonitor.h"
 #include "control/FirmwareVersion.h"
+#include "control/SimulatedBus.h"
+#include "device/VeltraxUsb.h"
 #include "flash/SimpleUpdate.h"
 #include "image/FirmwareImage.h"
 #include "image/UpdateFile.h"
@@ -33,12 +38,14 @@
 #include "pages/PageMI2CCtrl.h"
 #include "pages/Parameter.h"
 #include "pages/TabSheet1.h"
+#include "platform/Clock.h"
 #include "platform/Dialogs.h"
 
 namespace tavric {
 
 const std::string TitleText = "Tavric Audio Firmware Update Tool V1.0";
 const char* const TForm1::kCloseRefusedText = tavric::kCloseRefusedText;
+const char* const TForm1::kReplugText = "Unplug and plug in again";
 
 namespace {
 
@@ -51,6 +58,16 @@ constexpr int kPageControlGap = 8;
 constexpr int kPageControlWidth = 585;
 constexpr int kPageControlHeight = 489;
 constexpr int kCloseRefusalCheckMs = 250;
+// The progress bar in the free strip below the panel (the panel ends at y 128), and
+// its line beside it; on the dense-screen window both are scaled by 120/96.
+constexpr int kProgressGap = 12;
+constexpr int kProgressLeft = 16;
+constexpr int kProgressWidth = 300;
+constexpr int kProgressHeight = 20;
+constexpr int kProgressTextGap = 8;
+constexpr int kProgressTextWidth = 270;
+constexpr std::uint64_t kProgressLineCheckUs = 250'000;
+constexpr std::uint64_t kProgressBarStepUs = 200'000;
 
 QFont DesignFont(const char* family, int pixelSize, bool bold = false) {
     QFont font;
@@ -119,7 +136,13 @@ QColor LampColour(Lamp lamp) {
     return ClBtnFace();
 }
 
-TForm1::TForm1(const WindowOptions& options, QWidget* parent) : QWidget(parent), options_(options) {
+TForm1::TForm1(const WindowOptions& options, QWidget* parent)
+    : QWidget(parent),
+      options_(options),
+      log_(options.logPath, [](const std::string& warning) {
+          std::fprintf(stderr, "tavric-update: %s\n", warning.c_str());
+          std::fflush(stderr);
+      }) {
     BuildControls();
     ConnectHandlers();
     FormCreate();
@@ -205,6 +228,19 @@ void TForm1::BuildControls() {
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(kSlowTickMs);
 
+    prgUpdate = new QProgressBar(this);
+    prgUpdate->setObjectName("prgUpdate");
+    prgUpdate->setRange(0, 100);
+    prgUpdate->setValue(0);
+    // The bar's own percent text would cost most of its repaint (shaping the text each
+    // time); the fill says the same.
+    prgUpdate->setTextVisible(false);
+    prgUpdate->hide();
+    lblUpdateProgress = new QLabel(this);
+    lblUpdateProgress->setObjectName("lblUpdateProgress");
+    lblUpdateProgress->setFont(DesignFont("MS Sans Serif", 13));
+    lblUpdateProgress->hide();
+
     closeRefusalTimer_ = new QTimer(this);
     closeRefusalTimer_->setInterval(kCloseRefusalCheckMs);
 }
@@ -219,6 +255,16 @@ void TForm1::ConnectHandlers() {
     Bind(btnSimpleAuto, &QPushButton::clicked, this, [this] { btnSimpleAutoClick(); });
     Bind(USBLoadFileBitBtn, &QPushButton::clicked, this, [this] { USBLoadFileBitBtnClick(); });
     Bind(MainPageControl, &QTabWidget::currentChanged, this, [this](int index) { MainPageControlChange(index); });
+    if (options_.simulatedBus) {
+        auto* menu = new QMenu(this);
+        menu->setObjectName("pnlUSBMenu");
+        QAction* replug = menu->addAction(kReplugText);
+        replug->setObjectName("actReplug");
+        Bind(replug, &QAction::triggered, this, [this] { SimulatedReplugClick(); });
+        pnlUSB->setContextMenuPolicy(Qt::CustomContextMenu);
+        Bind(pnlUSB, &QWidget::customContextMenuRequested, this,
+             [this, menu](const QPoint& at) { menu->popup(pnlUSB->mapToGlobal(at)); });
+    }
 }
 
 void TForm1::ApplyDefaultSettings() {
@@ -266,6 +312,19 @@ void TForm1::FormCreate() {
     btnSimpleAuto->move(424, 0);
     Image1->hide();
     BinFile->btnSaveBinClick();
+    PlaceProgress(kPanelTop + kPanelHeight);
+}
+
+void TForm1::PlaceProgress(int top) {
+    // Fixed sizes: a new text never lays the line out again.
+    const double scale = extra_ != 0 ? 120.0 / 96.0 : 1.0;
+    auto px = [scale](int v) { return static_cast<int>(v * scale + 0.5); };
+    prgUpdate->setGeometry(px(kProgressLeft), top + px(kProgressGap), px(kProgressWidth), px(kProgressHeight));
+    QFont font = lblUpdateProgress->font();
+    font.setPixelSize(px(13));
+    lblUpdateProgress->setFont(font);
+    lblUpdateProgress->setGeometry(px(kProgressLeft + kProgressWidth + kProgressTextGap), top + px(kProgressGap),
+                                   px(kProgressTextWidth), px(kProgressHeight));
 }
 
 void TForm1::ApplyEngineeringLayout() {
@@ -275,7 +334,10 @@ void TForm1::ApplyEngineeringLayout() {
     MainPageControl->setGeometry(3, top, kPageControlWidth, kPageControlHeight);
     MainPageControl->setCurrentWidget(TabSheet1);
     MainPageControl->show();
-    resize(606 + extra_, top + kPageControlHeight + kPageControlGap + extra_);
+    // The bar goes below the page control, which takes the strip below the panel.
+    const int bottom = top + kPageControlHeight;
+    PlaceProgress(bottom);
+    resize(606 + extra_, prgUpdate->geometry().bottom() + 1 + kPageControlGap + extra_);
     PageISPCtrl->ShowEngineeringLayout();
 }
 
@@ -342,6 +404,18 @@ void TForm1::MainPageControlChange(int) {
     if (MainPageControl->currentWidget() == PageMI2CCtrl) PageMI2CCtrl->PageActivated();
 }
 
+void TForm1::SimulatedReplugClick() {
+    if (!options_.simulatedBus || ActionGate::DeviceBusy()) return;
+    if (!options_.simulatedBus->Unplug()) {
+        options_.simulatedBus->Replug();
+        return;
+    }
+    // The monitor sees the product gone at once, as after a real unplug; its next
+    // ticks find it again and reload the update file.
+    Timer1Timer();
+    options_.simulatedBus->Replug();
+}
+
 QComboBox* TForm1::IspFileBox() { return cbxReadISPFile; }
 
 void TForm1::ImageReplaced(const QString& why) {
@@ -360,7 +434,21 @@ class TForm1::UpdateView final : public SimpleUpdateView {
 public:
     explicit UpdateView(TForm1& form) : form_(form) {}
 
+    // The verdict: the bar's last state (no events run here; the message loop paints it).
+    ~UpdateView() override {
+        form_.ShowUpdateProgress();
+        form_.log_.End();
+    }
+
     void ShowProcess(const std::string& text) override {
+        if (text == kTextEnterIspMode) {
+            const std::string& path = UpdateFilePath;
+            const std::size_t slash = path.find_last_of("/\\");
+            form_.log_.Begin({Usb.DevicePath(), slash == std::string::npos ? path : path.substr(slash + 1),
+                              ImageLength, ImageChecksum()});
+        }
+        form_.log_.OnStepText(text);
+        form_.progress_.OnStepText(text);
         SetCaption(form_.lblISPProcStatus, QString::fromStdString(text));
     }
     void SetProcessPointSize(int points) override {
@@ -380,17 +468,99 @@ public:
         form_.btnSimpleAuto->setText(QString::fromStdString(caption));
         form_.btnSimpleAuto->setEnabled(enabled);
     }
-    void PumpMessages() override { form_.PumpMessages(); }
+    void PumpMessages() override {
+        form_.ShowUpdateProgress();
+        form_.PumpMessages();
+    }
     void ShowFileStatus(const std::string& text) override {
         const QString caption = QString::fromStdString(text);
         // A close refused meanwhile puts back the text from before the refusal: this one.
         form_.closePolicy_.FileTextChanged(text);
+        form_.log_.OnAfterVerdict(text);
         SetCaption(form_.lblUpdaeFileStatus, caption);
     }
 
 private:
     TForm1& form_;
 };
+
+// The passes report to the ISP page as always; the bar and the log listen in, and the
+// bar follows at the passes' pump points.
+// While the page cannot be seen (outside the engineering layout, or another tab is
+// in front) its labels are not touched per block: they take the last texts when the
+// update ends.
+class TForm1::UpdatePasses final : public PassReporter {
+public:
+    UpdatePasses(TForm1& form, PassReporter& page) : form_(form), page_(page) {}
+    ~UpdatePasses() override {
+        if (progressPending_) page_.ShowProgress(lastProgress_);
+        if (stepPending_) page_.ShowStep(lastStep_);
+    }
+
+    void ShowProgress(const std::string& text) override {
+        form_.progress_.OnBlockText(text);
+        Forward(text, lastProgress_, progressPending_, &PassReporter::ShowProgress);
+    }
+    void ShowStep(const std::string& text) override {
+        form_.log_.OnPassStep(text);
+        Forward(text, lastStep_, stepPending_, &PassReporter::ShowStep);
+    }
+    void ShowStatusRegister(std::uint8_t status) override { page_.ShowStatusRegister(status); }
+    void PumpMessages() override {
+        form_.ShowUpdateProgress();
+        page_.PumpMessages();
+    }
+    bool ShouldStop() override { return page_.ShouldStop(); }
+    bool ChooseDumpFile(std::string& path) override { return page_.ChooseDumpFile(path); }
+
+private:
+    void Forward(const std::string& text, std::string& last, bool& pending,
+                 void (PassReporter::*show)(const std::string&)) {
+        if (form_.PageISPCtrl->isVisible()) {
+            (page_.*show)(text);
+            pending = false;
+        } else {
+            last = text;
+            pending = true;
+        }
+    }
+
+    TForm1& form_;
+    PassReporter& page_;
+    std::string lastProgress_;
+    std::string lastStep_;
+    bool progressPending_ = false;
+    bool stepPending_ = false;
+};
+
+void TForm1::ShowUpdateProgress() {
+    if (!progress_.Visible()) return;
+    // A repaint of the bar costs tens of microseconds: at most five a second (a short
+    // update fills faster than that), and at once when an attempt starts or ends.
+    const std::uint64_t now = CurrentClock().NowUs();
+    const bool turn = progress_.Phase() != linePhase_ || prgUpdate->isHidden();
+    const int percent = progress_.Percent();
+    if (percent != shownPercent_ && (turn || now - barChangedUs_ >= kProgressBarStepUs)) {
+        prgUpdate->setValue(percent);
+        shownPercent_ = percent;
+        barChangedUs_ = now;
+    }
+    // The line changes a few times a second at most: it is looked at again when a
+    // quarter second has passed, or the attempt or the phase has changed.
+    if (turn || now - lineCheckedUs_ >= kProgressLineCheckUs) {
+        lineCheckedUs_ = now;
+        linePhase_ = progress_.Phase();
+        const QString text = QString::fromStdString(progress_.Text());
+        if (text != shownProgressText_) {
+            lblUpdateProgress->setText(text);
+            shownProgressText_ = text;
+        }
+    }
+    if (prgUpdate->isHidden()) {
+        prgUpdate->show();
+        lblUpdateProgress->show();
+    }
+}
 
 void TForm1::btnSimpleAutoClick() {
     // A click that arrives while the update (or any device action) runs starts nothing.
@@ -399,7 +569,8 @@ void TForm1::btnSimpleAutoClick() {
         ActionGate::Entry entry(Activity::SimpleUpdate);
         if (!entry) return;
         UpdateView view(*this);
-        RunSimpleUpdate(view, PageISPCtrl->Reporter());
+        UpdatePasses passes(*this, PageISPCtrl->Reporter());
+        RunSimpleUpdate(view, passes);
     }
     RestoreFileStatusAfterRefusedClose();
 }

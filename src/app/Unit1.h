@@ -10,7 +10,9 @@
 
 #include "control/ClosePolicy.h"
 #include "control/DeviceMonitor.h"
+#include "control/UpdateLog.h"
 #include "control/UpdateOffer.h"
+#include "control/UpdateProgress.h"
 #include "pages/PageHost.h"
 
 class QCheckBox;
@@ -19,6 +21,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTimer;
@@ -53,6 +56,7 @@ void SetCaption(QLabel* label, const QString& text);
 // The colour of the panel's lamp in that state.
 QColor LampColour(Lamp lamp);
 
+class SimulatedBus;
 class TForm1;
 
 // One tab sheet of MainPageControl: its title, what builds it (and stores it in its
@@ -67,8 +71,16 @@ inline constexpr int kTabPageCount = 6;
 extern const TabPage kTabPages[kTabPageCount];
 
 struct WindowOptions {
+    WindowOptions() = default;
+    explicit WindowOptions(bool engineeringLayout) : engineering(engineeringLayout) {}
+
     // Shows the page control with all six pages below the panel.
     bool engineering = false;
+    // Appends a record of each update to this file (--log); empty: no log.
+    std::string logPath;
+    // The simulated product (--simulate): the panel's context menu can unplug and
+    // plug it in again. nullptr: real devices.
+    SimulatedBus* simulatedBus = nullptr;
 };
 
 class TForm1 : public QWidget, public PageHost {
@@ -101,6 +113,8 @@ public:
     void USBLoadFileBitBtnClick();
     void btnSimpleAutoClick();
     void MainPageControlChange(int index);
+    // Context menu of the panel under simulation: "Unplug and plug in again".
+    void SimulatedReplugClick();
 
     // PageHost.
     QComboBox* IspFileBox() override;
@@ -136,26 +150,42 @@ public:
     QComboBox* cbxReadISPFile = nullptr;
     QPushButton* USBLoadFileBitBtn = nullptr;
     QTimer* Timer1 = nullptr;
+    // The update's progress below the panel: hidden until the user confirms the update,
+    // kept after the verdict. Additions of this implementation.
+    QProgressBar* prgUpdate = nullptr;
+    QLabel* lblUpdateProgress = nullptr;
 
     // Text shown when closing is refused while a device action runs.
     static const char* const kCloseRefusedText;
+    static const char* const kReplugText;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     class UpdateView;
+    class UpdatePasses;
     class MonitorBinding;
 
     void BuildControls();
     void ConnectHandlers();
     void ApplyEngineeringLayout();
+    void PlaceProgress(int top);
+    // Brings the bar and its line to the estimator's state (at the pump points only).
+    void ShowUpdateProgress();
 
     WindowOptions options_;
     int extra_ = 0;              // the extra size e of the dense screen
     UpdateOffer offer_;          // what the panel's "is Ready!" names and loaded
     ClosePolicy closePolicy_;
     QTimer* closeRefusalTimer_ = nullptr;  // looks again until the action has ended
+    UpdateProgress progress_;
+    UpdateLog log_;
+    int shownPercent_ = -1;
+    std::uint64_t lineCheckedUs_ = 0;
+    std::uint64_t barChangedUs_ = 0;
+    UpdatePhase linePhase_ = UpdatePhase::Idle;
+    QString shownProgressText_;
 };
 
 }  // namespace tavric

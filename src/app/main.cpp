@@ -20,8 +20,15 @@ int main(int argc, char** argv) {
     UseParentConsole();
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const StartOptions options = ParseStartOptions(arguments);
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "tavric-update: %s\n", options.error.c_str());
+        std::fflush(stderr);
+        return kBadOptionStatus;
+    }
+    for (const std::string& warning : options.warnings) std::fprintf(stderr, "tavric-update: %s\n", warning.c_str());
+    std::fflush(stderr);
     if (options.help) {
-        std::fputs(HelpText("tavric-update", SimulatedFlashParts()).c_str(), stdout);
+        std::fputs(HelpText("tavric-update", SimulatedFlashParts(), SimulatedFaultKinds()).c_str(), stdout);
         return 0;
     }
     if (options.version) {
@@ -42,7 +49,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "tavric-update: %s\n", problem.c_str());
                 std::fflush(stderr);
             }
-            if (!attached) return 2;
+            if (!attached) return kBadOptionStatus;
+            bus.SetFaults(options.faults, options.seed);
         }
         LinkTrace trace;
         if (!options.tracePath.empty()) {
@@ -50,10 +58,13 @@ int main(int argc, char** argv) {
             const std::string version = VersionText();
             if (!trace.Start(options.tracePath, version.substr(0, version.find('\n')), problem)) {
                 std::fprintf(stderr, "tavric-update: %s\n", problem.c_str());
-                return 2;
+                return kBadOptionStatus;
             }
         }
-        TForm1 form(WindowOptions{options.engineering});
+        WindowOptions windowOptions(options.engineering);
+        windowOptions.logPath = options.logPath;
+        if (options.simulate) windowOptions.simulatedBus = &bus;
+        TForm1 form(windowOptions);
         form.show();
         app.exec();
     } catch (const std::exception& e) {

@@ -21,6 +21,7 @@
 #include "image/UpdateFile.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
+#include "platform/Paths.h"
 #include "protocol/Registers.h"
 #include "protocol/SpiFlash.h"
 
@@ -135,9 +136,9 @@ int LoadFile(const CommandOptions& options, Output& output, std::string& name) {
         }
     } else {
         const std::string& path = options.file;
-        const std::string shown = std::filesystem::path(path).filename().string();
+        const std::string shown = Utf8Name(Utf8Path(path).filename());
         std::error_code ec;
-        const auto status = std::filesystem::status(path, ec);
+        const auto status = std::filesystem::status(Utf8Path(path), ec);
         if (ec || !std::filesystem::exists(status))
             return Fail(output, options.command, kExitFileMissing, path + ": no such file");
         if (std::filesystem::is_directory(status))
@@ -349,7 +350,7 @@ int CommandVerify(const CommandOptions& options, Output& output) {
 // The output file of read: a folder or a missing folder is refused before any request;
 // an existing file is replaced only after a good read.
 int CheckOutputFile(const CommandOptions& options, Output& output) {
-    const std::filesystem::path path(options.file);
+    const std::filesystem::path path = Utf8Path(options.file);
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         return Fail(output, options.command, kExitFileMissing, options.file + ": is a folder");
@@ -360,7 +361,7 @@ int CheckOutputFile(const CommandOptions& options, Output& output) {
 }
 
 bool WriteRaw(const std::string& path, std::uint32_t start, std::uint32_t end) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = OpenFile(path, "wb");
     if (!file) return false;
     bool good = std::fwrite(ReadBackBuffer + start, 1, end - start, file) == end - start;
     if (std::fflush(file) != 0) good = false;

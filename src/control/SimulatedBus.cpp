@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "device/VeltraxUsb.h"
 
@@ -26,6 +27,33 @@ struct SimulatedBus::State {
     sim::SimDeviceIo io;
     bool attached = false;
 };
+
+bool IsSimulatedFlashPart(const std::string& name) {
+    const std::string wanted = Lower(name);
+    for (const sim::FlashPart& p : sim::FlashParts()) {
+        const std::string full = Lower(p.name);
+        if (!wanted.empty() && (full == wanted || full.substr(0, full.find(' ')) == wanted)) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> SimulatedFaultKinds() {
+    std::vector<std::string> lines;
+    for (const sim::FaultKindInfo& info : sim::kFaultKinds) {
+        std::string name = info.name;
+        name.resize(std::max<std::size_t>(name.size() + 2, 16), ' ');
+        lines.push_back(name + info.description);
+    }
+    return lines;
+}
+
+bool CheckSimulatedFault(const std::string& spec, std::string& problem) {
+    problem.clear();
+    if (sim::ParseFault(Lower(spec), &problem)) return true;
+    if (problem.empty()) problem = "not of the form KIND[@REQUEST][:RATE]";
+    if (problem.rfind("unknown fault kind", 0) == 0) problem += " (--help lists them)";
+    return false;
+}
 
 std::vector<std::string> SimulatedFlashParts() {
     std::vector<std::string> names;
@@ -64,10 +92,35 @@ bool SimulatedBus::Attach(SimulatedDevice device, const std::string& flashPart, 
     }
     // The log would grow without end in a long interactive run.
     state_->io.SetLogging(false);
+    state_->io.ResetCounters();
     Usb.SetDeviceIo(&state_->io);
     state_->attached = true;
     return true;
 }
+
+void SimulatedBus::SetFaults(const std::vector<std::string>& specs, std::uint64_t seed) {
+    // Requests are numbered from here on, which is the program's start.
+    sim::FaultPlan plan;
+    plan.seed = seed;
+    for (const std::string& spec : specs) {
+        if (const auto fault = sim::ParseFault(Lower(spec))) plan.faults.push_back(*fault);
+    }
+    state_->io.SetFaultPlan(plan);
+}
+
+bool SimulatedBus::Unplug() {
+    if (!state_->attached || state_->io.DeviceCount() == 0 || !state_->io.IsPlugged(0)) return false;
+    state_->io.Unplug(0);
+    return true;
+}
+
+bool SimulatedBus::Replug() {
+    if (!state_->attached || state_->io.DeviceCount() == 0 || state_->io.IsPlugged(0)) return false;
+    state_->io.Replug(0);
+    return true;
+}
+
+bool SimulatedBus::Attached() const { return state_->attached && state_->io.DeviceCount() > 0; }
 
 #else
 
@@ -83,6 +136,17 @@ bool SimulatedBus::Attach(SimulatedDevice, const std::string&, std::string& prob
     problem = "this build has no simulated product";
     return false;
 }
+
+bool IsSimulatedFlashPart(const std::string&) { return false; }
+std::vector<std::string> SimulatedFaultKinds() { return {}; }
+bool CheckSimulatedFault(const std::string&, std::string& problem) {
+    problem = "this build has no simulated product";
+    return false;
+}
+void SimulatedBus::SetFaults(const std::vector<std::string>&, std::uint64_t) {}
+bool SimulatedBus::Unplug() { return false; }
+bool SimulatedBus::Replug() { return false; }
+bool SimulatedBus::Attached() const { return false; }
 
 #endif
 

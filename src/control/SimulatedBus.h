@@ -1,6 +1,7 @@
 // The simulated product behind the device link, for the --simulate start option.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,14 @@ namespace tavric {
 
 // Names of the flash parts the simulated product can carry.
 std::vector<std::string> SimulatedFlashParts();
+// True when `name` names one of them: its full name or its first word (the JEDEC ID),
+// in any case.
+bool IsSimulatedFlashPart(const std::string& name);
+
+// The fault kinds of --simulate-fault, one "name  description" line each.
+std::vector<std::string> SimulatedFaultKinds();
+// Checks one KIND[@REQUEST][:RATE]; false with the reason in `problem`.
+bool CheckSimulatedFault(const std::string& spec, std::string& problem);
 
 class SimulatedBus {
 public:
@@ -22,6 +31,13 @@ public:
     // Puts the simulated device with that flash part on the link. False when no
     // simulator is built in. `problem` carries a warning or the reason.
     bool Attach(SimulatedDevice device, const std::string& flashPart, std::string& problem);
+    // Makes the attached product fail as the checked KIND[@REQUEST][:RATE] texts say,
+    // each from its request on (requests counted since Attach), random moments seeded.
+    void SetFaults(const std::vector<std::string>& specs, std::uint64_t seed);
+    // Unplugs the simulated device, or plugs it in again; false when there is none.
+    bool Unplug();
+    bool Replug();
+    bool Attached() const;
 
 private:
     struct State;

@@ -1,84 +1,207 @@
 #include "control/StartOptions.h"
 
-#include <string_view>
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+
+#include "control/SimulatedBus.h"
 
 namespace tavric {
 
 namespace {
 
-bool TakeValue(std::string_view argument, std::string_view option, std::string& value) {
-    if (argument.size() <= option.size() || argument.substr(0, option.size()) != option ||
-        argument[option.size()] != '=') {
-        return false;
-    }
-    value = std::string(argument.substr(option.size() + 1));
-    return true;
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
 }
 
-bool ParseDevice(const std::string& text, SimulatedDevice& device) {
-    if (text == "product") device = SimulatedDevice::Product;
-    else if (text == "2fc6") device = SimulatedDevice::Update2fc6;
-    else if (text == "0ea0") device = SimulatedDevice::Update0ea0;
-    else if (text == "none") device = SimulatedDevice::None;
-    else return false;
-    return true;
+bool Given(const CLI::App& app, const char* name) { return app.count(name) > 0; }
+
+// A decimal or 0x-hex number of 64 bits, nothing else.
+bool ParseSeed(const std::string& text, std::uint64_t& seed) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    try {
+        std::size_t used = 0;
+        seed = std::stoull(text, &used, 0);
+        return used == text.size();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace
 
+std::string ParseErrorLine(const CLI::ParseError& error) {
+    const std::string what = error.what();
+    const std::string name = error.get_name();
+    // "--flash: 1 required TEXT missing": the option was given without its value.
+    if (name == "ArgumentMismatch") {
+        const std::string option = what.substr(0, what.find(':'));
+        if (option.rfind("--", 0) == 0) return option + " needs a value: " + option + "=VALUE";
+    }
+    // "Could not convert: --engineering = maybe": a value for an option that takes none.
+    static constexpr char kConvert[] = "Could not convert: ";
+    if (name == "ConversionError" && what.rfind(kConvert, 0) == 0) {
+        const std::string rest = what.substr(sizeof kConvert - 1);
+        const std::size_t eq = rest.find(" = ");
+        if (eq != std::string::npos)
+            return rest.substr(0, eq) + "=" + rest.substr(eq + 3) + ": not a value this option takes";
+    }
+    return what;
+}
+
+bool ParseSimulatedDevice(const std::string& text, SimulatedDevice& device) {
+    const std::string name = Lower(text);
+    if (name == "product") device = SimulatedDevice::Product;
+    else if (name == "2fc6") device = SimulatedDevice::Update2fc6;
+    else if (name == "0ea0") device = SimulatedDevice::Update0ea0;
+    else if (name == "none") device = SimulatedDevice::None;
+    else return false;
+    return true;
+}
+
+void AddSharedOptions(CLI::App& app, SharedOptionValues& values) {
+    // A flag with a default value: "--simulate" alone is the product, and it never
+    // takes the next word as its value (the command line's file argument would vanish).
+    app.add_flag("--simulate{product}", values.simulate, "attach the simulated product");
+    app.add_option("--flash", values.flash, "flash part of the simulated product");
+    app.add_option("--simulate-fault", values.faults, "fault of the simulated product")->take_all();
+    app.add_option("--seed", values.seed, "seed of the faults' random moments");
+    app.add_option("--trace", values.trace, "trace file");
+}
+
+void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
+                        const std::vector<std::string>& arguments, StartOptions& options,
+                        std::vector<std::string>& consumed) {
+    auto fail = [&](const std::string& line) {
+        if (options.error.empty()) options.error = line;
+    };
+    if (Given(app, "--simulate")) {
+        options.simulate = true;
+        const std::string value = values.simulate.empty() ? "product" : values.simulate;
+        if (!ParseSimulatedDevice(value, options.device))
+            fail("--simulate=" + values.simulate + ": unknown device; use product, 2fc6, 0ea0 or none");
+    }
+    // "--simulate 2fc6": the flag does not take the word, so the product starts; say how.
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        SimulatedDevice ignored{};
+        if (arguments[i] == "--simulate" && ParseSimulatedDevice(arguments[i + 1], ignored)) {
+            options.warnings.push_back("use --simulate=" + Lower(arguments[i + 1]));
+            consumed.push_back(arguments[i + 1]);
+        }
+    }
+    if (Given(app, "--flash")) {
+        if (!IsSimulatedFlashPart(values.flash)) {
+            std::string known;
+            for (const std::string& part : SimulatedFlashParts())
+                known += (known.empty() ? "" : ", ") + part.substr(0, part.find(' '));
+            fail("--flash=" + values.flash + ": unknown flash part" + (known.empty() ? "" : "; use " + known));
+        } else {
+            options.flashPart = values.flash;
+        }
+    }
+    for (const std::string& spec : values.faults) {
+        std::string problem;
+        if (!CheckSimulatedFault(spec, problem)) fail("--simulate-fault=" + spec + ": " + problem);
+        else options.faults.push_back(spec);
+    }
+    if (Given(app, "--seed")) {
+        if (ParseSeed(values.seed, options.seed)) options.seedGiven = true;
+        else fail("--seed=" + values.seed + ": not a number");
+    }
+    if (Given(app, "--trace")) {
+        if (values.trace.empty()) fail("--trace= needs a file name");
+        else options.tracePath = values.trace;
+    }
+    if (!options.simulate) {
+        for (const char* name : {"--flash", "--simulate-fault", "--seed"}) {
+            if (Given(app, name))
+                options.warnings.push_back(std::string(name) + " has no effect without --simulate");
+        }
+    }
+}
+
 StartOptions ParseStartOptions(const std::vector<std::string>& arguments) {
     StartOptions options;
-    for (const std::string& argument : arguments) {
-        std::string value;
-        if (argument == "--help" || argument == "-h") {
-            options.help = true;
-        } else if (argument == "--version") {
-            options.version = true;
-        } else if (argument == "--engineering") {
-            options.engineering = true;
-        } else if (argument == "--simulate") {
-            options.simulate = true;
-        } else if (TakeValue(argument, "--simulate", value)) {
-            SimulatedDevice device{};
-            if (ParseDevice(value, device)) {
-                options.simulate = true;
-                options.device = device;
-            } else {
-                options.ignored.push_back(argument);
-            }
-        } else if (TakeValue(argument, "--flash", value) && !value.empty()) {
-            options.flashPart = value;
-        } else if (TakeValue(argument, "--trace", value) && !value.empty()) {
-            options.tracePath = value;
+    CLI::App app{"tavric-update"};
+    app.set_help_flag();  // the program prints its own help text
+    app.allow_extras();
+    SharedOptionValues values;
+    AddSharedOptions(app, values);
+    app.add_flag("--engineering", options.engineering);
+    app.add_flag("-h,--help", options.help);
+    app.add_flag("--version", options.version);
+    std::string log;
+    app.add_option("--log", log);
+
+    std::vector<std::string> words(arguments.rbegin(), arguments.rend());  // CLI11 takes them reversed
+    try {
+        app.parse(words);
+    } catch (const CLI::ParseError& e) {
+        options.error = ParseErrorLine(e);
+        return options;
+    }
+    std::vector<std::string> consumed;
+    CheckSharedOptions(app, values, arguments, options, consumed);
+    if (app.count("--log") > 0) {
+        if (log.empty()) {
+            if (options.error.empty()) options.error = "--log= needs a file name";
         } else {
-            options.ignored.push_back(argument);
+            options.logPath = log;
         }
+    }
+    for (const std::string& extra : app.remaining()) {
+        const auto used = std::find(consumed.begin(), consumed.end(), extra);
+        if (used != consumed.end()) {
+            consumed.erase(used);
+            continue;
+        }
+        options.ignored.push_back(extra);
+        const bool option = extra.size() > 1 && extra[0] == '-';
+        options.warnings.push_back((option ? "unknown option '" : "unknown argument '") + extra + "' ignored");
     }
     return options;
 }
 
-std::string HelpText(const std::string& program, const std::vector<std::string>& flashParts) {
+std::string SharedOptionsHelp(const std::vector<std::string>& flashParts, const std::vector<std::string>& faultKinds) {
     std::string parts;
     for (const std::string& part : flashParts) parts += "                         " + part + "\n";
     if (parts.empty()) parts = "                         (no simulator in this build)\n";
+    std::string kinds;
+    for (const std::string& kind : faultKinds) kinds += "                         " + kind + "\n";
+    if (kinds.empty()) kinds = "                         (no simulator in this build)\n";
+    return "  --simulate[=DEVICE]  attach the simulated product instead of the real devices;\n"
+           "                       DEVICE is product (the default), 2fc6 or 0ea0 (the chip in\n"
+           "                       update mode with that ID), or none; write --simulate=2fc6\n"
+           "  --flash=PART         flash part of the simulated product, by its first word\n"
+           "                       (the JEDEC ID); the first is the default:\n" +
+           parts +
+           "  --simulate-fault=KIND[@REQUEST][:RATE]\n"
+           "                       make the simulated product fail: from request REQUEST on\n"
+           "                       (default 1, the program's first), once, or at each chance\n"
+           "                       with probability RATE (above 0, at most 1); may be given\n"
+           "                       more than once. Kinds:\n" +
+           kinds +
+           "  --seed=N             seed of the faults' random moments (default 1)\n"
+           "  --trace=FILE         write every device request and its answer to FILE, one\n"
+           "                       JSON line each (for a support request)\n";
+}
+
+std::string HelpText(const std::string& program, const std::vector<std::string>& flashParts,
+                     const std::vector<std::string>& faultKinds) {
     return "Usage: " + program +
            " [options]\n"
            "Firmware update tool of the Tavric USB DAC. Start it in the folder that holds the\n"
            "update file TR1.hex (or TR1.bin).\n"
            "\n"
-           "Options:\n"
-           "  --simulate[=DEVICE]  attach the simulated product instead of the real devices;\n"
-           "                       DEVICE is product (the default), 2fc6 or 0ea0 (the chip in\n"
-           "                       update mode with that ID), or none\n"
-           "  --flash=PART         flash part of the simulated product, by its first word\n"
-           "                       (the JEDEC ID); the first is the default:\n" +
-           parts +
-           "  --trace=FILE         write every device request and its answer to FILE, one\n"
-           "                       JSON line each (for a support request)\n"
+           "Options (every value in the form --option=VALUE; IDs and part names in any case):\n" +
+           SharedOptionsHelp(flashParts, faultKinds) +
+           "  --log=FILE           append a short record of every update to FILE\n"
            "  --engineering        show the engineering pages below the update panel\n"
            "  --version            print the version and exit\n"
            "  --help               print this text and exit\n"
-           "Other arguments are ignored.\n";
+           "A bad value ends the program with status 2 before it starts; unknown options are\n"
+           "reported and ignored.\n";
 }
 
 bool IspGuardsArePlaceholders() {

@@ -36,7 +36,9 @@ void TraceDeviceIo::Write(TraceRecord& record, const std::string* controlPath) {
     }
     writer_.Append(record, withPath);
     ++records_;
-    if (writer_.Text().size() >= kFlushBytes) Flush();
+    // A failure is what a support request is about: on disk at once, in case the
+    // program does not get to its next write.
+    if (writer_.Text().size() >= kFlushBytes || (record.op != TraceOp::Close && !record.ok)) Flush();
 }
 
 bool TraceDeviceIo::ListInterfaces(const Guid& interfaceClass, std::vector<std::string>& paths) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "control/SimulatedBus.h"
 #include "protocol/Registers.h"
 
 namespace tavric {
@@ -14,6 +15,8 @@ TEST(StartOptions, NoArgumentsIsThePlainUpdater) {
     const StartOptions o = ParseStartOptions({});
     EXPECT_FALSE(o.help || o.version || o.engineering || o.simulate);
     EXPECT_TRUE(o.ignored.empty());
+    EXPECT_TRUE(o.warnings.empty());
+    EXPECT_TRUE(o.error.empty());
 }
 
 TEST(StartOptions, EachOptionAndItsValues) {
@@ -27,46 +30,126 @@ TEST(StartOptions, EachOptionAndItsValues) {
     const Case cases[] = {
         {{"--simulate"}, true, SimulatedDevice::Product, false, ""},
         {{"--simulate=2fc6"}, true, SimulatedDevice::Update2fc6, false, ""},
+        {{"--simulate=2FC6"}, true, SimulatedDevice::Update2fc6, false, ""},
         {{"--simulate=0ea0", "--engineering"}, true, SimulatedDevice::Update0ea0, true, ""},
+        {{"--simulate=0EA0"}, true, SimulatedDevice::Update0ea0, false, ""},
         {{"--simulate=none"}, true, SimulatedDevice::None, false, ""},
+        {{"--simulate=Product"}, true, SimulatedDevice::Product, false, ""},
         {{"--simulate", "--flash=C22213"}, true, SimulatedDevice::Product, false, "C22213"},
+        {{"--simulate", "--flash=bf258d"}, true, SimulatedDevice::Product, false, "bf258d"},
         {{"--engineering"}, false, SimulatedDevice::Product, true, ""},
     };
     for (const Case& c : cases) {
         const StartOptions o = ParseStartOptions(c.args);
+        SCOPED_TRACE(c.args[0]);
         EXPECT_EQ(o.simulate, c.simulate);
         EXPECT_EQ(o.device, c.device);
         EXPECT_EQ(o.engineering, c.engineering);
         EXPECT_EQ(o.flashPart, c.flash);
         EXPECT_TRUE(o.ignored.empty());
+        EXPECT_TRUE(o.warnings.empty());
+        EXPECT_TRUE(o.error.empty()) << o.error;
     }
     EXPECT_TRUE(ParseStartOptions({"--help"}).help);
     EXPECT_TRUE(ParseStartOptions({"-h"}).help);
     EXPECT_TRUE(ParseStartOptions({"--version"}).version);
+    const StartOptions all = ParseStartOptions(
+        {"--simulate", "--simulate-fault=program-flip:1", "--simulate-fault=FAIL@200:0.25", "--seed=42",
+         "--log=update.log", "--trace=run.json"});
+    EXPECT_EQ(all.faults, (std::vector<std::string>{"program-flip:1", "FAIL@200:0.25"}));
+    EXPECT_EQ(all.seed, 42u);
+    EXPECT_TRUE(all.seedGiven);
+    EXPECT_EQ(all.logPath, "update.log");
+    EXPECT_EQ(all.tracePath, "run.json");
+    EXPECT_TRUE(all.error.empty()) << all.error;
 }
 
-TEST(StartOptions, UnknownArgumentsAreIgnored) {
-    const StartOptions o = ParseStartOptions({"--frobnicate", "file.hex", "--simulate=usb3", "--flash="});
+// A known option with a bad value: one line, and the program does not start.
+TEST(StartOptions, BadValuesAreOneLineOfError) {
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{"--simulate=foo"}, "--simulate=foo: unknown device; use product, 2fc6, 0ea0 or none"},
+        {{"--simulate=usb3", "--engineering"}, "--simulate=usb3: unknown device; use product, 2fc6, 0ea0 or none"},
+        {{"--simulate", "--flash=XYZ"}, "--flash=XYZ: unknown flash part; use EF4013, C22213, BF258D, C22013"},
+        {{"--simulate", "--flash="}, "--flash needs a value: --flash=VALUE"},
+        {{"--flash"}, "--flash needs a value: --flash=VALUE"},
+        {{"--engineering=maybe"}, "--engineering=maybe: not a value this option takes"},
+        {{"--simulate", "--seed=abc"}, "--seed=abc: not a number"},
+        {{"--simulate", "--seed=-1"}, "--seed=-1: not a number"},
+        {{"--simulate", "--simulate-fault=gremlins"},
+         "--simulate-fault=gremlins: unknown fault kind 'gremlins' (--help lists them)"},
+        {{"--simulate", "--simulate-fault=program-flip:2"},
+         "--simulate-fault=program-flip:2: the rate after : must be a number above 0 and at most 1"},
+        {{"--simulate", "--simulate-fault=unplug@0"},
+         "--simulate-fault=unplug@0: the request after @ must be a whole number from 1"},
+        {{"--log="}, "--log needs a value: --log=VALUE"},
+    };
+    for (const auto& c : cases) {
+        const StartOptions o = ParseStartOptions(c.args);
+        EXPECT_EQ(o.error, c.error) << c.args.back();
+        EXPECT_EQ(o.error.find('\n'), std::string::npos);
+    }
+}
+
+TEST(StartOptions, UnknownArgumentsWarnAndAreIgnored) {
+    const StartOptions o = ParseStartOptions({"--frobnicate", "file.hex", "--colour=red"});
     EXPECT_FALSE(o.simulate);
-    EXPECT_TRUE(o.flashPart.empty());
-    EXPECT_EQ(o.ignored, (std::vector<std::string>{"--frobnicate", "file.hex", "--simulate=usb3", "--flash="}));
+    EXPECT_TRUE(o.error.empty());
+    EXPECT_EQ(o.ignored, (std::vector<std::string>{"--frobnicate", "file.hex", "--colour=red"}));
+    EXPECT_EQ(o.warnings, (std::vector<std::string>{"unknown option '--frobnicate' ignored",
+                                                    "unknown argument 'file.hex' ignored",
+                                                    "unknown option '--colour=red' ignored"}));
+}
+
+TEST(StartOptions, WarningsForOptionsWithoutTheirEffect) {
+    const StartOptions flash = ParseStartOptions({"--flash=C22213"});
+    EXPECT_TRUE(flash.error.empty());
+    EXPECT_FALSE(flash.simulate);
+    EXPECT_EQ(flash.warnings, (std::vector<std::string>{"--flash has no effect without --simulate"}));
+
+    // The device word after a space is not taken: the product starts, and the user is told how.
+    const StartOptions spaced = ParseStartOptions({"--simulate", "2FC6", "--engineering"});
+    EXPECT_TRUE(spaced.error.empty());
+    EXPECT_TRUE(spaced.simulate);
+    EXPECT_EQ(spaced.device, SimulatedDevice::Product);
+    EXPECT_TRUE(spaced.engineering);
+    EXPECT_TRUE(spaced.ignored.empty());
+    EXPECT_EQ(spaced.warnings, (std::vector<std::string>{"use --simulate=2fc6"}));
+
+    const StartOptions other = ParseStartOptions({"--simulate", "TR1.hex"});
+    EXPECT_EQ(other.warnings, (std::vector<std::string>{"unknown argument 'TR1.hex' ignored"}));
 }
 
 TEST(StartOptions, TraceTakesAFileInTheEqualsForm) {
     EXPECT_EQ(ParseStartOptions({"--trace=/tmp/run 1.jsonl"}).tracePath, "/tmp/run 1.jsonl");
     EXPECT_EQ(ParseStartOptions({"--simulate", "--trace=t.jsonl"}).tracePath, "t.jsonl");
-    for (const char* refused : {"--trace", "--trace=", "--tracefile=x"}) {
+    // Without a file the option is a bad value; a longer name is an unknown option.
+    for (const char* refused : {"--trace", "--trace="}) {
         const StartOptions o = ParseStartOptions({refused});
         EXPECT_TRUE(o.tracePath.empty()) << refused;
-        EXPECT_EQ(o.ignored, std::vector<std::string>{refused}) << refused;
+        EXPECT_EQ(o.error, "--trace needs a value: --trace=VALUE") << refused;
     }
+    const StartOptions longer = ParseStartOptions({"--tracefile=x"});
+    EXPECT_TRUE(longer.tracePath.empty());
+    EXPECT_TRUE(longer.error.empty());
+    EXPECT_EQ(longer.ignored, std::vector<std::string>{"--tracefile=x"});
 }
 
 TEST(StartOptions, HelpNamesEveryOptionAndPart) {
-    const std::string help = HelpText("tavric-update", {"EF4013 part", "C22213 part"});
-    for (const char* word : {"--simulate", "--flash=", "--trace=FILE", "--engineering", "--version", "--help", "EF4013 part",
-                             "C22213 part"}) {
+    const std::string help = HelpText("tavric-update", {"EF4013 part", "C22213 part"}, SimulatedFaultKinds());
+    for (const char* word : {"--simulate", "--flash=", "--engineering", "--version", "--help", "EF4013 part",
+                             "C22213 part", "--simulate-fault=KIND[@REQUEST][:RATE]", "--seed=N", "--log=FILE",
+                             "--trace=FILE"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
+    }
+    ASSERT_FALSE(SimulatedFaultKinds().empty());
+    for (const std::string& kind : SimulatedFaultKinds()) {
+        const std::string name = kind.substr(0, kind.find_first_of("[ "));
+        EXPECT_NE(help.find(name), std::string::npos) << name;
+        std::string problem;
+        EXPECT_TRUE(CheckSimulatedFault(name, problem)) << name << ": " << problem;
     }
     EXPECT_NE(VersionText().find("tavric-update 1.0"), std::string::npos);
 }

@@ -86,7 +86,7 @@ struct Outcome {
     int leaveTries = 0;
     int leaveTriesOk = 0;
     bool leaveLied = false;
-    std::uint32_t struck = 0;  // every kind that struck during the run
+    std::uint32_t struckFromProtect = 0;  // the kinds that struck from the first protect write on
 };
 
 Setup MakeSetup(std::uint64_t seed) {
@@ -125,7 +125,9 @@ std::vector<Fault> MakeFaults(std::uint64_t seed, std::uint64_t requests) {
                                FaultKind::ShortRead,   FaultKind::StaleAnswer, FaultKind::ProgramFlip,
                                FaultKind::StuckBusy,   FaultKind::WpLow,       FaultKind::BridgeStuck,
                                FaultKind::SlowBridge};
-    const double rates[] = {0.0005, 0.002, 0.005, 0.02};
+    // A rate of 1 from a moment on: the device stops answering while it stays plugged
+    // in, the one way every leave try can fail with the chip still in ISP mode.
+    const double rates[] = {0.0005, 0.002, 0.005, 0.02, 1.0};
     std::vector<Fault> faults;
     for (std::uint32_t n = 1 + r.Below(2); n > 0; --n) {
         Fault f;
@@ -136,7 +138,7 @@ std::vector<Fault> MakeFaults(std::uint64_t seed, std::uint64_t requests) {
                            f.kind == FaultKind::ShortRead || f.kind == FaultKind::ProgramFlip ||
                            f.kind == FaultKind::SlowBridge || f.kind == FaultKind::StaleAnswer ||
                            f.kind == FaultKind::LyingAck;
-        if (rated && r.Below(3) == 0) f.rate = rates[r.Below(4)];
+        if (rated && r.Below(3) == 0) f.rate = rates[r.Below(static_cast<std::uint32_t>(std::size(rates)))];
         faults.push_back(f);
     }
     return faults;
@@ -194,8 +196,13 @@ Outcome Run(const Setup& s, const std::vector<Fault>& faults, std::uint64_t seed
     o.plugged = sim.io.IsPlugged(sim.device);
     o.process = view.process;
     o.fileLabel = view.fileStatus;
+    bool protecting = false;
     for (const sim::LoggedRequest& e : sim.io.Log()) {
-        o.struck |= e.faults;
+        // The protect step's status write: any value but the clear's 0x00.
+        if (e.bRequest == sim::kReqSpiCommand && e.data.size() == 2 && e.data[0] == sim::op::kWriteStatus &&
+            e.data[1] != 0x00)
+            protecting = true;
+        if (protecting) o.struckFromProtect |= e.faults;
         if (e.bRequest == sim::kReqIspEnter && e.ok && (e.faults & (1u << unsigned(FaultKind::LyingAck))) == 0) {
             o.leaveTries = o.leaveTriesOk = 0;
             o.leaveLied = false;
@@ -230,8 +237,9 @@ bool ErasedAfter(const Outcome& o, std::size_t from) {
                        [](std::uint8_t b) { return b == kErasedByte; });
 }
 
-// Faults that make an answer lie: the tool cannot see through them, so the checks that
-// rest on what it read (protected, left ISP mode) do not hold the tool to them.
+// Faults that make an answer lie: the tool cannot see through them, so the check that
+// rests on what the protect step read does not hold the tool to them when they struck
+// from that step on.
 constexpr std::uint32_t kLyingAnswers = 1u << unsigned(FaultKind::ReadFlip) | 1u << unsigned(FaultKind::StaleAnswer) |
                                         1u << unsigned(FaultKind::ShortRead) | 1u << unsigned(FaultKind::LyingAck);
 
@@ -261,13 +269,15 @@ std::vector<std::string> Check(std::uint64_t seed) {
     if (o.result == SimpleUpdateResult::Success) {
         if (!Holds(o, s.image)) fail(faults, o, "success while the flash differs from the image");
         if (!ErasedAfter(o, s.image.size())) fail(faults, o, "success with bytes past the image not erased");
-        if ((o.struck & kLyingAnswers) == 0 && (o.storedStatus & 0x0C) != 0x0C && o.fileLabel.empty())
+        if ((o.struckFromProtect & kLyingAnswers) == 0 && (o.storedStatus & 0x0C) != 0x0C && o.fileLabel.empty())
             fail(faults, o, "success with the flash unprotected and the panel silent");
     }
     if (o.ispOn && o.plugged) {
         if (o.leaveTriesOk > 0 && !o.leaveLied) fail(faults, o, "ISP mode left on although a leave try went through");
         if (o.leaveTriesOk == 0 && o.fileLabel != kStillInUpdateModeText)
             fail(faults, o, "ISP mode left on and the panel does not say so");
+        if (o.leaveTriesOk == 0 && o.leaveTries != 1 + kLeaveRetries)
+            fail(faults, o, "ISP mode left on before every leave try was made");
     }
     return violations;
 }

@@ -142,6 +142,23 @@ TEST_F(TraceWriter, AFailedRequestIsRecordedWithoutAnAnswer) {
     EXPECT_FALSE(failed.contains("answer"));
 }
 
+TEST_F(TraceWriter, AFailedRequestIsOnDiskAtOnce) {
+    StartTrace();
+    ASSERT_TRUE(Usb.Connect());
+    ASSERT_TRUE(Usb.Open());
+    std::uint8_t value = 0;
+    ASSERT_TRUE(ReadReg(0x40, value));
+    io.Unplug(device);
+    EXPECT_FALSE(ReadReg(0x40, value));
+    // Read while the trace still runs, as after a crash.
+    std::ifstream in(file);
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    const Json failed = Json::parse(last);
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["req"], "in C3 91 0000 0040");
+}
+
 TEST_F(TraceWriter, AFileThatCannotBeCreatedIsRefusedAndTheLinkStaysAsItWas) {
     Usb.SetDeviceIo(&io);
     std::string problem;

@@ -66,5 +66,22 @@ TEST_P(UnplugDuringUpdate, EndsInTheFailureVerdictAndTheDeviceIsGoneAfterwards) 
     EXPECT_FALSE(Usb.Rescan());
 }
 
+TEST_F(UpdateOverUsb, ADeviceTheUserMayNotOpenFailsTheUpdateWithoutARequest) {
+    bus.Plug(sim::kSimProduct);
+    Start();
+    bus.DenyAccess(0, true);
+    ::testing::internal::CaptureStderr();
+    Find(sim::kSimProduct);
+    ASSERT_TRUE(Usb.IsFound());  // listed all the same: listing opens nothing
+    test::LoadTestImage(4096);
+    const std::uint64_t before = bus.TransferCount();
+    EXPECT_EQ(RunSimpleUpdate(update.view), SimpleUpdateResult::Fail);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bus.TransferCount(), before);
+    EXPECT_EQ(update.view.process, "Firmware update Fail!");
+    EXPECT_EQ(err, LinuxAccessDeniedText(0x2FC6, 0xF0F5, 1, bus.Address(0)));
+    bus.DenyAccess(0, false);
+}
+
 }  // namespace
 }  // namespace tavric

@@ -1,0 +1,152 @@
+#include "control/UpdateLog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ScratchDir.h"
+#include "flash/FlashPasses.h"
+#include "flash/IspScope.h"
+#include "flash/SimpleUpdate.h"
+
+namespace tavric {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The texts a successful update shows, erase dots included.
+void FeedSuccess(UpdateLog& log) {
+    for (const char* text : {kTextEnterIspMode, kTextClearStatus, "Flash Erase All ", "Flash Erase All .",
+                             "Flash Erase All ..", kTextStartBlanking, "Blanking Success", kTextStartProgramming,
+                             "Programming Success", kTextStartVerifying, "Verifying Success", kTextUpdateSuccess})
+        log.OnStepText(text);
+    log.End();
+}
+
+class UpdateLogTest : public ::testing::Test {
+protected:
+    std::string Path() const { return (scratch.Path() / "update.log").string(); }
+    UpdateLogHeader Header() const {
+        return {"\\\\?\\usb#vid_2fc6&pid_f0f5&mi_00#7&1a2b3c4d&0&0000#{audio}", "TR1.hex", 6000, 0x1A2B};
+    }
+    test::ScratchDir scratch{"tavric-log-"};
+    std::vector<std::string> warnings;
+    std::function<void(const std::string&)> warn = [this](const std::string& w) { warnings.push_back(w); };
+};
+
+TEST_F(UpdateLogTest, ARecordPerUpdateAppended) {
+    UpdateLog log(Path(), warn);
+    for (int update = 0; update < 2; ++update) {
+        log.Begin(Header());
+        FeedSuccess(log);
+    }
+    const std::string text = ReadAll(Path());
+    const std::string record =
+        " update\n"
+        "  device 2FC6:F0F5 \\\\?\\usb#vid_2fc6&pid_f0f5&mi_00#7&1a2b3c4d&0&0000#{audio}\n"
+        "  file TR1.hex, 6000 bytes, checksum 0x1A2B\n"
+        "  step: Enter ISP Mode\n"
+        "  step: Clear Status register\n"
+        "  step: Flash Erase All \n"
+        "  step: Start Blanking Check\n"
+        "  step: Blanking Success\n"
+        "  step: Start Programming\n"
+        "  step: Programming Success\n"
+        "  step: Start Verifying Check\n"
+        "  step: Verifying Success\n"
+        "  attempt 1 succeeded\n"
+        "  verdict: Firmware update success!\n";
+    const std::size_t first = text.find(record);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find(record, first + record.size()), std::string::npos) << text;
+    // "2026-12-31 09:12:04 UTC" before each record.
+    EXPECT_EQ(text.find(" UTC update\n"), 19u) << text;
+    EXPECT_LT(text.size(), 2 * 1024u);
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(UpdateLogTest, EachFailedAttemptWithItsReason) {
+    UpdateLog log(Path(), warn);
+    log.Begin(Header());
+    log.OnStepText(kTextEnterIspMode);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        log.OnStepText(kTextClearStatus);
+        log.OnStepText("Flash Erase All ");
+        if (attempt == 1) {
+            log.OnStepText(kTextEraseFail);
+        } else {
+            log.OnStepText(kTextStartVerifying);
+            log.OnPassStep("Verifying Fail at 0x000040");
+        }
+        log.OnStepText(kTextRetry);
+    }
+    log.OnStepText(kTextUpdateFail);
+    log.OnAfterVerdict(kStillInUpdateModeText);
+    log.End();
+    log.OnAfterVerdict("after the end");  // the record is closed
+    const std::string text = ReadAll(Path());
+    for (const char* line : {"  attempt 1 failed: Verifying Fail at 0x000040\n", "  attempt 2 failed: Erase Flash Fail\n",
+                             "  attempt 3 failed: Verifying Fail at 0x000040\n", "  verdict: Firmware update Fail!\n",
+                             "  verdict: Firmware update Fail!\n  note: "})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    EXPECT_EQ(text.find("succeeded"), std::string::npos);
+    EXPECT_NE(text.find(std::string("  note: ") + kStillInUpdateModeText + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("after the end"), std::string::npos);
+    EXPECT_LT(text.size(), 2 * 1024u);
+}
+
+TEST_F(UpdateLogTest, OutsideTextsStayOneLine) {
+    UpdateLog log(Path(), warn);
+    log.Begin({"\\\\?\\usb#vid_2fc6&pid_f0f5\nverdict: forged", "T\rR1.hex", 1, 0});
+    const std::string text = ReadAll(Path());
+    EXPECT_NE(text.find("vid_2fc6&pid_f0f5?verdict: forged\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  file T?R1.hex, 1 bytes"), std::string::npos) << text;
+}
+
+TEST_F(UpdateLogTest, NoPathLogsNothing) {
+    UpdateLog log({}, warn);
+    EXPECT_FALSE(log.Enabled());
+    log.Begin(Header());
+    FeedSuccess(log);
+    EXPECT_FALSE(std::filesystem::exists(Path()));
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(UpdateLogTest, ALogThatCannotBeOpenedWarnsOnce) {
+    UpdateLog log((scratch.Path() / "missing" / "update.log").string(), warn);
+    for (int update = 0; update < 3; ++update) {
+        log.Begin(Header());
+        FeedSuccess(log);
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("cannot be opened"), std::string::npos);
+}
+
+#ifndef _WIN32
+TEST_F(UpdateLogTest, ALogThatCannotBeWrittenWarnsOnce) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    UpdateLog log("/dev/full", warn);
+    for (int update = 0; update < 2; ++update) {
+        log.Begin(Header());
+        FeedSuccess(log);
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("could not be written"), std::string::npos);
+}
+#endif
+
+TEST(UsbIdFromPath, ReadsVidAndPid) {
+    EXPECT_EQ(UsbIdFromPath("\\\\?\\usb#vid_2fc6&pid_6000#5&1f2e3d4c&0&1#{usb}"), "2FC6:6000");
+    EXPECT_EQ(UsbIdFromPath("\\\\?\\USB#VID_0EA0&PID_6000#x"), "0EA0:6000");
+    EXPECT_EQ(UsbIdFromPath(""), "unknown");
+    EXPECT_EQ(UsbIdFromPath("vid_2fc&pid_60"), "unknown");
+}
+
+}  // namespace
+}  // namespace tavric
