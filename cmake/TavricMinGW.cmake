@@ -28,3 +28,5 @@ if(TAVRIC_BUILD_QT)
   list(APPEND TAVRIC_WINEPATH "Z:${_dir}")
 endif()
 list(REMOVE_DUPLICATES TAVRIC_WINEPATH)
+# The same for scripts (.ci/run), as one WINEPATH value.
+set(TAVRIC_WINEPATH_TEXT "${TAVRIC_WINEPATH}" CACHE INTERNAL "WINEPATH for the test programs")

@@ -4,6 +4,13 @@ set(_work "${BUILD_DIR}/package")
 set(_stage "${_work}/${NAME}")
 file(REMOVE_RECURSE "${_work}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${_stage}" COMMAND_ERROR_IS_FATAL ANY)
+# The programs and DLLs without their symbol tables (Debian's MinGW runtime DLLs carry them).
+if(STRIP)
+  file(GLOB_RECURSE _binaries "${_stage}/*.exe" "${_stage}/*.dll")
+  foreach(_b ${_binaries})
+    execute_process(COMMAND "${STRIP}" --strip-unneeded "${_b}" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+endif()
 
 file(REMOVE "${BUILD_DIR}/${NAME}.zip")
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf "${BUILD_DIR}/${NAME}.zip" --format=zip "${NAME}"
