@@ -377,9 +377,9 @@ void TraceLineWriter::Append(const TraceRecord& r, bool withPath) {
         shapes_->Dump(j);
         return;
     }
-    const bool refused = r.kind == "refused";
+    const bool refused = r.kind == std::string_view("refused");
     // What the request means to the chip: the register, or the SPI opcode and address.
-    const bool vendor = r.kind == "vendor";
+    const bool vendor = r.kind == std::string_view("vendor");
     const bool reg = vendor && (r.request == kReqWriteRegister || r.request == kReqReadRegister);
     const bool spi = vendor && (r.request == kReqSpiCommandOut || r.request == kReqSpiCommandRead) && !r.data.empty();
     const bool addr = spi && HasAddress(r.data[0]) && r.data.size() >= 4;
