@@ -8,6 +8,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "device/DriverRequests.h"
 #include "protocol/Registers.h"
@@ -21,6 +24,18 @@ namespace {
 bool PlainJsonText(const char* text, std::size_t size) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen at a time where the processor can: as signed bytes, the plain ones are
+    // those above 0x1F and below 0x7F, other than a quote and a backslash.
+    const __m128i low = _mm_set1_epi8(0x1F), high = _mm_set1_epi8(0x7F);
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i inRange = _mm_and_si128(_mm_cmpgt_epi8(x, low), _mm_cmplt_epi8(x, high));
+        const __m128i escaped = _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash));
+        if (_mm_movemask_epi8(_mm_andnot_si128(escaped, inRange)) != 0xFFFF) return false;
+    }
+#endif
     for (; i + 8 <= size; i += 8) {
         std::uint64_t x;
         std::memcpy(&x, text + i, 8);
