@@ -39,26 +39,7 @@ bool ParseSeconds(const std::string& text, double& seconds) {
     }
 }
 
-bool ParseDevice(const std::string& text, SimulatedDevice& device) {
-    const std::string name = Lower(text);
-    if (name == "product") device = SimulatedDevice::Product;
-    else if (name == "2fc6") device = SimulatedDevice::Update2fc6;
-    else if (name == "0ea0") device = SimulatedDevice::Update0ea0;
-    else if (name == "none") device = SimulatedDevice::None;
-    else return false;
-    return true;
-}
-
-bool KnownFlashPart(const std::string& text) {
-    const std::string wanted = Lower(text);
-    for (const std::string& part : SimulatedFlashParts()) {
-        const std::string name = Lower(part);
-        if (!wanted.empty() && (name == wanted || name.substr(0, name.find(' ')) == wanted)) return true;
-    }
-    return false;
-}
-
-std::string HelpText(const std::string& parts) {
+std::string HelpText() {
     return "Usage: tavric-flash [OPTIONS] COMMAND [ARGS]\n"
            "Firmware update of the Tavric USB DAC from the command line, with the window's\n"
            "sequences.\n"
@@ -85,12 +66,9 @@ std::string HelpText(const std::string& parts) {
            "                       without it they ask on a terminal and refuse without one\n"
            "  --json               JSON lines on stdout: phases, progress, and last the verdict\n"
            "  --quiet              print nothing but errors\n"
-           "  --trace=FILE         write every request to the device and its answer to FILE\n"
-           "  --simulate[=DEVICE]  use the simulated product instead of the real devices: product\n"
-           "                       (default), 2fc6, 0ea0 or none\n"
-           "  --flash=PART         flash part of the simulated product: " + (parts.empty() ? "none built in" : parts) + "\n"
            "  --virtual-time       with --simulate: nothing waits for real; the end reports the\n"
-           "                       modeled time\n"
+           "                       modeled time\n" +
+           SharedOptionsHelp(SimulatedFlashParts(), SimulatedFaultKinds()) +
            "  --help               print this text and exit\n"
            "  --version            print the version and exit\n"
            "\n"
@@ -121,26 +99,19 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     app.fallthrough();
     app.require_subcommand(0, 1);
 
-    std::string waitText, simulateText, startText, lengthText, formatText;
+    std::string waitText, startText, lengthText, formatText;
     bool version = false;
     app.add_flag("--version", version, "print the version and exit");
-    app.add_option("--device", c.device, "the device path to use (tavric-flash list shows them); without it exactly one device must be found");
-    app.add_flag("--wait{60}", waitText, "wait up to SECONDS (default 60) for a device to appear")->type_name("[=SECONDS]");
+    app.add_option("--device", c.device, "the device path to use");
+    app.add_flag("--wait{60}", waitText, "wait up to SECONDS (default 60) for a device to appear");
     app.add_flag("--yes", c.yes, "answer the question before erasing with yes");
-    app.add_flag("--json", o.json, "JSON lines on stdout: phases, progress, and last the verdict");
+    app.add_flag("--json", o.json, "JSON lines on stdout");
     app.add_flag("--quiet", o.quiet, "print nothing but errors");
-    app.add_flag("--simulate{product}", simulateText,
-                 "use the simulated product instead of the real devices; product (default), 2fc6, 0ea0 or none")
-        ->type_name("[=DEVICE]");
-    std::string parts;
-    for (const std::string& part : SimulatedFlashParts()) parts += (parts.empty() ? "" : ", ") + part.substr(0, part.find(' '));
-    app.add_option("--flash", o.flashPart, "flash part of the simulated product: " + (parts.empty() ? "none built in" : parts))
-        ->type_name("PART");
-    app.add_flag("--virtual-time", o.virtualTime,
-                 "with --simulate: nothing waits for real, the end reports the modeled time");
-    app.add_option("--trace", o.tracePath, "write every request to the device and its answer to FILE as JSON lines")
-        ->type_name("FILE");
-    // Test hook: stops at the first program block until an interrupt arrives.
+    app.add_flag("--virtual-time", o.virtualTime, "with --simulate: nothing waits for real");
+    // --simulate, --flash, --simulate-fault, --seed and --trace with the window's rules.
+    SharedOptionValues shared;
+    AddSharedOptions(app, shared);
+    // Test hook: holds the run at the first program block until an interrupt arrives.
     app.add_flag("--test-pause-at-first-program-block", c.pauseAtFirstProgramBlock)->group("");
 
     CLI::App* list = app.add_subcommand("list", "list the devices found");
@@ -164,15 +135,29 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         o.error = line;
         return o;
     };
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    // "--device=" with nothing after the = would make CLI11 take the next word as the
+    // value (a command or another option): refuse it as it stands.
+    for (const std::string& a : arguments) {
+        if (a.size() > 3 && a.rfind("--", 0) == 0 && a.back() == '=' && a.find('=') == a.size() - 1)
+            return usage(a + " needs a value");
+    }
+    // "--simulate 2fc6": the flag does not take the word; the shared rules warn and the
+    // word is not taken for the command.
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        SimulatedDevice ignored{};
+        if (i > 0 && arguments[i - 1] == "--simulate" && ParseSimulatedDevice(arguments[i], ignored)) continue;
+        words.push_back(arguments[i]);
+    }
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
         o.exitCode = kExitOk;
-        o.text = HelpText(parts);
+        o.text = HelpText();
         return o;
     } catch (const CLI::ParseError& e) {
-        std::string what = e.what();
+        std::string what = ParseErrorLine(e);
         std::replace(what.begin(), what.end(), '\n', ' ');
         return usage(what + " (see --help)");
     }
@@ -191,18 +176,18 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
 
     if (app.count("--wait") > 0 && !ParseSeconds(waitText, c.waitSeconds))
         return usage("--wait=" + waitText + ": not a number of seconds");
-    if (app.count("--simulate") > 0) {
-        o.simulate = true;
-        if (!ParseDevice(simulateText, o.device))
-            return usage("--simulate=" + simulateText + ": unknown device; use product, 2fc6, 0ea0 or none");
-    }
-    if (app.count("--flash") > 0) {
-        if (!KnownFlashPart(o.flashPart))
-            return usage("--flash=" + o.flashPart + ": unknown flash part" + (parts.empty() ? "" : "; use " + parts));
-        if (!o.simulate) o.warnings.push_back("--flash has no effect without --simulate");
-    }
+    StartOptions checked;
+    std::vector<std::string> consumed;
+    CheckSharedOptions(app, shared, arguments, checked, consumed);
+    if (!checked.error.empty()) return usage(checked.error);
+    o.warnings = checked.warnings;
+    o.simulate = checked.simulate;
+    o.device = checked.device;
+    o.flashPart = checked.flashPart;
+    o.faults = checked.faults;
+    o.seed = checked.seed;
+    o.tracePath = checked.tracePath;
     if (o.virtualTime && !o.simulate) return usage("--virtual-time needs --simulate");
-    if (app.count("--trace") > 0 && o.tracePath.empty()) return usage("--trace= needs a file name");
     if (app.count("--device") > 0 && c.device.empty()) return usage("--device= needs a device path");
 
     if (c.command == "read") {

@@ -2,6 +2,7 @@
 // "=" form; the shared start options (--simulate, --flash) follow the window's rules.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct CliOptions {
     std::string flashPart;
     bool virtualTime = false;
     std::string tracePath;  // --trace=FILE: every request and answer as JSON lines
+    std::vector<std::string> faults;  // --simulate-fault texts, checked
+    std::uint64_t seed = 1;
 
     int exitCode = -1;  // set when the program ends here: help, version, usage error
     std::string text;   // what to print then (stdout for help and version)

@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
             const bool attached = bus.Attach(options.device, options.flashPart, problem);
             if (!problem.empty()) output.Error(problem);
             if (!attached) return kExitUsage;
+            bus.SetFaults(options.faults, options.seed);
         }
         LinkTrace trace;
         if (!options.tracePath.empty()) {

@@ -74,7 +74,11 @@ std::vector<std::uint8_t> EncodeKsVendorRequest(std::uint8_t bmRequestType, std:
 bool DecodeDriverRequest(std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
                          const std::uint8_t* out, std::uint32_t outLength, DecodedRequest& r,
                          std::string* why) {
+    // A fresh request, but the byte buffer keeps its room for a caller that decodes often.
+    std::vector<std::uint8_t> data = std::move(r.data);
+    data.clear();
     r = DecodedRequest{};
+    r.data = std::move(data);
     if (outLength != 0 && out == nullptr) return Reject(why, "output length without a buffer");
     if (code == kIoctlVendorHostToDevice || code == kIoctlVendorDeviceToHost) {
         r.path = RequestPath::VendorDriver;

@@ -14,10 +14,63 @@
 #include "protocol/SpiFlash.h"
 
 namespace tavric {
-
 namespace {
 
-using Json = nlohmann::ordered_json;
+// True when no byte of the text needs escaping or checking in JSON: printable ASCII
+// other than a quote and a backslash. Eight bytes at a time: a trace is mostly such text.
+bool PlainJsonText(const char* text, std::size_t size) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, text + i, 8);
+        const std::uint64_t quote = x ^ (kOnes * '"'), backslash = x ^ (kOnes * '\\');
+        // Any byte below 0x20, any at or above 0x7F, any quote, any backslash (the usual
+        // tests for a byte below a value and for a zero byte).
+        const std::uint64_t below = (x - kOnes * 0x20) & ~x;
+        const std::uint64_t above = x | (x + kOnes);
+        const std::uint64_t quotes = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
+        if ((below | above | quotes) & kHigh) return false;
+    }
+    for (; i < size; ++i) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        if (u < 0x20 || u >= 0x7F || u == '"' || u == '\\') return false;
+    }
+    return true;
+}
+
+// The traces' own JSON type: nlohmann's ordered_json under a name of this file alone,
+// so that its serializer can take the fast path below without touching any other
+// user of nlohmann-json.
+template <typename T, typename SFINAE = void>
+struct TraceJsonValues : nlohmann::adl_serializer<T, SFINAE> {};
+
+using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t, std::uint64_t,
+                                  double, std::allocator, TraceJsonValues>;
+
+}  // namespace
+}  // namespace tavric
+
+// Nearly every byte of a trace is in strings with nothing to escape (hex digits, the
+// setup text, keys). nlohmann's serializer decodes and checks such a string one byte
+// at a time, which was most of the tracing's cost; here a string of printable ASCII
+// without a quote or a backslash goes out in one piece, exactly as the serializer would write it,
+// and any other string goes through nlohmann's own escaping unchanged.
+template <>
+void nlohmann::detail::serializer<tavric::Json>::dump_escaped(const string_t& s, const bool ensure_ascii) {
+    if (tavric::PlainJsonText(s.data(), s.size())) {
+        o->write_characters(s.data(), s.size());
+        return;
+    }
+    std::string text;
+    serializer<nlohmann::ordered_json> escaper(output_adapter<char>(text), indent_char, error_handler);
+    escaper.dump(nlohmann::ordered_json(s), false, ensure_ascii, 0);
+    o->write_characters(text.data() + 1, text.size() - 2);  // without the quotes dump() adds itself
+}
+
+namespace tavric {
+
+namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 
@@ -136,7 +189,8 @@ void FillControlRecord(TraceRecord& r, const std::string& path, std::uint32_t co
     r.data.clear();
     r.path = path;
     r.code = code;
-    DecodedRequest d;
+    // Kept from call to call, so that its byte buffer is not allocated for each request.
+    thread_local DecodedRequest d;
     if (!DecodeDriverRequest(code, in, inLength, out, outLength, d)) {
         // Kept as it went out, so that the replay compares the bytes themselves.
         r.kind = "refused";
@@ -147,7 +201,9 @@ void FillControlRecord(TraceRecord& r, const std::string& path, std::uint32_t co
         if (in != nullptr) r.data.assign(in, in + inLength);
         return;
     }
-    r.kind = d.kind == RequestKind::VendorControl ? "vendor" : d.kind == RequestKind::DescriptorProbe ? "probe" : "support";
+    const char* kind =
+        d.kind == RequestKind::VendorControl ? "vendor" : d.kind == RequestKind::DescriptorProbe ? "probe" : "support";
+    if (r.kind != kind) r.kind = kind;
     r.deviceToHost = d.deviceToHost;
     r.requestType = d.bmRequestType;
     r.request = d.bRequest;
@@ -171,35 +227,47 @@ struct Shape {
          *reg = nullptr, *spi = nullptr, *addr = nullptr, *data = nullptr, *ok = nullptr, *answer = nullptr;
 };
 
+// The two hex digits of every byte, so that a byte costs one copy.
+struct HexPairs {
+    char text[256][2];
+    constexpr HexPairs() : text{} {
+        for (int b = 0; b < 256; ++b) text[b][0] = kDigits[b >> 4], text[b][1] = kDigits[b & 0xF];
+    }
+};
+constexpr HexPairs kHexPairs;
+
+char* PutHex(char* at, std::uint32_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) at[i] = kDigits[value & 0xF];
+    return at + digits;
+}
+
 // "in C3 91 0000 00AE": direction, request type, request, value, index.
 void SetSetup(Json* field, const TraceRecord& r) {
-    std::string& text = field->get_ref<std::string&>();
-    text.assign(r.deviceToHost ? "in " : "out ");
-    const auto put = [&text](std::uint32_t value, int digits) {
-        for (int i = digits - 1; i >= 0; --i) text.push_back(kDigits[(value >> (4 * i)) & 0xF]);
-    };
-    put(r.requestType, 2);
-    text.push_back(' ');
-    put(r.request, 2);
-    text.push_back(' ');
-    put(r.value, 4);
-    text.push_back(' ');
-    put(r.index, 4);
+    char text[20];
+    char* at = text;
+    if (r.deviceToHost) std::memcpy(at, "in ", 3), at += 3;
+    else std::memcpy(at, "out ", 4), at += 4;
+    at = PutHex(at, r.requestType, 2);
+    *at++ = ' ';
+    at = PutHex(at, r.request, 2);
+    *at++ = ' ';
+    at = PutHex(at, r.value, 4);
+    *at++ = ' ';
+    at = PutHex(at, r.index, 4);
+    field->get_ref<std::string&>().assign(text, at);
 }
 
 void SetHex(Json* field, std::uint32_t value, int digits) {
     std::string& text = field->get_ref<std::string&>();
     text.resize(static_cast<std::size_t>(digits));
-    for (int i = digits - 1; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+    PutHex(text.data(), value, digits);
 }
 
 void SetHexBytes(Json* field, const std::vector<std::uint8_t>& bytes) {
     std::string& text = field->get_ref<std::string&>();
     text.resize(bytes.size() * 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        text[2 * i] = kDigits[bytes[i] >> 4];
-        text[2 * i + 1] = kDigits[bytes[i] & 0xF];
-    }
+    char* at = text.data();
+    for (const std::uint8_t b : bytes) std::memcpy(at, kHexPairs.text[b], 2), at += 2;
 }
 
 using Serializer = nlohmann::detail::serializer<Json>;

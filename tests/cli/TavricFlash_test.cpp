@@ -255,6 +255,10 @@ TEST_F(TavricFlash, BadInputGetsItsExitCodeAndOneLine) {
         {"--simulate --bogus list", 2, "--bogus"},
         {"--simulate=foo list", 2, "--simulate=foo: unknown device"},
         {"--simulate --flash=XYZ list", 2, "--flash=XYZ: unknown flash part"},
+        {"--simulate --simulate-fault=bogus list", 2, "--simulate-fault=bogus"},
+        {"--simulate --seed=soon list", 2, "--seed=soon: not a number"},
+        {"--simulate list --device=", 2, "--device= needs a value"},
+        {"--simulate --device= --yes update good.bin", 2, "--device= needs a value"},
         {"--virtual-time list", 2, "--virtual-time needs --simulate"},
         {"--simulate", 2, "a command is needed"},
         {"--simulate verify", 2, "FILE"},
@@ -291,6 +295,33 @@ TEST_F(TavricFlash, TraceRecordsTheRequestsAsJsonLines) {
     EXPECT_EQ(text.find("\"req\""), std::string::npos) << text;  // a control line carries "req"
 }
 
+// Faults on demand, as in the window: three failed attempts end in exit 1, an unplug in
+// the middle in exit 8.
+TEST_F(TavricFlash, FaultsOnDemandGiveTheFailureExitCodes) {
+    dir.Write("image.bin", Pattern(4096, 9));
+    const Result failed = Run("--simulate --virtual-time --json --simulate-fault=program-flip:1 update --yes image.bin");
+    EXPECT_EQ(failed.code, 1) << failed.err;
+    const auto lines = JsonLines(failed.out);
+    ASSERT_FALSE(lines.empty());
+    int retries = 0;
+    for (const auto& line : lines)
+        if (line.value("text", "") == "ISP Fail and retry") ++retries;
+    EXPECT_EQ(retries, 3);
+    EXPECT_EQ(lines.back()["result"], "fail");
+    EXPECT_EQ(lines.back()["message"], "Firmware update Fail!");
+
+    const Result lost = Run("--simulate --virtual-time --simulate-fault=unplug@300 update --yes image.bin");
+    EXPECT_EQ(lost.code, 8) << lost.out << lost.err;
+    EXPECT_NE(lost.out.find("Firmware update Fail! (the device was lost)"), std::string::npos) << lost.out;
+}
+
+TEST_F(TavricFlash, ASpacedSimulateDeviceWarnsAndStartsTheProduct) {
+    const Result r = Run("--simulate 2fc6 list");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("use --simulate=2fc6"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\tproduct\t"), std::string::npos) << r.out;
+}
+
 TEST_F(TavricFlash, WaitGivesUpAfterItsTime) {
     const Result r = Run("--simulate=none --virtual-time --wait=2 info");
     EXPECT_EQ(r.code, 3);
@@ -301,7 +332,8 @@ TEST_F(TavricFlash, HelpListsTheExitCodesAndVersionNamesTheProgram) {
     const Result help = Run("--help");
     EXPECT_EQ(help.code, 0);
     for (const char* text : {"Exit codes:", "130  interrupted", "4    more than one device (use --device=)",
-                             "interrupts a product that is", "--virtual-time", "--json", "--quiet", "--wait"}) {
+                             "interrupts a product that is", "--virtual-time", "--json", "--quiet", "--wait",
+                             "--simulate-fault=KIND[@REQUEST][:RATE]", "program-flip", "--seed=N", "--trace=FILE"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     const Result version = Run("--version");

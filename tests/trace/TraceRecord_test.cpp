@@ -3,6 +3,7 @@
 #include "trace/TraceRecord.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ TEST(TraceRecord, EveryControlShapeReadsBack) {
             std::string line(writer.Text());
             ASSERT_EQ(line.back(), '\n');
             line.pop_back();
+            // What nlohmann-json itself writes for the same object.
+            EXPECT_EQ(nlohmann::ordered_json::parse(line).dump(), line);
             TraceRecord back;
             std::string why;
             ASSERT_TRUE(ParseTraceLine(line, back, why)) << line << ": " << why;
@@ -92,6 +95,41 @@ TEST(TraceRecord, OtherCallsReadBack) {
         EXPECT_TRUE(back.SameRequest(r));
         EXPECT_EQ(back.ok, r.ok);
         EXPECT_EQ(back.paths, r.paths);
+    }
+}
+
+// Texts from the system (paths) go into the trace as nlohmann-json writes them, byte for
+// byte, whichever byte needs escaping and wherever it stands in the text.
+TEST(TraceRecord, TextsAreWrittenAsNlohmannWritesThem) {
+    const std::vector<std::string> odd = {"\"", "\\", std::string(1, '\0'), "\x1f", "\n", "\x7f", "\x80",
+                                          "\xc3\xa9", "\xff", "\xe2\x82", "\xf0\x9f\x98\x80"};
+    const std::vector<std::string> plain = {" ", "~", "!", "#", "[", "]", "a5dcbf10-6530-11d2-901f-00c04fb951ed"};
+    std::vector<std::string> texts = {"", "x", "\\\\?\\usb#vid_2fc6&pid_6000#5&2b6c1a3f&0&1#{guid}"};
+    for (const std::string& p : plain) texts.push_back(p + p + p + p + p + p + p + p + p);
+    for (const std::string& o : odd) {
+        for (std::size_t at = 0; at <= 17; ++at) texts.push_back(std::string(at, 'A') + o + std::string(17 - at, 'b'));
+    }
+    texts.push_back(std::string(600, 'F') + "\"" + std::string(600, '\xff'));
+    for (const std::string& text : texts) {
+        TraceRecord open;
+        open.op = TraceOp::Open;
+        open.timeUs = 42;
+        open.path = text;
+        open.ok = true;
+        nlohmann::ordered_json j;
+        j["t"] = 42;
+        j["op"] = "open";
+        j["path"] = text;
+        j["ok"] = true;
+        EXPECT_EQ(TraceLine(open), j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) << text;
+        // And reads back, unless it was not UTF-8 (its bad bytes were replaced, U+FFFD).
+        const std::string line = TraceLine(open);
+        TraceRecord back;
+        std::string why;
+        ASSERT_TRUE(ParseTraceLine(line, back, why)) << why;
+        if (line.find("\xef\xbf\xbd") == std::string::npos) {
+            EXPECT_EQ(back.path, text);
+        }
     }
 }
 
