@@ -154,12 +154,14 @@ void SpiFlash::Deselect() {
 }
 
 void SpiFlash::ProgramByte(std::uint32_t address, std::uint8_t value) {
-    std::uint8_t& cell = memory_[address % memory_.size()];
+    const std::size_t size = memory_.size();
+    std::uint8_t& cell = memory_[address < size ? address : address % size];
     // Programming can only clear bits, so the one fault it has is a bit that should have
     // been cleared and stayed 1; a byte programmed as 0xFF clears nothing and cannot fail.
+    // (A zero rate draws no random number, so it is not asked for.)
     const auto clearing = static_cast<std::uint8_t>(cell & ~value);
     cell = static_cast<std::uint8_t>(cell & value);
-    const bool flip = clearing != 0 && ((plan_ && rng_ && rng_->Chance(plan_->bitFlipRate)) ||
+    const bool flip = clearing != 0 && ((plan_ && rng_ && plan_->bitFlipRate > 0.0 && rng_->Chance(plan_->bitFlipRate)) ||
                                         (faults_ && faults_->Strikes(FaultKind::ProgramFlip)));
     if (flip) {
         std::uint8_t bits[8];
@@ -253,10 +255,11 @@ void SpiFlash::Execute() {
         const std::uint32_t base = address - address % page;
         pageBuffer_.assign(page, 0xFF);
         pageTouched_.assign(page, 0);
+        std::uint32_t at = address % page;
         for (std::size_t i = 4; i < n; ++i) {
-            const std::uint32_t at = (address % page + static_cast<std::uint32_t>(i - 4)) % page;
             pageBuffer_[at] = command_[i];
             pageTouched_[at] = 1;
+            if (++at == page) at = 0;
         }
         for (std::uint32_t i = 0; i < page; ++i)
             if (pageTouched_[i]) ProgramByte(base + i, pageBuffer_[i]);
