@@ -173,6 +173,25 @@ void SpiFlash::ProgramByte(std::uint32_t address, std::uint8_t value) {
     ++counters_.bytesProgrammed;
 }
 
+bool SpiFlash::FlipsPossible() const {
+    return (plan_ && rng_ && plan_->bitFlipRate > 0.0) || (faults_ && !faults_->Plan().faults.empty());
+}
+
+void SpiFlash::ProgramBytes(std::uint32_t address, const std::uint8_t* values, std::size_t count) {
+    if (FlipsPossible()) {
+        for (std::size_t i = 0; i < count; ++i) ProgramByte(static_cast<std::uint32_t>(address + i), values[i]);
+        return;
+    }
+    // Without faults a programmed byte is the AND of the old and the new one.
+    const std::size_t size = memory_.size();
+    std::size_t at = address < size ? address : address % size;
+    for (std::size_t i = 0; i < count; ++i) {
+        memory_[at] = static_cast<std::uint8_t>(memory_[at] & values[i]);
+        if (++at == size) at = 0;
+    }
+    counters_.bytesProgrammed += count;
+}
+
 void SpiFlash::Erase(std::uint32_t address, std::uint32_t size, std::uint32_t us, std::uint64_t& counter) {
     const std::uint32_t base = address & ~(size - 1);
     std::fill(memory_.begin() + base, memory_.begin() + base + size, std::uint8_t{0xFF});
@@ -253,6 +272,14 @@ void SpiFlash::Execute() {
         const std::uint32_t page = part_->pageSize;
         const std::uint32_t address = Address();
         const std::uint32_t base = address - address % page;
+        const std::uint32_t offset = address % page;
+        if (n - 4 <= page - offset) {
+            // The usual case: the data does not wrap, so it is programmed as it came.
+            ProgramBytes(base + offset, &command_[4], n - 4);
+            ++counters_.pagePrograms;
+            StartBusy(part_->pageProgramUs, true);
+            return;
+        }
         pageBuffer_.assign(page, 0xFF);
         pageTouched_.assign(page, 0);
         std::uint32_t at = address % page;
