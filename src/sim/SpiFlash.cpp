@@ -113,15 +113,17 @@ std::uint8_t SpiFlash::Exchange(std::uint8_t mosi) {
 
 void SpiFlash::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t count) {
     std::size_t i = 0;
-    // The opcode and address bytes, and every byte of a status read, go one at a time.
-    while (i < count && (!selected_ || command_.size() < 4 || command_[0] == op::kReadStatus)) {
+    // The opcode byte, and every byte of a status or ID read, go one at a time.
+    while (i < count && (!selected_ || command_.empty() || command_[0] == op::kReadStatus || command_[0] == op::kReadId)) {
         const std::uint8_t answer = Exchange(mosi ? mosi[i] : std::uint8_t{0xFF});
         if (miso) miso[i] = answer;
         ++i;
     }
     if (i == count) return;
-    // From the fifth byte on nothing but a read answers, from memory at consecutive
-    // addresses; every other command only collects the bytes.
+    // After the opcode nothing but a read past its address answers, from memory at
+    // consecutive addresses; every other command only collects the bytes.
+    // Byte i of the call is byte first + (i - start) of the command.
+    const std::size_t start = i;
     const std::size_t first = command_.size();
     if (mosi)
         command_.insert(command_.end(), mosi + i, mosi + count);
@@ -132,8 +134,10 @@ void SpiFlash::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_
         std::fill(miso + i, miso + count, std::uint8_t{0xFF});
         return;
     }
+    while (i < count && first + (i - start) < 4) miso[i++] = 0xFF;  // the address bytes
+    if (i == count) return;
     const std::size_t size = memory_.size();
-    std::size_t at = (Address() + (first - 4)) % size;
+    std::size_t at = (Address() + (first + (i - start) - 4)) % size;
     for (; i < count; ++i) {
         miso[i] = memory_[at];
         if (++at == size) at = 0;
