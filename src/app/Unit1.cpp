@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -488,13 +489,22 @@ private:
 // bar follows at the passes' pump points.
 // While the page cannot be seen (outside the engineering layout, or another tab is
 // in front) its labels are not touched per block: they take the last texts when the
-// update ends.
-class TForm1::UpdatePasses final : public PassReporter {
+// page is shown (before it paints) or when the update ends.
+class TForm1::UpdatePasses final : public QObject, public PassReporter {
 public:
-    UpdatePasses(TForm1& form, PassReporter& page) : form_(form), page_(page) {}
+    UpdatePasses(TForm1& form, PassReporter& page) : form_(form), page_(page) {
+        form_.PageISPCtrl->installEventFilter(this);
+    }
     ~UpdatePasses() override {
-        if (progressPending_) page_.ShowProgress(lastProgress_);
-        if (stepPending_) page_.ShowStep(lastStep_);
+        form_.PageISPCtrl->removeEventFilter(this);
+        Flush();
+    }
+    UpdatePasses(const UpdatePasses&) = delete;
+    UpdatePasses& operator=(const UpdatePasses&) = delete;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == form_.PageISPCtrl && event->type() == QEvent::Show) Flush();
+        return false;
     }
 
     void ShowProgress(const std::string& text) override {
@@ -514,6 +524,11 @@ public:
     bool ChooseDumpFile(std::string& path) override { return page_.ChooseDumpFile(path); }
 
 private:
+    void Flush() {
+        if (progressPending_) page_.ShowProgress(lastProgress_);
+        if (stepPending_) page_.ShowStep(lastStep_);
+        progressPending_ = stepPending_ = false;
+    }
     void Forward(const std::string& text, std::string& last, bool& pending,
                  void (PassReporter::*show)(const std::string&)) {
         if (form_.PageISPCtrl->isVisible()) {

@@ -134,6 +134,17 @@ StartOptions ParseStartOptions(const std::vector<std::string>& arguments) {
     std::string log;
     app.add_option("--log", log);
 
+    // CLI11 reads "--log=" as "--log" and takes the next word as its value: an empty
+    // value would swallow the option after it.
+    for (const std::string& word : arguments) {
+        if (word.size() < 4 || word.rfind("--", 0) != 0 || word.back() != '=') continue;
+        const std::string name = word.substr(0, word.size() - 1);
+        const CLI::Option* option = app.get_option_no_throw(name);
+        if (option && option->get_items_expected_min() > 0) {
+            options.error = name + " needs a value: " + name + "=VALUE";
+            return options;
+        }
+    }
     std::vector<std::string> words(arguments.rbegin(), arguments.rend());  // CLI11 takes them reversed
     try {
         app.parse(words);

@@ -52,22 +52,33 @@ std::array<std::uint8_t, kKsPropertyHeaderSize> EncodeKsPropertyHeader(const Gui
 
 std::uint32_t KsPropertyBufferSize(std::uint32_t n) { return n == 0 ? 48u : 47u + n; }
 
-std::vector<std::uint8_t> EncodeKsVendorRequest(std::uint8_t bmRequestType, std::uint8_t bRequest,
-                                                std::uint16_t wValue, std::uint16_t wIndex,
-                                                const std::uint8_t* data, std::uint32_t n) {
+std::uint32_t EncodeKsVendorRequest(std::uint8_t bmRequestType, std::uint8_t bRequest, std::uint16_t wValue,
+                                    std::uint16_t wIndex, const std::uint8_t* data, std::uint32_t n,
+                                    std::uint8_t* b, std::size_t capacity) {
     // Beyond one control transfer the size would wrap and the copy overrun the buffer.
-    if (n > kMaxControlLength) return {};
-    std::vector<std::uint8_t> b(KsPropertyBufferSize(n), 0);
+    if (n > kMaxControlLength) return 0;
+    const std::uint32_t size = KsPropertyBufferSize(n);
+    if (b == nullptr || capacity < size) return 0;
+    std::fill(b, b + size, std::uint8_t{0});
     const bool in = (bmRequestType & 0x80) != 0;
     const auto header = EncodeKsPropertyHeader(kVendorPropertySet, kVendorPropertyId,
                                                in ? kKsPropertyTypeGet : kKsPropertyTypeSet);
-    std::copy(header.begin(), header.end(), b.begin());
+    std::copy(header.begin(), header.end(), b);
     b[24] = kKsRequestTypeByte;
     b[25] = bRequest;
     Put16(&b[26], wValue);
     Put16(&b[28], wIndex);
     Put32(&b[36], n);
-    if (n != 0 && data != nullptr) std::copy(data, data + n, b.begin() + kKsDataOffset);
+    if (n != 0 && data != nullptr) std::copy(data, data + n, b + kKsDataOffset);
+    return size;
+}
+
+std::vector<std::uint8_t> EncodeKsVendorRequest(std::uint8_t bmRequestType, std::uint8_t bRequest,
+                                                std::uint16_t wValue, std::uint16_t wIndex,
+                                                const std::uint8_t* data, std::uint32_t n) {
+    if (n > kMaxControlLength) return {};
+    std::vector<std::uint8_t> b(KsPropertyBufferSize(n), 0);
+    EncodeKsVendorRequest(bmRequestType, bRequest, wValue, wIndex, data, n, b.data(), b.size());
     return b;
 }
 

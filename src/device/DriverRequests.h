@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,6 +67,12 @@ std::uint32_t KsPropertyBufferSize(std::uint32_t dataLength);
 std::vector<std::uint8_t> EncodeKsVendorRequest(std::uint8_t bmRequestType, std::uint8_t bRequest,
                                                 std::uint16_t wValue, std::uint16_t wIndex,
                                                 const std::uint8_t* data, std::uint32_t length);
+
+// The same into `buffer` of `capacity` bytes, for a caller that sends many: the size
+// written, or 0 when the length is beyond one control transfer or the buffer too small.
+std::uint32_t EncodeKsVendorRequest(std::uint8_t bmRequestType, std::uint8_t bRequest, std::uint16_t wValue,
+                                    std::uint16_t wIndex, const std::uint8_t* data, std::uint32_t length,
+                                    std::uint8_t* buffer, std::size_t capacity);
 
 enum class RequestPath { VendorDriver, Audio };
 

@@ -122,10 +122,17 @@ bool VeltraxUsb::VendorRequest(std::uint8_t bmRequestType, std::uint8_t bRequest
     if (length > kMaxControlLength) return false;
     const bool deviceToHost = (bmRequestType & 0x80) != 0;
     if (audioPath) {
-        std::vector<std::uint8_t> property =
-            EncodeKsVendorRequest(bmRequestType, bRequest, wValue, wIndex, data, length);
-        return Io().Control(handle, kIoctlKsProperty, property.data(),
-                            static_cast<std::uint32_t>(property.size()), length ? data : nullptr, length);
+        // The flash requests carry at most a page: their property buffer fits on the stack.
+        std::uint8_t small[512];
+        std::vector<std::uint8_t> large;
+        std::uint8_t* property = small;
+        if (KsPropertyBufferSize(length) > sizeof small) {
+            large.resize(KsPropertyBufferSize(length));
+            property = large.data();
+        }
+        const std::uint32_t size = EncodeKsVendorRequest(bmRequestType, bRequest, wValue, wIndex, data, length,
+                                                         property, KsPropertyBufferSize(length));
+        return Io().Control(handle, kIoctlKsProperty, property, size, length ? data : nullptr, length);
     }
     const auto setup = EncodeSetupBlock(SetupPacket{bmRequestType, bRequest, wValue, wIndex, 0});
     return Io().Control(handle, deviceToHost ? kIoctlVendorDeviceToHost : kIoctlVendorHostToDevice,

@@ -22,11 +22,26 @@ namespace {
 
 bool Busy(std::uint8_t status) { return (status & kFlashStatusBusy) != 0; }
 
+// Writes `text` followed by the address in at least six upper-case hex digits into
+// `into`, reusing its room: the passes give one such text per block.
+void SetWithAddress(std::string& into, const char* text, std::uint64_t address) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char digits[16];
+    int n = 0;
+    do {
+        digits[n++] = kDigits[address & 0x0F];
+        address >>= 4;
+    } while (address != 0);
+    while (n < 6) digits[n++] = '0';
+    into.assign(text);
+    while (n > 0) into.push_back(digits[--n]);
+}
+
 // A text that ends in "0x" followed by an address in at least six upper-case digits.
 std::string WithAddress(const char* text, std::uint64_t address) {
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "%06llX", static_cast<unsigned long long>(address));
-    return std::string(text) + digits;
+    std::string result;
+    SetWithAddress(result, text, address);
+    return result;
 }
 
 // Status register busy poll; running out is not reported. Returns the last status read.
@@ -105,6 +120,7 @@ bool BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, PassRep
     int errors = 0;
     std::uint32_t a = start;
     std::uint8_t block[kFlashBlockSize];
+    std::string text;
     while (a < end) {
         std::uint32_t failedAt = 0;
         PrimeBlock(check, a, end, block);
@@ -135,7 +151,8 @@ bool BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, PassRep
                 }
             }
             errors = failed ? errors + 1 : 0;
-            reporter.ShowProgress(WithAddress(progressText, a));
+            SetWithAddress(text, progressText, a);
+            reporter.ShowProgress(text);
             reporter.PumpMessages();
             if (reporter.ShouldStop()) return false;
         } else {
@@ -273,11 +290,13 @@ bool ProgramPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter)
     // A block must not cross a page: the flash would wrap inside the page.
     if (!FitsFlash(end) || !FitsImage(start, end) || start % b != 0) return Refuse(reporter, kTextRangeError);
     std::uint8_t block[kLargeProgramBlock];
+    std::string text;
     if (AaiFlash) {
         const bool ok = ShortBusyWait();
         for (std::uint64_t a = start; a < end; a += b) {
             const auto address = static_cast<std::uint32_t>(a);
-            reporter.ShowProgress(WithAddress(kTextProgramAddr, address));
+            SetWithAddress(text, kTextProgramAddr, address);
+            reporter.ShowProgress(text);
             reporter.PumpMessages();
             if (reporter.ShouldStop()) return false;
             FlashWriteEnable();
@@ -293,7 +312,8 @@ bool ProgramPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter)
         if (CopyBlock(a, b, block)) continue;
         const bool ok = ShortBusyWait();
         FlashWriteEnable();
-        reporter.ShowProgress(WithAddress(kTextProgramAddr, address));
+        SetWithAddress(text, kTextProgramAddr, address);
+        reporter.ShowProgress(text);
         reporter.PumpMessages();
         if (!ok || reporter.ShouldStop()) return false;
         FlashPageProgram(address, b, block);

@@ -115,7 +115,7 @@ void FaultState::Install(const FaultPlan& plan) {
     struck_.assign(kFaultKinds.size(), 0);
 }
 
-bool FaultState::Strikes(FaultKind kind) {
+bool FaultState::StrikesPlanned(FaultKind kind) {
     bool strikes = false;
     for (std::size_t i = 0; i < plan_.faults.size(); ++i) {
         const Fault& f = plan_.faults[i];

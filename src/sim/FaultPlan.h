@@ -113,11 +113,15 @@ public:
     std::uint32_t StruckNow() const { return struckNow_; }
     std::uint64_t Request() const { return request_; }
     // An opportunity of `kind` is here: whether a fault of that kind strikes now.
-    bool Strikes(FaultKind kind);
+    // Asked several times per request and per programmed byte: with no faults planned
+    // it answers without a call.
+    bool Strikes(FaultKind kind) { return !plan_.faults.empty() && StrikesPlanned(kind); }
     // How often each kind has struck since the plan was installed.
     std::uint64_t Struck(FaultKind kind) const;
 
 private:
+    bool StrikesPlanned(FaultKind kind);
+
     FaultPlan plan_;
     Rng rng_{1};
     std::uint64_t request_ = 0;

@@ -178,7 +178,7 @@ bool SimChip::SpiCommand(std::uint16_t wIndex, const std::uint8_t* data, std::ui
     if (length == 0 || length > 256) return Stall("command out of 0 or more than 256 bytes");
     if (BridgeBusy()) return Stall("bridge busy");
     if (!chipSelect_) flash_.Select();
-    for (std::uint32_t i = 0; i < length; ++i) flash_.Exchange(data[i]);
+    flash_.Exchange(data, nullptr, length);
     chipSelect_ = wIndex == 0;
     if (!chipSelect_) flash_.Deselect();
     answer_.clear();
@@ -192,9 +192,9 @@ bool SimChip::SpiCommandRead(std::uint16_t count, const std::uint8_t* data, std:
     if (length == 0 || length > 4) return Stall("command with answer of 0 or more than 4 bytes");
     if (BridgeBusy()) return Stall("bridge busy");
     flash_.Select();
-    for (std::uint32_t i = 0; i < length; ++i) flash_.Exchange(data[i]);
-    answer_.assign(count, 0xFF);
-    for (auto& b : answer_) b = flash_.Exchange(0xFF);
+    flash_.Exchange(data, nullptr, length);
+    answer_.resize(count);
+    flash_.Exchange(nullptr, answer_.data(), count);
     flash_.Deselect();
     StartSpi(length + count);
     return true;

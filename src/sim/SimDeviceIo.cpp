@@ -187,7 +187,15 @@ bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::ui
     const OpenHandle h = it->second;
     if (!units_[h.device].plugged || units_[h.device].generation != h.generation) return Reject("device gone");
 
-    DecodedRequest r;
+    if (depth_ == scratch_.size()) scratch_.push_back(std::make_unique<Scratch>());
+    Scratch& scratch = *scratch_[depth_];
+    struct Depth {
+        std::size_t& depth;
+        explicit Depth(std::size_t& d) : depth(d) { ++depth; }
+        ~Depth() { --depth; }
+    } nested(depth_);
+
+    DecodedRequest& r = scratch.request;
     std::string why;
     if (!DecodeDriverRequest(code, in, inLength, out, outLength, r, &why)) return Reject(why);
     // Each driver answers only on its own interface.
@@ -200,7 +208,12 @@ bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::ui
     const SimDeviceId device = h.device;
     ++requests_;
     const std::uint64_t number = faults_.NextRequest();
-    LoggedRequest entry;
+    // A fresh entry; its byte buffer keeps its room (a logged entry takes its own along).
+    LoggedRequest& entry = scratch.entry;
+    std::vector<std::uint8_t> bytes = std::move(entry.data);
+    bytes.clear();
+    entry = LoggedRequest{};
+    entry.data = std::move(bytes);
     entry.number = requests_;
     entry.device = device;
     entry.path = r.path;
@@ -211,7 +224,7 @@ bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::ui
     entry.wValue = r.wValue;
     entry.wIndex = r.wIndex;
     entry.length = r.dataLength;
-    if (!r.deviceToHost) entry.data = r.data;
+    if (!r.deviceToHost) entry.data.assign(r.data.begin(), r.data.end());
 
     const FaultPlan& plan = faults_.Plan();
     if (beforeRequest_) beforeRequest_(number, device);
@@ -241,7 +254,7 @@ bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::ui
 
 // What goes wrong on the way back: `out` and the log hold the chip's true answer.
 void SimDeviceIo::AnswerFaults(std::uint8_t* out, LoggedRequest& entry) {
-    const std::vector<std::uint8_t> answer = entry.data;
+    answerCopy_.assign(entry.data.begin(), entry.data.end());
     if (!lastAnswer_.empty() && faults_.Strikes(FaultKind::StaleAnswer)) {
         const std::size_t n = std::min(lastAnswer_.size(), entry.data.size());
         std::copy_n(lastAnswer_.begin(), n, out);
@@ -260,7 +273,7 @@ void SimDeviceIo::AnswerFaults(std::uint8_t* out, LoggedRequest& entry) {
         for (std::size_t i = delivered; i < entry.data.size() && i < before.size(); ++i) out[i] = before[i];
         entry.data.resize(delivered);
     }
-    lastAnswer_ = answer;
+    lastAnswer_.swap(answerCopy_);
 }
 
 bool SimDeviceIo::Dispatch(Unit& unit, const DecodedRequest& r, std::uint8_t* out, LoggedRequest& entry) {
@@ -284,10 +297,11 @@ bool SimDeviceIo::Dispatch(Unit& unit, const DecodedRequest& r, std::uint8_t* ou
     }
     if (!r.deviceToHost) return unit.chip->Request(false, r.bRequest, r.wValue, r.wIndex, r.data.data(), nullptr, r.dataLength);
     preAnswer_.assign(out, out + r.dataLength);
-    std::vector<std::uint8_t> answer(r.dataLength, 0);
-    if (!unit.chip->Request(true, r.bRequest, r.wValue, r.wIndex, nullptr, answer.data(), r.dataLength)) return false;
-    std::copy(answer.begin(), answer.end(), out);
-    entry.data = std::move(answer);
+    // The chip answers into the entry's buffer; a stalled request leaves nothing in `out`
+    // and its entry is emptied when it is finished.
+    entry.data.assign(r.dataLength, 0);
+    if (!unit.chip->Request(true, r.bRequest, r.wValue, r.wIndex, nullptr, entry.data.data(), r.dataLength)) return false;
+    std::copy(entry.data.begin(), entry.data.end(), out);
     return true;
 }
 

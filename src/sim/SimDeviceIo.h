@@ -154,6 +154,16 @@ private:
     std::vector<std::uint8_t> lastAnswer_;  // for a stale answer
     std::vector<std::uint8_t> preAnswer_;   // the caller's buffer before the answer (short read)
     std::function<void(std::uint64_t, SimDeviceId)> beforeRequest_;
+    std::vector<std::uint8_t> answerCopy_;  // the true answer, kept while faults act on it
+
+    // What one request needs while it is carried out, kept from request to request so
+    // that none allocates; a hook that sends requests of its own gets a set of its own.
+    struct Scratch {
+        DecodedRequest request;
+        LoggedRequest entry;
+    };
+    std::vector<std::unique_ptr<Scratch>> scratch_;
+    std::size_t depth_ = 0;
 
     bool logging_ = true;
     std::vector<LoggedRequest> log_;

@@ -111,6 +111,35 @@ std::uint8_t SpiFlash::Exchange(std::uint8_t mosi) {
     }
 }
 
+void SpiFlash::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t count) {
+    std::size_t i = 0;
+    // The opcode and address bytes, and every byte of a status read, go one at a time.
+    while (i < count && (!selected_ || command_.size() < 4 || command_[0] == op::kReadStatus)) {
+        const std::uint8_t answer = Exchange(mosi ? mosi[i] : std::uint8_t{0xFF});
+        if (miso) miso[i] = answer;
+        ++i;
+    }
+    if (i == count) return;
+    // From the fifth byte on nothing but a read answers, from memory at consecutive
+    // addresses; every other command only collects the bytes.
+    const std::size_t first = command_.size();
+    if (mosi)
+        command_.insert(command_.end(), mosi + i, mosi + count);
+    else
+        command_.insert(command_.end(), count - i, std::uint8_t{0xFF});
+    if (!miso) return;
+    if (refused_ || command_[0] != op::kRead) {
+        std::fill(miso + i, miso + count, std::uint8_t{0xFF});
+        return;
+    }
+    const std::size_t size = memory_.size();
+    std::size_t at = (Address() + (first - 4)) % size;
+    for (; i < count; ++i) {
+        miso[i] = memory_[at];
+        if (++at == size) at = 0;
+    }
+}
+
 void SpiFlash::Deselect() {
     if (!selected_) return;
     selected_ = false;
@@ -222,15 +251,15 @@ void SpiFlash::Execute() {
         const std::uint32_t page = part_->pageSize;
         const std::uint32_t address = Address();
         const std::uint32_t base = address - address % page;
-        std::vector<std::uint8_t> buffer(page, 0xFF);
-        std::vector<bool> touched(page, false);
+        pageBuffer_.assign(page, 0xFF);
+        pageTouched_.assign(page, 0);
         for (std::size_t i = 4; i < n; ++i) {
             const std::uint32_t at = (address % page + static_cast<std::uint32_t>(i - 4)) % page;
-            buffer[at] = command_[i];
-            touched[at] = true;
+            pageBuffer_[at] = command_[i];
+            pageTouched_[at] = 1;
         }
         for (std::uint32_t i = 0; i < page; ++i)
-            if (touched[i]) ProgramByte(base + i, buffer[i]);
+            if (pageTouched_[i]) ProgramByte(base + i, pageBuffer_[i]);
         ++counters_.pagePrograms;
         StartBusy(part_->pageProgramUs, true);
         return;

@@ -33,6 +33,9 @@ public:
     // Pin side. Time is read from the installed clock.
     void Select();
     std::uint8_t Exchange(std::uint8_t mosi);
+    // `count` bytes in a row, as that many Exchange calls would: `mosi` null clocks out
+    // 0xFF, `miso` null drops the answers.
+    void Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t count);
     void Deselect();
     bool Selected() const { return selected_; }
 
@@ -85,6 +88,9 @@ private:
     bool selected_ = false;
     bool refused_ = false;  // this transaction is ignored as a whole (busy, AAI rules)
     std::vector<std::uint8_t> command_;
+    // The page buffer of a page program, kept between commands.
+    std::vector<std::uint8_t> pageBuffer_;
+    std::vector<std::uint8_t> pageTouched_;
 
     FlashCounters counters_;
     std::string lastIgnored_;

@@ -11,8 +11,9 @@ namespace tavric {
 TraceDeviceIo::TraceDeviceIo(DeviceIo& inner, std::FILE* file) : inner_(inner), file_(file) {}
 
 namespace {
-// Lines collect in memory and go to the file in large writes.
-constexpr std::size_t kFlushBytes = 1 << 20;
+// Lines collect in memory and go to the file in large writes; 64 KiB rather than more
+// keeps the buffer in the cache (measured: a 1 MiB buffer cost more).
+constexpr std::size_t kFlushBytes = 1 << 16;
 }  // namespace
 
 TraceDeviceIo::~TraceDeviceIo() { Flush(); }

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "device/DriverRequests.h"
 #include "protocol/Registers.h"
@@ -21,6 +24,18 @@ namespace {
 bool PlainJsonText(const char* text, std::size_t size) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen at a time where the processor can: as signed bytes, the plain ones are
+    // those above 0x1F and below 0x7F, other than a quote and a backslash.
+    const __m128i low = _mm_set1_epi8(0x1F), high = _mm_set1_epi8(0x7F);
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i inRange = _mm_and_si128(_mm_cmpgt_epi8(x, low), _mm_cmplt_epi8(x, high));
+        const __m128i escaped = _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash));
+        if (_mm_movemask_epi8(_mm_andnot_si128(escaped, inRange)) != 0xFFFF) return false;
+    }
+#endif
     for (; i + 8 <= size; i += 8) {
         std::uint64_t x;
         std::memcpy(&x, text + i, 8);
@@ -283,8 +298,27 @@ public:
     }
     void write_characters(const char* s, std::size_t length) override {
         if (buffer_.size() - size_ < length) Grow(length);
-        std::memcpy(buffer_.data() + size_, s, length);
+        char* to = buffer_.data() + size_;
         size_ += length;
+        // Most pieces are a few bytes (a key, a quote and colon, a short hex value): copied
+        // here rather than by a call to memcpy of unknown length.
+        if (length >= 16) {
+            std::memcpy(to, s, length);
+        } else if (length >= 8) {
+            std::uint64_t head, tail;
+            std::memcpy(&head, s, 8);
+            std::memcpy(&tail, s + length - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + length - 8, &tail, 8);
+        } else if (length >= 4) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, s, 4);
+            std::memcpy(&tail, s + length - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + length - 4, &tail, 4);
+        } else {
+            for (std::size_t i = 0; i < length; ++i) to[i] = s[i];
+        }
     }
     std::size_t size_ = 0;
 
@@ -358,9 +392,9 @@ void TraceLineWriter::Append(const TraceRecord& r, bool withPath) {
         shapes_->Dump(j);
         return;
     }
-    const bool refused = r.kind == "refused";
+    const bool refused = r.kind == std::string_view("refused");
     // What the request means to the chip: the register, or the SPI opcode and address.
-    const bool vendor = r.kind == "vendor";
+    const bool vendor = r.kind == std::string_view("vendor");
     const bool reg = vendor && (r.request == kReqWriteRegister || r.request == kReqReadRegister);
     const bool spi = vendor && (r.request == kReqSpiCommandOut || r.request == kReqSpiCommandRead) && !r.data.empty();
     const bool addr = spi && HasAddress(r.data[0]) && r.data.size() >= 4;

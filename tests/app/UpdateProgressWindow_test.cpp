@@ -253,6 +253,41 @@ TEST_F(ProgressWindowTest, AFaultOnDemandFailsThreeAttemptsAndTheLogHoldsThem) {
     EXPECT_LE(log.size(), 2048u) << log;
 }
 
+// The ISP page's labels are left alone while nobody can see them; turned to during the
+// update, the page shows at once what the passes last reported: here, after the first
+// attempt, the verify's failure address.
+TEST_F(ProgressWindowTest, TheIspPageTurnedToDuringTheUpdateShowsTheLastTexts) {
+    const StartOptions options = ParseStartOptions({"--simulate", "--simulate-fault=program-flip:1"});
+    ASSERT_TRUE(options.error.empty()) << options.error;
+    image = SampleImage(0x2000);
+    WriteFile("TR1.hex", IntelHexOf(image));
+    SimulatedBus bus;
+    std::string problem;
+    ASSERT_TRUE(bus.Attach(options.device, options.flashPart, problem)) << problem;
+    bus.SetFaults(options.faults, options.seed);
+    WindowOptions windowOptions(true);
+    windowOptions.simulatedBus = &bus;
+    TForm1& w = Window(windowOptions);
+    w.show();
+    w.Timer1Timer();
+    ASSERT_TRUE(w.btnSimpleAuto->isEnabled());
+    ASSERT_FALSE(w.PageISPCtrl->isVisible());
+    std::string step;
+    std::string progress;
+    Sample(w, [&](const Frame& f) {
+        if (f.process != "ISP Fail and retry" || w.PageISPCtrl->isVisible()) return;
+        w.MainPageControl->setCurrentWidget(w.PageISPCtrl);
+        step = Text(w.PageISPCtrl->lblUSBProcessInfo);
+        progress = Text(w.PageISPCtrl->lblUSBISPProcess);
+    });
+    w.btnSimpleAuto->click();
+
+    EXPECT_EQ(step, "Verifying Fail at 0x000000");
+    EXPECT_EQ(progress, "Verifying Addr: 0x000000");
+    EXPECT_EQ(Text(w.lblISPProcStatus), "Firmware update Fail!");
+    EXPECT_EQ(Text(w.PageISPCtrl->lblUSBProcessInfo), "Verifying Fail at 0x000000");
+}
+
 TEST_F(ProgressWindowTest, ALogThatCannotBeOpenedWarnsOnceAndTheUpdateGoesOn) {
     WindowOptions options;
     options.logPath = PathOf("no-such-folder/update.log");

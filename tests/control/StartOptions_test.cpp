@@ -85,6 +85,12 @@ TEST(StartOptions, BadValuesAreOneLineOfError) {
         {{"--simulate", "--simulate-fault=unplug@0"},
          "--simulate-fault=unplug@0: the request after @ must be a whole number from 1"},
         {{"--log="}, "--log needs a value: --log=VALUE"},
+        // An empty value never takes the next word instead (a log file named
+        // "--engineering", and no engineering pages).
+        {{"--log=", "--engineering"}, "--log needs a value: --log=VALUE"},
+        {{"--trace=", "--simulate"}, "--trace needs a value: --trace=VALUE"},
+        {{"--simulate", "--flash=", "--engineering"}, "--flash needs a value: --flash=VALUE"},
+        {{"--simulate", "--seed=", "5"}, "--seed needs a value: --seed=VALUE"},
     };
     for (const auto& c : cases) {
         const StartOptions o = ParseStartOptions(c.args);

@@ -318,8 +318,10 @@ TEST_F(ByteGridEditorTest, InPlaceEditorKeysWriteAndLeaveReadBackInCell) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Make(c.fromText);
-        log.clear();
         Grid()->setCurrentCell(2, 2);  // address 0x11
+        // The window's showing and the selection post events of their own (late under a
+        // loaded Wine); they belong to the set-up, not to the key being tested.
+        QApplication::processEvents();
         log.clear();
         Grid()->editItem(Grid()->item(2, 2));
         auto* edit = Grid()->viewport()->findChild<QLineEdit*>();
