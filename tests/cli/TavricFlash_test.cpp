@@ -297,6 +297,19 @@ TEST_F(TavricFlash, ATextDumpMarksTheRowsBelowTheRangeAsUnread) {
     for (std::size_t row = 0; row < 16; ++row) EXPECT_EQ(dump.substr(row * unread.size(), unread.size()), unread) << row;
 }
 
+// With --json the verdict is the last line also when the run ends before any command,
+// on a trace file that cannot be written.
+TEST_F(TavricFlash, JsonEndsInTheVerdictWhenTheTraceCannotBeWritten) {
+    std::filesystem::create_directory(dir.Path() / "folder.jsonl");
+    const Result r = Run("--simulate --json --trace=folder.jsonl list");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("cannot write the trace file"), std::string::npos) << r.err;
+    const auto lines = JsonLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], "verdict");
+    EXPECT_EQ(lines.back()["exit_code"], 2);
+}
+
 TEST_F(TavricFlash, TraceRecordsTheRequestsAsJsonLines) {
     dir.Write("image.bin", Pattern(256, 7));
     const Result r = Run("--simulate --virtual-time --quiet --trace=trace.jsonl update --yes image.bin");
