@@ -425,6 +425,10 @@ int CommandErase(const CommandOptions& options, Output& output) {
         ClearStatusRegister();
         if (!tracker.ShouldStop()) {
             ok = EraseAction(true, reporter);  // closes the link at its end
+            if (ok && !reporter.EraseBegan()) {
+                tracker.OnPassText(kTextEraseFail);
+                ok = false;
+            }
             if (ok) tracker.MarkErased();
         }
     }

@@ -160,6 +160,25 @@ TEST_F(OneProduct, AFailedVerifyOnAPresentDeviceIsAFailure) {
 }
 
 
+// A flash that keeps its protection (write-protect pin low) ignores the chip erase: the
+// erase command must not report it erased.
+TEST_F(OneProduct, AnEraseThatNeverBeganIsAFailure) {
+    sim::SpiFlash& flash = io.Flash(device);
+    flash.SetStoredStatus(flash.Part().protectBits);
+    const auto before = flash.Memory();
+    sim::FaultPlan plan;
+    plan.faults.push_back({sim::FaultKind::WpLow, 1, 1.0});
+    io.SetFaultPlan(plan);
+    CommandOptions options;
+    options.command = "erase";
+    options.yes = true;
+    EXPECT_EQ(RunCommand(options, output), kExitFailed);
+    EXPECT_EQ(flash.Memory(), before);
+    const std::string text = Contents(err);
+    EXPECT_NE(text.find("Erase Flash Fail"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Flash erased"), std::string::npos) << text;
+}
+
 #ifndef _WIN32
 // Passes every call on and raises SIGINT once the flash has begun its chip erase.
 class InterruptAtChipErase final : public DeviceIo {
