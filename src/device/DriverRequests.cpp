@@ -18,7 +18,9 @@ std::uint32_t Get32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 bool AllZero(const std::uint8_t* p, std::size_t n) {
-    return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
+    std::uint8_t any = 0;
+    for (std::size_t i = 0; i < n; ++i) any = static_cast<std::uint8_t>(any | p[i]);
+    return any == 0;
 }
 bool Reject(std::string* why, const char* text) {
     if (why) *why = text;
