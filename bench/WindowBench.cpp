@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +30,7 @@ namespace {
 
 using namespace tavric;
 
-constexpr int kRuns = 11;
+constexpr int kDefaultRuns = 11;
 constexpr std::uint32_t kImageBytes = 0x40000;
 constexpr double kGoalPercent = 0.5;
 
@@ -146,6 +147,8 @@ Stats Of(std::vector<double> v) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // tavric_window_bench [RUNS]: fewer runs for a profiler.
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRuns;
     OkDialogs dialogs;
     ScopedDialogs installed(dialogs);
 
@@ -162,14 +165,14 @@ int main(int argc, char** argv) {
 #ifdef TAVRIC_BENCH_BUILD_TYPE
     std::printf("Build type: %s\n\n", TAVRIC_BENCH_BUILD_TYPE);
 #endif
-    std::printf("One-button update, 256 KiB image, high-speed profile (125 us per request), %d runs each\n", kRuns);
+    std::printf("One-button update, 256 KiB image, high-speed profile (125 us per request), %d runs each\n", runs);
     std::printf("host CPU as %% of modeled bus time: median (min - max)\n");
     std::printf("%-34s %-24s %-24s\n", "part", "library alone", "window, bar included");
     bool allOk = true;
     bool goalMet = true;
     for (const sim::FlashPart& part : sim::FlashParts()) {
         std::vector<double> library, window;
-        for (int i = 0; i < kRuns; ++i) {
+        for (int i = 0; i < runs; ++i) {
             const Run l = LibraryRun(part, image);
             const Run w = WindowRun(part, image);
             allOk = allOk && l.ok && w.ok;

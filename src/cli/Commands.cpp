@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -383,6 +384,9 @@ int CommandRead(const CommandOptions& options, Output& output) {
     ActionGate::Entry entry(Activity::Engineering);
     IspScope isp;
     tracker.BeginPhase("read", "Read Flash data back");
+    // The text dump runs from address 0: the rows below the range, never read, show
+    // the pass's fill byte as unread bytes do, not zeros that look like flash data.
+    if (options.readFormat == ReadFormat::Text) std::memset(ReadBackBuffer, kReadBackFill, start);
     bool ok = ReadBackPass(start, end, reporter) && !tracker.Stopped();
     LeaveIsp(isp, tracker);
     if (ok && options.readFormat == ReadFormat::Binary && !WriteRaw(options.file, start, end)) {
@@ -421,12 +425,17 @@ int CommandErase(const CommandOptions& options, Output& output) {
         ClearStatusRegister();
         if (!tracker.ShouldStop()) {
             ok = EraseAction(true, reporter);  // closes the link at its end
+            if (ok && !reporter.EraseBegan()) {
+                tracker.OnPassText(kTextEraseFail);
+                ok = false;
+            }
             if (ok) tracker.MarkErased();
         }
     }
     isp.Reopen();
     bool isProtected = true;
-    if (!tracker.Stopped()) {
+    // The chip erase runs to its end; an interrupt that came during it stops here.
+    if (!tracker.ShouldStop()) {
         tracker.BeginPhase("protect", "Protect flash");
         isProtected = ProtectFlashChecked();
     }

@@ -112,7 +112,8 @@ void RunTracker::OnStepText(const std::string& text) {
         programmedTo_ = end_;
     } else if (text == "Verifying Success" && state_ == FlashState::Programmed) {
         state_ = FlashState::Verified;
-    } else if (text == kTextUpdateSuccess || text == kTextUpdateFail) {
+    } else if (text == kTextUpdateSuccess || text == kTextUpdateFail ||
+               text == "Abort Firmware update process") {
         return;  // the command writes the verdict itself
     }
     OnPassText(text);

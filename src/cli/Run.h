@@ -10,6 +10,7 @@
 #include "control/UpdateProgress.h"
 #include "flash/PassReporter.h"
 #include "flash/SimpleUpdate.h"
+#include "protocol/SpiFlash.h"
 
 namespace tavric::cli {
 
@@ -108,6 +109,14 @@ public:
     void ShowStep(const std::string& text) override { tracker_.OnStepText(text); }
     void PumpMessages() override { tracker_.Pump(); }
     bool ShouldStop() override { return tracker_.ShouldStop(); }
+    void ShowStatusRegister(std::uint8_t status) override {
+        if (!polled_) firstPoll_ = status;
+        polled_ = true;
+    }
+    // The first erase poll saw the flash busy. A chip erase lasts far longer than the
+    // wait before that poll: a flash not busy then has not erased (protected, or the
+    // command was lost), whatever its status says afterwards.
+    bool EraseBegan() const { return polled_ && (firstPoll_ & kFlashStatusBusy) != 0; }
     // No dialog: the file named on the command line, and none after a failed or
     // stopped read (a dump of bytes that were not read would look like the flash).
     bool ChooseDumpFile(std::string& path) override;
@@ -115,6 +124,8 @@ public:
 private:
     RunTracker& tracker_;
     std::string dumpPath_;
+    bool polled_ = false;
+    std::uint8_t firstPoll_ = 0;
 };
 
 }  // namespace tavric::cli

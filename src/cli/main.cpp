@@ -58,7 +58,10 @@ int main(int argc, char** argv) {
             std::string problem;
             const bool attached = bus.Attach(options.device, options.flashPart, problem);
             if (!problem.empty()) output.Error(problem);
-            if (!attached) return kExitUsage;
+            if (!attached) {
+                Verdict(output, options.command.command, kExitUsage, problem);
+                return kExitUsage;
+            }
             bus.SetFaults(options.faults, options.seed);
         }
         LinkTrace trace;
@@ -67,6 +70,7 @@ int main(int argc, char** argv) {
             const std::string version = std::string("tavric-flash ") + TAVRIC_VERSION_TEXT;
             if (!trace.Start(options.tracePath, version, problem)) {
                 output.Error(problem);
+                Verdict(output, options.command.command, kExitUsage, problem);
                 return kExitUsage;
             }
         }
@@ -78,6 +82,7 @@ int main(int argc, char** argv) {
         Usb.SetDeviceIo(nullptr);
     } catch (const std::exception& e) {
         output.Error(std::string("internal error: ") + e.what());
+        Verdict(output, options.command.command, kExitFailed, std::string("internal error: ") + e.what());
         code = kExitFailed;
     }
     output.Flush();

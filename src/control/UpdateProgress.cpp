@@ -161,13 +161,34 @@ void UpdateProgress::OnStepText(const std::string& text) {
     }
 }
 
+namespace {
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+}  // namespace
+
 void UpdateProgress::OnBlockText(const std::string& text) {
     const std::size_t at = text.rfind("0x");
     if (at == std::string::npos) return;
-    char* end = nullptr;
     const char* digits = text.c_str() + at + 2;
-    const unsigned long address = std::strtoul(digits, &end, 16);
-    if (end == digits || *end != '\0' || address >= kFlashAddressLimit) return;
+    unsigned long address = 0;
+    // The passes' texts end in plain hex digits, read here without strtoul's locale
+    // work; anything else (a sign, blanks, a second prefix) goes to strtoul as before.
+    if (HexDigit(digits[0]) >= 0 && digits[1] != 'x' && digits[1] != 'X') {
+        const char* p = digits;
+        for (; HexDigit(*p) >= 0; ++p) {
+            if (address >= kFlashAddressLimit) return;  // already out of range, and stays so
+            address = address * 16 + static_cast<unsigned long>(HexDigit(*p));
+        }
+        if (*p != '\0' || address >= kFlashAddressLimit) return;
+    } else {
+        char* end = nullptr;
+        address = std::strtoul(digits, &end, 16);
+        if (end == digits || *end != '\0' || address >= kFlashAddressLimit) return;
+    }
     BlockReported(static_cast<std::uint32_t>(address));
 }
 

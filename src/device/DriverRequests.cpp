@@ -18,7 +18,9 @@ std::uint32_t Get32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 bool AllZero(const std::uint8_t* p, std::size_t n) {
-    return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
+    std::uint8_t any = 0;
+    for (std::size_t i = 0; i < n; ++i) any = static_cast<std::uint8_t>(any | p[i]);
+    return any == 0;
 }
 bool Reject(std::string* why, const char* text) {
     if (why) *why = text;
@@ -60,9 +62,11 @@ std::uint32_t EncodeKsVendorRequest(std::uint8_t bmRequestType, std::uint8_t bRe
     const std::uint32_t size = KsPropertyBufferSize(n);
     if (b == nullptr || capacity < size) return 0;
     std::fill(b, b + size, std::uint8_t{0});
+    // The two headers a vendor request can carry, built once.
+    static const auto kGetHeader = EncodeKsPropertyHeader(kVendorPropertySet, kVendorPropertyId, kKsPropertyTypeGet);
+    static const auto kSetHeader = EncodeKsPropertyHeader(kVendorPropertySet, kVendorPropertyId, kKsPropertyTypeSet);
     const bool in = (bmRequestType & 0x80) != 0;
-    const auto header = EncodeKsPropertyHeader(kVendorPropertySet, kVendorPropertyId,
-                                               in ? kKsPropertyTypeGet : kKsPropertyTypeSet);
+    const auto& header = in ? kGetHeader : kSetHeader;
     std::copy(header.begin(), header.end(), b);
     b[24] = kKsRequestTypeByte;
     b[25] = bRequest;
@@ -118,10 +122,10 @@ bool DecodeDriverRequest(std::uint32_t code, const std::uint8_t* in, std::uint32
     if (code == kIoctlKsProperty) {
         r.path = RequestPath::Audio;
         if (in == nullptr || inLength < kKsPropertyHeaderSize) return Reject(why, "property header too short");
-        const Guid set = Guid::FromBytes(in);
+        static const auto kVendorSetBytes = kVendorPropertySet.Bytes();
         const std::uint32_t id = Get32(in + 16);
         r.ksFlags = Get32(in + 20);
-        if (set != kVendorPropertySet) return Reject(why, "unknown property set");
+        if (!std::equal(kVendorSetBytes.begin(), kVendorSetBytes.end(), in)) return Reject(why, "unknown property set");
         if (r.ksFlags == kKsPropertyTypeSetSupport) {
             r.kind = RequestKind::SetSupport;
             if (inLength != kKsPropertyHeaderSize || outLength != 0)

@@ -99,17 +99,45 @@ std::uint8_t ImageByte(std::uint64_t address) {
 
 enum class BlockCheck { Blank, Verify, ReadBack };
 
+// The image bytes of flash addresses a .. a + n - 1 when they all lie in the buffer,
+// else null (then ImageByte gives each).
+const std::uint8_t* ImageBytes(std::uint32_t a, std::uint32_t n) {
+    if (a < RangeStart || std::uint64_t{a} - RangeStart + n > kImageSize) return nullptr;
+    return FirmwareImage + (a - RangeStart);
+}
+
 // Before each read the block buffer is given bytes that the comparison cannot accept.
 // A transfer that completes with fewer bytes than asked still counts as a good read
 // on the link, so the bytes it did not deliver must never pass: not the 0xFF of the
 // block read before (blank check), not a zero that the image also holds (verify).
 void PrimeBlock(BlockCheck check, std::uint32_t a, std::uint32_t end, std::uint8_t* block) {
+    if (check != BlockCheck::Verify) {
+        // Read-back: its first read keeps the zeros.
+        std::memset(block, check == BlockCheck::Blank ? static_cast<std::uint8_t>(~kErasedByte) : 0x00,
+                    kFlashBlockSize);
+        return;
+    }
+    const std::uint8_t* image = ImageBytes(a, kFlashBlockSize);
     for (std::uint32_t i = 0; i < kFlashBlockSize; ++i) {
-        std::uint8_t never = 0x00;  // read-back: its first read keeps the zeros
-        if (check == BlockCheck::Blank) never = static_cast<std::uint8_t>(~kErasedByte);
-        else if (check == BlockCheck::Verify && a + i < end) never = static_cast<std::uint8_t>(~ImageByte(a + i));
+        std::uint8_t never = 0x00;
+        if (image && a + i < end) never = static_cast<std::uint8_t>(~image[i]);
+        else if (a + i < end) never = static_cast<std::uint8_t>(~ImageByte(a + i));
         block[i] = never;
     }
+}
+
+// The first of the block's bytes below `end` that is not what the pass expects (the
+// erased byte, or the image's), or the block size when all are.
+std::uint32_t FirstMismatch(BlockCheck check, std::uint32_t a, std::uint32_t end, const std::uint8_t* block) {
+    const std::uint32_t n = end - a < kFlashBlockSize ? end - a : kFlashBlockSize;
+    const std::uint8_t* image = check == BlockCheck::Verify ? ImageBytes(a, n) : nullptr;
+    // The common case, a block that matches, is settled in one comparison.
+    if (image && std::memcmp(block, image, n) == 0) return kFlashBlockSize;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint8_t expected = check == BlockCheck::Blank ? kErasedByte : ImageByte(a + i);
+        if (block[i] != expected) return i;
+    }
+    return kFlashBlockSize;
 }
 
 // The block loop shared by blank check, verify and read-back: a block fails the pass
@@ -142,12 +170,10 @@ bool BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, PassRep
                     }
                 }
             } else {
-                for (std::uint32_t i = 0; i < kFlashBlockSize && a + i < end && !failed; ++i) {
-                    const std::uint8_t expected = check == BlockCheck::Blank ? kErasedByte : ImageByte(a + i);
-                    if (block[i] != expected) {
-                        failed = true;
-                        failedAt = i;
-                    }
+                const std::uint32_t mismatch = FirstMismatch(check, a, end, block);
+                if (mismatch < kFlashBlockSize) {
+                    failed = true;
+                    failedAt = mismatch;
                 }
             }
             errors = failed ? errors + 1 : 0;

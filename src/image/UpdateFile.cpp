@@ -38,6 +38,12 @@ bool ReadFileBytes(const std::string& path, std::size_t limit, std::vector<std::
     bytes.clear();
     std::FILE* file = OpenFile(path, "rb");
     if (!file) return false;
+    // Room for the whole file at once: growing chunk by chunk copied a 256 KiB image
+    // several times over into fresh memory. A file that changes meanwhile is still read
+    // as it is.
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(Utf8Path(path), ec);
+    if (!ec) bytes.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, limit)));
     std::uint8_t chunk[4096];
     bool ok = true;
     while (bytes.size() < limit) {

@@ -224,10 +224,11 @@ bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::ui
     entry.wValue = r.wValue;
     entry.wIndex = r.wIndex;
     entry.length = r.dataLength;
-    if (!r.deviceToHost) entry.data.assign(r.data.begin(), r.data.end());
 
     const FaultPlan& plan = faults_.Plan();
     if (beforeRequest_) beforeRequest_(number, device);
+    // The bytes sent are kept for the log only (the hook may have switched it).
+    if (!r.deviceToHost && logging_) entry.data.assign(r.data.begin(), r.data.end());
     if (plan.unplugAtRequest != 0 && !planUnplugDone_ && number >= plan.unplugAtRequest) {
         planUnplugDone_ = true;
         Unplug(device);
@@ -248,7 +249,10 @@ bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::ui
         return Finish(entry, true);
     }
     if (!Dispatch(unit, r, out, entry)) return Finish(entry, false);
-    if (r.deviceToHost && r.dataLength > 0 && r.kind == RequestKind::VendorControl) AnswerFaults(out, entry);
+    // Without faults planned nothing goes wrong on the way back, and what AnswerFaults
+    // keeps for later faults is dropped when a plan is installed.
+    if (r.deviceToHost && r.dataLength > 0 && r.kind == RequestKind::VendorControl && !faults_.Plan().faults.empty())
+        AnswerFaults(out, entry);
     return Finish(entry, true);
 }
 
@@ -296,7 +300,7 @@ bool SimDeviceIo::Dispatch(Unit& unit, const DecodedRequest& r, std::uint8_t* ou
         if (r.bmRequestType != want) return false;  // the chip answers vendor requests to "other" only
     }
     if (!r.deviceToHost) return unit.chip->Request(false, r.bRequest, r.wValue, r.wIndex, r.data.data(), nullptr, r.dataLength);
-    preAnswer_.assign(out, out + r.dataLength);
+    if (!faults_.Plan().faults.empty()) preAnswer_.assign(out, out + r.dataLength);  // for a short read
     // The chip answers into the entry's buffer; a stalled request leaves nothing in `out`
     // and its entry is emptied when it is finished.
     entry.data.assign(r.dataLength, 0);

@@ -113,15 +113,17 @@ std::uint8_t SpiFlash::Exchange(std::uint8_t mosi) {
 
 void SpiFlash::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t count) {
     std::size_t i = 0;
-    // The opcode and address bytes, and every byte of a status read, go one at a time.
-    while (i < count && (!selected_ || command_.size() < 4 || command_[0] == op::kReadStatus)) {
+    // The opcode byte, and every byte of a status or ID read, go one at a time.
+    while (i < count && (!selected_ || command_.empty() || command_[0] == op::kReadStatus || command_[0] == op::kReadId)) {
         const std::uint8_t answer = Exchange(mosi ? mosi[i] : std::uint8_t{0xFF});
         if (miso) miso[i] = answer;
         ++i;
     }
     if (i == count) return;
-    // From the fifth byte on nothing but a read answers, from memory at consecutive
-    // addresses; every other command only collects the bytes.
+    // After the opcode nothing but a read past its address answers, from memory at
+    // consecutive addresses; every other command only collects the bytes.
+    // Byte i of the call is byte first + (i - start) of the command.
+    const std::size_t start = i;
     const std::size_t first = command_.size();
     if (mosi)
         command_.insert(command_.end(), mosi + i, mosi + count);
@@ -132,8 +134,10 @@ void SpiFlash::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_
         std::fill(miso + i, miso + count, std::uint8_t{0xFF});
         return;
     }
+    while (i < count && first + (i - start) < 4) miso[i++] = 0xFF;  // the address bytes
+    if (i == count) return;
     const std::size_t size = memory_.size();
-    std::size_t at = (Address() + (first - 4)) % size;
+    std::size_t at = (Address() + (first + (i - start) - 4)) % size;
     for (; i < count; ++i) {
         miso[i] = memory_[at];
         if (++at == size) at = 0;
@@ -154,12 +158,14 @@ void SpiFlash::Deselect() {
 }
 
 void SpiFlash::ProgramByte(std::uint32_t address, std::uint8_t value) {
-    std::uint8_t& cell = memory_[address % memory_.size()];
+    const std::size_t size = memory_.size();
+    std::uint8_t& cell = memory_[address < size ? address : address % size];
     // Programming can only clear bits, so the one fault it has is a bit that should have
     // been cleared and stayed 1; a byte programmed as 0xFF clears nothing and cannot fail.
+    // (A zero rate draws no random number, so it is not asked for.)
     const auto clearing = static_cast<std::uint8_t>(cell & ~value);
     cell = static_cast<std::uint8_t>(cell & value);
-    const bool flip = clearing != 0 && ((plan_ && rng_ && rng_->Chance(plan_->bitFlipRate)) ||
+    const bool flip = clearing != 0 && ((plan_ && rng_ && plan_->bitFlipRate > 0.0 && rng_->Chance(plan_->bitFlipRate)) ||
                                         (faults_ && faults_->Strikes(FaultKind::ProgramFlip)));
     if (flip) {
         std::uint8_t bits[8];
@@ -169,6 +175,25 @@ void SpiFlash::ProgramByte(std::uint32_t address, std::uint8_t value) {
         cell = static_cast<std::uint8_t>(cell | (1u << bits[rng_->Below(count)]));
     }
     ++counters_.bytesProgrammed;
+}
+
+bool SpiFlash::FlipsPossible() const {
+    return (plan_ && rng_ && plan_->bitFlipRate > 0.0) || (faults_ && !faults_->Plan().faults.empty());
+}
+
+void SpiFlash::ProgramBytes(std::uint32_t address, const std::uint8_t* values, std::size_t count) {
+    if (FlipsPossible()) {
+        for (std::size_t i = 0; i < count; ++i) ProgramByte(static_cast<std::uint32_t>(address + i), values[i]);
+        return;
+    }
+    // Without faults a programmed byte is the AND of the old and the new one.
+    const std::size_t size = memory_.size();
+    std::size_t at = address < size ? address : address % size;
+    for (std::size_t i = 0; i < count; ++i) {
+        memory_[at] = static_cast<std::uint8_t>(memory_[at] & values[i]);
+        if (++at == size) at = 0;
+    }
+    counters_.bytesProgrammed += count;
 }
 
 void SpiFlash::Erase(std::uint32_t address, std::uint32_t size, std::uint32_t us, std::uint64_t& counter) {
@@ -251,12 +276,21 @@ void SpiFlash::Execute() {
         const std::uint32_t page = part_->pageSize;
         const std::uint32_t address = Address();
         const std::uint32_t base = address - address % page;
+        const std::uint32_t offset = address % page;
+        if (n - 4 <= page - offset) {
+            // The usual case: the data does not wrap, so it is programmed as it came.
+            ProgramBytes(base + offset, &command_[4], n - 4);
+            ++counters_.pagePrograms;
+            StartBusy(part_->pageProgramUs, true);
+            return;
+        }
         pageBuffer_.assign(page, 0xFF);
         pageTouched_.assign(page, 0);
+        std::uint32_t at = address % page;
         for (std::size_t i = 4; i < n; ++i) {
-            const std::uint32_t at = (address % page + static_cast<std::uint32_t>(i - 4)) % page;
             pageBuffer_[at] = command_[i];
             pageTouched_[at] = 1;
+            if (++at == page) at = 0;
         }
         for (std::uint32_t i = 0; i < page; ++i)
             if (pageTouched_[i]) ProgramByte(base + i, pageBuffer_[i]);

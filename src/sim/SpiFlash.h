@@ -72,6 +72,9 @@ private:
     bool Protected() const { return (statusNv_ & part_->protectBits) != 0; }
     std::uint32_t Address() const;  // bytes 1-3 of the command, wrapped at the size
     void ProgramByte(std::uint32_t address, std::uint8_t value);
+    // `count` bytes from `address` on, as ProgramByte one after the other.
+    void ProgramBytes(std::uint32_t address, const std::uint8_t* values, std::size_t count);
+    bool FlipsPossible() const;  // a fault plan could make a programmed bit stay 1
     void Execute();
     void Erase(std::uint32_t address, std::uint32_t size, std::uint32_t us, std::uint64_t& counter);
 

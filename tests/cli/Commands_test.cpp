@@ -19,6 +19,14 @@
 #include "sim/FaultPlan.h"
 #include "sim/SimDeviceIo.h"
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cli/Interrupt.h"
+#endif
+
 namespace tavric::cli {
 namespace {
 
@@ -150,6 +158,86 @@ TEST_F(OneProduct, AFailedVerifyOnAPresentDeviceIsAFailure) {
     EXPECT_EQ(RunCommand(options, output), kExitFailed);
     EXPECT_NE(Contents(err).find("Verifying Fail"), std::string::npos);
 }
+
+
+// A flash that keeps its protection (write-protect pin low) ignores the chip erase: the
+// erase command must not report it erased.
+TEST_F(OneProduct, AnEraseThatNeverBeganIsAFailure) {
+    sim::SpiFlash& flash = io.Flash(device);
+    flash.SetStoredStatus(flash.Part().protectBits);
+    const auto before = flash.Memory();
+    sim::FaultPlan plan;
+    plan.faults.push_back({sim::FaultKind::WpLow, 1, 1.0});
+    io.SetFaultPlan(plan);
+    CommandOptions options;
+    options.command = "erase";
+    options.yes = true;
+    EXPECT_EQ(RunCommand(options, output), kExitFailed);
+    EXPECT_EQ(flash.Memory(), before);
+    const std::string text = Contents(err);
+    EXPECT_NE(text.find("Erase Flash Fail"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Flash erased"), std::string::npos) << text;
+}
+
+#ifndef _WIN32
+// Passes every call on and raises SIGINT once the flash has begun its chip erase.
+class InterruptAtChipErase final : public DeviceIo {
+public:
+    InterruptAtChipErase(sim::SimDeviceIo& io, sim::SimDeviceId device) : io_(io), device_(device) {}
+    bool ListInterfaces(const Guid& interfaceClass, std::vector<std::string>& paths) override {
+        return io_.ListInterfaces(interfaceClass, paths);
+    }
+    DeviceHandle Open(const std::string& path) override { return io_.Open(path); }
+    bool Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
+                 std::uint8_t* out, std::uint32_t outLength) override {
+        const bool ok = io_.Control(handle, code, in, inLength, out, outLength);
+        if (!raised_ && io_.Flash(device_).Counters().chipErases > 0) {
+            raised_ = true;
+            std::raise(SIGINT);
+        }
+        return ok;
+    }
+    void Close(DeviceHandle handle) override { io_.Close(handle); }
+
+private:
+    sim::SimDeviceIo& io_;
+    sim::SimDeviceId device_;
+    bool raised_ = false;
+};
+
+// Ctrl-C while the chip erase runs: the erase ends, then the command stops before the
+// protect, leaves ISP mode and says the flash is erased. Run in a child process, as
+// the interrupt flag stays set for the rest of the process.
+TEST_F(OneProduct, AnInterruptDuringTheChipEraseStopsBeforeTheProtect) {
+    std::FILE* lines = std::tmpfile();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        InstallInterruptHandlers();
+        InterruptAtChipErase interrupting(io, device);
+        Usb.SetDeviceIo(&interrupting);
+        Output plain(OutputMode::Plain, lines, lines);
+        CommandOptions options;
+        options.command = "erase";
+        options.yes = true;
+        const int code = RunCommand(options, plain);
+        std::fprintf(lines, "in ISP mode: %d\nstatus writes: %llu\n", io.Chip(device).InIspMode() ? 1 : 0,
+                     static_cast<unsigned long long>(io.Flash(device).Counters().statusWrites));
+        std::fflush(lines);
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string text = Contents(lines);
+    std::fclose(lines);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), kExitInterrupted) << text;
+    EXPECT_NE(text.find("Interrupted: left ISP mode and closed the link; flash erased\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("in ISP mode: 0"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Protect flash"), std::string::npos) << text;
+    EXPECT_NE(text.find("status writes: 1\n"), std::string::npos) << text;  // the clear, no protect
+}
+#endif
 
 }  // namespace
 }  // namespace tavric::cli

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -282,6 +284,32 @@ TEST_F(TavricFlash, BadInputGetsItsExitCodeAndOneLine) {
     }
 }
 
+// A text dump of a range that starts above 0 still begins at address 0, as the
+// window's does: the rows below the range were never read and show the fill byte.
+TEST_F(TavricFlash, ATextDumpMarksTheRowsBelowTheRangeAsUnread) {
+    const Result r = Run("--simulate --virtual-time read --format=text --start=0x100 --length=64 dump.txt");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string dump = ReadAll(dir.Path() / "dump.txt");
+    ASSERT_EQ(dump.size(), 20u * (16 * 6 + 1));
+    std::string unread;
+    for (int i = 0; i < 16; ++i) unread += "0x5A, ";
+    unread += '\r';
+    for (std::size_t row = 0; row < 16; ++row) EXPECT_EQ(dump.substr(row * unread.size(), unread.size()), unread) << row;
+}
+
+// With --json the verdict is the last line also when the run ends before any command,
+// on a trace file that cannot be written.
+TEST_F(TavricFlash, JsonEndsInTheVerdictWhenTheTraceCannotBeWritten) {
+    std::filesystem::create_directory(dir.Path() / "folder.jsonl");
+    const Result r = Run("--simulate --json --trace=folder.jsonl list");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("cannot write the trace file"), std::string::npos) << r.err;
+    const auto lines = JsonLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], "verdict");
+    EXPECT_EQ(lines.back()["exit_code"], 2);
+}
+
 TEST_F(TavricFlash, TraceRecordsTheRequestsAsJsonLines) {
     dir.Write("image.bin", Pattern(256, 7));
     const Result r = Run("--simulate --virtual-time --quiet --trace=trace.jsonl update --yes image.bin");
@@ -391,6 +419,66 @@ TEST_F(TavricFlash, SigintAfterTheFirstProgramEventLeavesIspModeAndNamesTheFlash
     for (const auto& line : lines) {
         EXPECT_NE(line.value("phase", ""), "verify") << line.dump();
         EXPECT_NE(line.value("attempt", 1), 2) << line.dump();
+    }
+}
+
+// On a terminal, update and erase ask the window's question first: "y" goes on, any
+// other answer ends before any request, with one "Abort" line and exit 130.
+TEST_F(TavricFlash, OnATerminalTheQuestionIsAskedAndANoEndsTheRun) {
+    const std::string image = dir.Write("image.bin", Pattern(4096, 10));
+    const struct {
+        const char* command;
+        const char* answer;
+        int code;
+        const char* last;
+    } cases[] = {
+        {"update", "n\n", 130, "Abort Firmware update process\n"},
+        {"update", "y\n", 0, "Firmware update success!"},
+        {"erase", "\n", 130, "Abort erase\n"},
+    };
+    for (const auto& c : cases) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        const std::string terminal = ptsname(master);
+        const std::string out = In("stdout.txt");
+        const std::string err = In("stderr.txt");
+        const std::string exe = Program();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setsid();
+            const int in = open(terminal.c_str(), O_RDWR);
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || o < 0 || e < 0) _exit(127);
+            dup2(in, 0);
+            dup2(o, 1);
+            dup2(e, 2);
+            const std::string file = std::string(c.command) == "update" ? image : std::string();
+            execl(exe.c_str(), exe.c_str(), "--simulate", "--virtual-time", c.command,
+                  file.empty() ? static_cast<char*>(nullptr) : file.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_EQ(write(master, c.answer, std::strlen(c.answer)), static_cast<ssize_t>(std::strlen(c.answer)));
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(master);
+        ASSERT_TRUE(WIFEXITED(status));
+        const std::string text = ReadAll(out);
+        const std::string question = ReadAll(err);
+        EXPECT_EQ(WEXITSTATUS(status), c.code) << c.command << c.answer << text << question;
+        EXPECT_NE(question.find("Warning: Firmware Update is a critical operation."), std::string::npos) << question;
+        EXPECT_NE(question.find("Proceed? [y/N] "), std::string::npos) << question;
+        // The last line, once.
+        const std::size_t at = text.find(c.last);
+        EXPECT_NE(at, std::string::npos) << c.command << "\n" << text;
+        EXPECT_EQ(text.find(c.last, at + 1), std::string::npos) << c.command << "\n" << text;
+        // A "no" ends before the sequence begins.
+        if (c.code != 0) {
+            EXPECT_EQ(text.find("Enter ISP Mode"), std::string::npos) << text;
+        }
     }
 }
 
