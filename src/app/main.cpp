@@ -18,7 +18,7 @@
 int main(int argc, char** argv) {
     using namespace tavric;
     UseParentConsole();
-    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> arguments = ProgramArguments(argc, argv);
     const StartOptions options = ParseStartOptions(arguments);
     if (!options.error.empty()) {
         std::fprintf(stderr, "tavric-update: %s\n", options.error.c_str());

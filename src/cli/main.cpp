@@ -13,44 +13,16 @@
 #include "control/SimulatedBus.h"
 #include "device/VeltraxUsb.h"
 #include "platform/Clock.h"
+#include "platform/ProgramRun.h"
 #include "trace/TraceDeviceIo.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <shellapi.h>
-#endif
 
-namespace {
-
-// The arguments as UTF-8 text, the form file names take inside the program. Windows
-// hands main() the ANSI code page, which cannot hold every name: take the wide ones.
-std::vector<std::string> Arguments(int argc, char** argv) {
-#ifdef _WIN32
-    int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide) {
-        std::vector<std::string> arguments;
-        for (int i = 1; i < count; ++i) {
-            const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-            std::string text(size > 0 ? static_cast<std::size_t>(size) : 1u, '\0');
-            if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
-            text.resize(text.size() - 1);
-            arguments.push_back(text);
-        }
-        LocalFree(wide);
-        return arguments;
-    }
-#endif
-    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
-}
-
-}  // namespace
 
 
 int main(int argc, char** argv) {
     using namespace tavric;
     using namespace tavric::cli;
-    const std::vector<std::string> arguments = Arguments(argc, argv);
+    const std::vector<std::string> arguments = ProgramArguments(argc, argv);
     const CliOptions options = ParseCliOptions(arguments);
     if (options.exitCode >= 0) {
         if (!options.error.empty()) {

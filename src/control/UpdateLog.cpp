@@ -6,6 +6,7 @@
 
 #include "flash/FlashPasses.h"
 #include "flash/SimpleUpdate.h"
+#include "platform/Paths.h"
 
 namespace tavric {
 
@@ -88,7 +89,7 @@ void UpdateLog::Line(const std::string& text) {
 void UpdateLog::Begin(const UpdateLogHeader& header) {
     if (!Enabled() || failed_) return;
     Close();
-    file_ = std::fopen(path_.c_str(), "ab");
+    file_ = OpenFile(path_, "ab");
     if (!file_) {
         failed_ = true;
         if (warn_) warn_("update log " + path_ + " cannot be opened; the update goes on without it");

@@ -1,8 +1,16 @@
-// What a program of the tool sets up for its run on the platform. Both do nothing outside
-// Windows.
+// What a program of the tool sets up for its run on the platform. Outside Windows these do
+// nothing (ProgramArguments gives argv as it is).
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace tavric {
+
+// The start options (without the program's name) as UTF-8 text, the form file names take
+// inside the program. Windows hands main() the ANSI code page, which cannot hold every
+// name: there they come from the wide command line.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Raises the system timer resolution to 1 ms for the lifetime of the object (the run), so
 // the flash sequences' 1 ms and 10 ms sleeps stay near their length: Windows otherwise

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <istream>
 
+#include "platform/Paths.h"
 #include "protocol/Registers.h"
 
 namespace tavric {
@@ -25,7 +26,7 @@ std::string Lower(std::string text) {
 }  // namespace
 
 bool ReplayDeviceIo::Load(const std::string& file, std::string& problem) {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(Utf8Path(file), std::ios::binary);
     if (!in) {
         problem = "cannot read the trace file " + file;
         *this = ReplayDeviceIo{};

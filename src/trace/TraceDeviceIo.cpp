@@ -5,6 +5,7 @@
 
 #include "device/VeltraxUsb.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 
 namespace tavric {
 
@@ -97,7 +98,7 @@ LinkTrace::~LinkTrace() { Stop(); }
 
 bool LinkTrace::Start(const std::string& file, const std::string& program, std::string& problem) {
     Stop();
-    std::FILE* f = std::fopen(file.c_str(), "w");
+    std::FILE* f = OpenFile(file, "w");
     if (f == nullptr) {
         problem = "cannot write the trace file " + file + ": " + std::strerror(errno);
         return false;

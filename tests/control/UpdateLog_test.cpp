@@ -11,6 +11,7 @@
 #include "flash/FlashPasses.h"
 #include "flash/IspScope.h"
 #include "flash/SimpleUpdate.h"
+#include "platform/Paths.h"
 
 namespace tavric {
 namespace {
@@ -107,6 +108,21 @@ TEST_F(UpdateLogTest, OutsideTextsStayOneLine) {
     const std::string text = ReadAll(Path());
     EXPECT_NE(text.find("vid_2fc6&pid_f0f5?verdict: forged\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  file T?R1.hex, 1 bytes"), std::string::npos) << text;
+}
+
+// A --log= name is UTF-8 inside the program; on Windows only a wide-path open finds a folder
+// whose name the ANSI code page cannot hold.
+TEST_F(UpdateLogTest, ALogInAFolderWithANonAsciiNameIsWritten) {
+    const std::string folderName = "Pr\xC3\xBC" "fung \xE6\x97\xA5\xE6\x9C\xAC \xD0\x94";  // "Prüfung 日本 Д"
+    const std::filesystem::path folder = scratch.Path() / Utf8Path(folderName);
+    std::filesystem::create_directory(folder);
+    UpdateLog log(Utf8Name(folder / "update.log"), warn);
+    log.Begin(Header());
+    FeedSuccess(log);
+    std::ifstream in(folder / "update.log", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("verdict: Firmware update success!"), std::string::npos) << text;
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 
 TEST_F(UpdateLogTest, NoPathLogsNothing) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,9 +14,11 @@
 #include "ScratchDir.h"
 #include "device/VeltraxUsb.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 #include "protocol/Registers.h"
 #include "protocol/SpiFlash.h"
 #include "sim/SimDeviceIo.h"
+#include "trace/ReplayDeviceIo.h"
 
 namespace tavric {
 namespace {
@@ -167,6 +170,31 @@ TEST_F(TraceWriter, AFileThatCannotBeCreatedIsRefusedAndTheLinkStaysAsItWas) {
     EXPECT_NE(problem.find(bad), std::string::npos);
     EXPECT_FALSE(trace.Active());
     EXPECT_EQ(&Usb.Io(), &io);
+}
+
+// A --trace= name is UTF-8 inside the program; on Windows the ANSI code page cannot hold
+// this folder's name, so only a wide-path open writes (and reads back) the file.
+TEST_F(TraceWriter, AFileInAFolderWithANonAsciiNameIsWrittenAndReadBack) {
+    const std::string folderName = "Pr\xC3\xBC" "fung \xE6\x97\xA5\xE6\x9C\xAC \xD0\x94";  // "Prüfung 日本 Д"
+    const std::filesystem::path folder = dir.Path() / Utf8Path(folderName);
+    std::filesystem::create_directory(folder);
+    file = Utf8Name(folder / "trace.jsonl");
+    ASSERT_NE(file.find(folderName), std::string::npos) << file;
+    StartTrace();
+    ASSERT_TRUE(Usb.Connect());
+    ASSERT_TRUE(Usb.Open());
+    Usb.Close();
+    trace.Stop();
+    std::ifstream in(folder / "trace.jsonl");
+    std::string header;
+    ASSERT_TRUE(std::getline(in, header));
+    EXPECT_NE(header.find("tavric-update test"), std::string::npos) << header;
+
+    // The replayer opens it too: this trace holds no update, which is what it refuses.
+    ReplayDeviceIo replay;
+    std::string problem;
+    EXPECT_FALSE(replay.Load(file, problem));
+    EXPECT_EQ(problem, "the trace holds no ISP-mode entry followed by an ISP-mode leave");
 }
 
 TEST_F(TraceWriter, StoppingPutsTheBackendBack) {
