@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,11 +27,21 @@
 
 namespace {
 
+// The scheduler's own count: getrusage's user and system times can be sampled at the
+// timer tick, too coarse for a job of a few milliseconds.
 double SelfCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The CPU time of an exited child that has not been reaped yet, from the scheduler
+// (/proc/PID/schedstat, nanoseconds on a CPU); negative when that cannot be read.
+double ChildCpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ns = 0;
+    if (!(stat >> ns)) return -1;
+    return static_cast<double>(ns) / 1e9;
 }
 
 struct Yes final : tavric::Dialogs {
@@ -94,13 +105,18 @@ Timing Run(const std::vector<std::string>& argv, const std::string& stdoutPath) 
         execvp(args[0], args.data());
         _exit(127);
     }
+    // Wait for the exit but leave the child unreaped, so its run time can still be read.
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    const double scheduled = ChildCpuSeconds(pid);
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     Timing t;
     t.wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    t.cpuS = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    t.cpuS = scheduled >= 0 ? scheduled
+                            : static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     t.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return t;
 }
