@@ -47,9 +47,9 @@ std::vector<std::string> SimulatedFaultKinds() {
     return lines;
 }
 
-bool CheckSimulatedFault(const std::string& spec, std::string& problem) {
+bool CheckSimulatedFault(const std::string& faultText, std::string& problem) {
     problem.clear();
-    if (sim::ParseFault(Lower(spec), &problem)) return true;
+    if (sim::ParseFault(Lower(faultText), &problem)) return true;
     if (problem.empty()) problem = "not of the form KIND[@REQUEST][:RATE]";
     if (problem.rfind("unknown fault kind", 0) == 0) problem += " (--help lists them)";
     return false;
@@ -98,12 +98,12 @@ bool SimulatedBus::Attach(SimulatedDevice device, const std::string& flashPart, 
     return true;
 }
 
-void SimulatedBus::SetFaults(const std::vector<std::string>& specs, std::uint64_t seed) {
+void SimulatedBus::SetFaults(const std::vector<std::string>& faultTexts, std::uint64_t seed) {
     // Requests are numbered from here on, which is the program's start.
     sim::FaultPlan plan;
     plan.seed = seed;
-    for (const std::string& spec : specs) {
-        if (const auto fault = sim::ParseFault(Lower(spec))) plan.faults.push_back(*fault);
+    for (const std::string& faultText : faultTexts) {
+        if (const auto fault = sim::ParseFault(Lower(faultText))) plan.faults.push_back(*fault);
     }
     state_->io.SetFaultPlan(plan);
 }

@@ -19,7 +19,7 @@ bool IsSimulatedFlashPart(const std::string& name);
 // The fault kinds of --simulate-fault, one "name  description" line each.
 std::vector<std::string> SimulatedFaultKinds();
 // Checks one KIND[@REQUEST][:RATE]; false with the reason in `problem`.
-bool CheckSimulatedFault(const std::string& spec, std::string& problem);
+bool CheckSimulatedFault(const std::string& faultText, std::string& problem);
 
 class SimulatedBus {
 public:
@@ -33,7 +33,7 @@ public:
     bool Attach(SimulatedDevice device, const std::string& flashPart, std::string& problem);
     // Makes the attached product fail as the checked KIND[@REQUEST][:RATE] texts say,
     // each from its request on (requests counted since Attach), random moments seeded.
-    void SetFaults(const std::vector<std::string>& specs, std::uint64_t seed);
+    void SetFaults(const std::vector<std::string>& faultTexts, std::uint64_t seed);
     // Unplugs the simulated device, or plugs it in again; false when there is none.
     bool Unplug();
     bool Replug();

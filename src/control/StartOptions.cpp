@@ -100,10 +100,10 @@ void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
             options.flashPart = values.flash;
         }
     }
-    for (const std::string& spec : values.faults) {
+    for (const std::string& faultText : values.faults) {
         std::string problem;
-        if (!CheckSimulatedFault(spec, problem)) fail("--simulate-fault=" + spec + ": " + problem);
-        else options.faults.push_back(spec);
+        if (!CheckSimulatedFault(faultText, problem)) fail("--simulate-fault=" + faultText + ": " + problem);
+        else options.faults.push_back(faultText);
     }
     if (Given(app, "--seed")) {
         if (ParseSeed(values.seed, options.seed)) options.seedGiven = true;

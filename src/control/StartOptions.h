@@ -60,7 +60,7 @@ struct SharedOptionValues {
     std::string trace;
 };
 
-// Adds --simulate[=DEVICE], --flash=PART, --simulate-fault=SPEC, --seed=N and
+// Adds --simulate[=DEVICE], --flash=PART, --simulate-fault=KIND[@REQUEST][:RATE], --seed=N and
 // --trace=FILE to `app`, stored into `values`.
 void AddSharedOptions(CLI::App& app, SharedOptionValues& values);
 // After a successful parse: checks the values into `options` (its `error` set on the
