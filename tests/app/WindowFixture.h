@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FreshProgramState.h"
+#include "IntelHexOf.h"
 
 #include "RecordingDeviceIo.h"
 #include "ScratchDir.h"
@@ -32,26 +33,6 @@
 #include "platform/Clock.h"
 
 namespace tavric::test {
-
-// Standard Intel HEX of `bytes` from offset 0, 16 bytes a record, with the end record.
-inline std::string IntelHexOf(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    char field[16];
-    for (std::size_t at = 0; at < bytes.size(); at += 16) {
-        const std::size_t n = std::min<std::size_t>(16, bytes.size() - at);
-        unsigned sum = static_cast<unsigned>(n + (at >> 8) + (at & 0xFF));
-        std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(n), static_cast<unsigned>(at));
-        text += field;
-        for (std::size_t k = 0; k < n; ++k) {
-            std::snprintf(field, sizeof field, "%02X", bytes[at + k]);
-            text += field;
-            sum += bytes[at + k];
-        }
-        std::snprintf(field, sizeof field, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += field;
-    }
-    return text + ":00000001FF\r\n";
-}
 
 // A recognisable image of `size` bytes with a few 0xFF gaps.
 inline std::vector<std::uint8_t> SampleImage(std::size_t size) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "IntelHexOf.h"
 #include "ScratchDir.h"
 
 #ifndef _WIN32
@@ -24,6 +25,7 @@
 
 namespace {
 
+using tavric::test::IntelHexOf;
 using tavric::test::ScratchDir;
 
 struct Result {
@@ -58,26 +60,6 @@ std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
         b = static_cast<std::uint8_t>(x >> 16);
     }
     return bytes;
-}
-
-// A valid Intel HEX text of `bytes` from address 0.
-std::string HexText(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    char line[64];
-    for (std::size_t a = 0; a < bytes.size(); a += 16) {
-        const std::size_t n = std::min<std::size_t>(16, bytes.size() - a);
-        unsigned sum = static_cast<unsigned>(n + (a >> 8) + (a & 0xFF));
-        std::snprintf(line, sizeof line, ":%02X%04X00", static_cast<unsigned>(n), static_cast<unsigned>(a));
-        text += line;
-        for (std::size_t i = 0; i < n; ++i) {
-            std::snprintf(line, sizeof line, "%02X", bytes[a + i]);
-            text += line;
-            sum += bytes[a + i];
-        }
-        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += line;
-    }
-    return text + ":00000001FF\n";
 }
 
 class TavricFlash : public ::testing::Test {
@@ -196,7 +178,7 @@ TEST_F(TavricFlash, UpdateWritesJsonLinesEndingInTheVerdict) {
 }
 
 TEST_F(TavricFlash, UpdateWithoutFileTakesTr1HexFromTheCurrentFolder) {
-    dir.Write("TR1.hex", HexText(Pattern(1000, 2)));
+    dir.Write("TR1.hex", IntelHexOf(Pattern(1000, 2), "\n"));
     const Result r = Run("--simulate=2fc6 --virtual-time update --yes");
     EXPECT_EQ(r.code, 0) << r.err << r.out;
     EXPECT_NE(r.out.find("Firmware Update file   TR1.hex    is Ready!"), std::string::npos) << r.out;
