@@ -10,6 +10,7 @@
 #include "NoWaitClock.h"
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
+#include "TestImage.h"
 #include "flash/FlashPasses.h"
 #include "image/FirmwareImage.h"
 
@@ -71,17 +72,6 @@ protected:
         UpdateFinished = false;
     }
 
-    // An image of `size` bytes with a blank stretch, loaded as a file would be.
-    static std::vector<std::uint8_t> LoadImage(std::size_t size) {
-        std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), kErasedByte);
-        std::vector<std::uint8_t> bytes(size);
-        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + (i >> 9));
-        for (std::size_t i = 0x400; i < std::min<std::size_t>(size, 0x600); ++i) bytes[i] = 0xFF;
-        std::copy(bytes.begin(), bytes.end(), FirmwareImage);
-        ImageLength = static_cast<std::uint32_t>(size);
-        return bytes;
-    }
-
     static bool FlashHolds(sim::SpiFlash& flash, const std::vector<std::uint8_t>& bytes) {
         return std::equal(bytes.begin(), bytes.end(), flash.Memory().begin());
     }
@@ -96,7 +86,7 @@ class SimpleUpdateOnPart : public SimpleUpdateTest, public ::testing::WithParamI
 TEST_P(SimpleUpdateOnPart, WritesTheImageAndReportsSuccess) {
     const sim::FlashPart& part = sim::FlashParts()[GetParam()];
     test::SimHarness sim(sim::kSimProduct, part, false);
-    const auto image = LoadImage(5000);
+    const auto image = test::LoadTestImage(5000);
 
     EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Success);
     EXPECT_TRUE(FlashHolds(sim.flash(), image)) << part.name;
@@ -139,7 +129,7 @@ TEST_P(SimpleUpdateOnPart, SucceedsOnAClockWhoseWaitsPassNoTime) {
     test::SimHarness sim(sim::kSimProduct, part, false);
     test::NoWaitClock stalled;
     ScopedClock noWaits(stalled);
-    const auto image = LoadImage(5000);
+    const auto image = test::LoadTestImage(5000);
 
     EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Success) << part.name;
     EXPECT_TRUE(FlashHolds(sim.flash(), image)) << part.name;
@@ -153,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(EveryPart, SimpleUpdateOnPart, ::testing::Range<std::si
 
 TEST_F(SimpleUpdateTest, CancelSendsNothing) {
     test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
-    LoadImage(100);
+    test::LoadTestImage(100);
     dialogs.messageAnswers = {kIdCancel};
     const std::uint64_t requests = sim.io.RequestCount();
     EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Cancelled);
@@ -166,7 +156,7 @@ TEST_F(SimpleUpdateTest, CancelSendsNothing) {
 
 TEST_F(SimpleUpdateTest, ARunningOrFinishedUpdateIgnoresTheClick) {
     test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
-    LoadImage(100);
+    test::LoadTestImage(100);
     const std::uint64_t requests = sim.io.RequestCount();
     for (bool* flag : {&UpdateBusy, &UpdateFinished}) {
         *flag = true;
@@ -180,7 +170,7 @@ TEST_F(SimpleUpdateTest, ARunningOrFinishedUpdateIgnoresTheClick) {
 
 TEST_F(SimpleUpdateTest, NoImageBytesIsNotFlashed) {
     test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
-    LoadImage(0);
+    test::LoadTestImage(0);
     const std::uint64_t requests = sim.io.RequestCount();
     EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::NothingToWrite);
     EXPECT_TRUE(dialogs.calls.empty());
@@ -191,7 +181,7 @@ TEST_F(SimpleUpdateTest, NoImageBytesIsNotFlashed) {
 
 TEST_F(SimpleUpdateTest, VerifyFailureInTheFirstAttemptThenSuccess) {
     test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
-    const auto image = LoadImage(3000);
+    const auto image = test::LoadTestImage(3000);
     sim::FaultPlan flips;
     flips.bitFlipRate = 1.0;
     sim.io.SetFaultPlan(flips);
@@ -219,7 +209,7 @@ TEST_F(SimpleUpdateTest, VerifyFailureInTheFirstAttemptThenSuccess) {
 
 TEST_F(SimpleUpdateTest, ThreeFailedAttempts) {
     test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
-    LoadImage(2000);
+    test::LoadTestImage(2000);
     sim::FaultPlan flips;
     flips.bitFlipRate = 1.0;
     sim.io.SetFaultPlan(flips);
@@ -267,7 +257,7 @@ private:
 
 TEST_F(SimpleUpdateTest, StartRetryPausesAndEndInTheirOrder) {
     test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
-    LoadImage(500);
+    test::LoadTestImage(500);
     sim::FaultPlan flips;
     flips.bitFlipRate = 1.0;
     sim.io.SetFaultPlan(flips);
@@ -313,7 +303,7 @@ TEST_F(SimpleUpdateTest, StartRetryPausesAndEndInTheirOrder) {
 
 TEST_F(SimpleUpdateTest, UnpluggedWhileProgrammingFailsWithinTheBudget) {
     test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
-    LoadImage(8000);
+    test::LoadTestImage(8000);
     // Unplug at the first page program request.
     sim.io.SetBeforeRequest([&](std::uint64_t, sim::SimDeviceId device) {
         if (sim.flash().Counters().chipErases >= 1 && view.process.back() == "Start Programming" &&
@@ -338,7 +328,7 @@ TEST_F(SimpleUpdateTest, UnpluggedWhileProgrammingFailsWithinTheBudget) {
 
 TEST_F(SimpleUpdateTest, FailedBlankCheckEndsTheAttemptBeforeProgramming) {
     test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
-    const auto image = LoadImage(1000);
+    const auto image = test::LoadTestImage(1000);
     bool spoiled = false;
     sim.io.SetBeforeRequest([&](std::uint64_t, sim::SimDeviceId) {
         if (!spoiled && view.process.back() == "Start Blanking Check") {
@@ -359,7 +349,7 @@ TEST_F(SimpleUpdateTest, FailedBlankCheckEndsTheAttemptBeforeProgramming) {
 
 TEST_F(SimpleUpdateTest, EraseThatNeverEndsFailsEveryAttempt) {
     test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
-    LoadImage(1000);
+    test::LoadTestImage(1000);
     sim::FaultPlan busy;
     busy.flashBusyForever = true;
     sim.io.SetFaultPlan(busy);
@@ -429,7 +419,7 @@ class SimpleUpdateStop : public SimpleUpdateTest, public ::testing::WithParamInt
 TEST_P(SimpleUpdateStop, LeavesIspModeAndClosesAtTheNextBoundary) {
     const StopCase c = GetParam();
     test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
-    const auto image = LoadImage(8192);
+    const auto image = test::LoadTestImage(8192);
     StoppingView stopping;
     stopping.stopAfterStep = c.afterStep;
     stopping.stopInPass = c.inPass;
@@ -472,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SimpleUpdateTest, AViewThatNeverStopsRunsToTheVerdict) {
     test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
-    LoadImage(4096);
+    test::LoadTestImage(4096);
     StoppingView never;
     EXPECT_EQ(RunSimpleUpdate(never, never.passes), SimpleUpdateResult::Success);
     EXPECT_EQ(never.process.back(), kTextUpdateSuccess);

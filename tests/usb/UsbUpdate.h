@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ScriptedDialogs.h"
+#include "TestImage.h"
 #include "control/ProgramState.h"
 #include "flash/FlashPasses.h"
 #include "flash/SimpleUpdate.h"
@@ -59,16 +60,5 @@ private:
     static void Reset() { ResetProgramState(); }
     ScopedDialogs scoped_{dialogs};
 };
-
-// An image of `size` bytes with a blank stretch, loaded as a file would be.
-inline std::vector<std::uint8_t> LoadTestImage(std::size_t size) {
-    std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), kErasedByte);
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + (i >> 9));
-    for (std::size_t i = 0x400; i < std::min<std::size_t>(size, 0x600); ++i) bytes[i] = 0xFF;
-    std::copy(bytes.begin(), bytes.end(), FirmwareImage);
-    ImageLength = static_cast<std::uint32_t>(size);
-    return bytes;
-}
 
 }  // namespace tavric::test
