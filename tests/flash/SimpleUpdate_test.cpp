@@ -59,14 +59,6 @@ public:
 
 class SimpleUpdateTest : public ::testing::Test, protected test::FreshProgramState {
 protected:
-    void SetUp() override {
-        UpdateBusy = false;
-        UpdateFinished = false;
-        IspFailed = false;
-        RangeStart = 0;
-        ProgramBlockSize = 0;
-        AaiFlash = false;
-    }
     void TearDown() override {
         UpdateBusy = false;
         UpdateFinished = false;
