@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FreshProgramState.h"
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
 #include "flash/FlashPasses.h"
@@ -58,16 +59,8 @@ private:
     VirtualClock& clock_;
 };
 
-class UpdateProgressTest : public ::testing::Test {
+class UpdateProgressTest : public ::testing::Test, protected test::FreshProgramState {
 protected:
-    void SetUp() override {
-        UpdateBusy = false;
-        UpdateFinished = false;
-        IspFailed = false;
-        RangeStart = 0;
-        ProgramBlockSize = 0;
-        AaiFlash = false;
-    }
     void TearDown() override {
         UpdateBusy = false;
         UpdateFinished = false;
