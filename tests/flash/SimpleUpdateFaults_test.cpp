@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "LastTextView.h"
 #include "ScriptedDialogs.h"
 #include "control/ProgramState.h"
 #include "SimHarness.h"
@@ -25,18 +26,6 @@ namespace {
 using sim::Fault;
 using sim::FaultKind;
 using sim::LoggedRequest;
-
-class FileLabelView final : public SimpleUpdateView {
-public:
-    std::string process;
-    std::vector<std::string> fileStatus;
-    void ShowProcess(const std::string& text) override { process = text; }
-    void SetProcessPointSize(int) override {}
-    void SetProcessColour(ProcessColour) override {}
-    void SetButton(const std::string&, bool) override {}
-    void PumpMessages() override {}
-    void ShowFileStatus(const std::string& text) override { fileStatus.push_back(text); }
-};
 
 bool IsSpiOut(const LoggedRequest& r, std::vector<std::uint8_t> bytes) {
     return r.bRequest == sim::kReqSpiCommand && r.data == bytes;
@@ -86,7 +75,7 @@ protected:
         sim.io.ClearLog();
         test::ScriptedDialogs dialogs;
         ScopedDialogs scoped(dialogs);
-        FileLabelView view;
+        test::LastTextView view;
         const std::uint64_t start = sim.clock.NowUs();
         UpdateRun run;
         run.result = RunSimpleUpdate(view);

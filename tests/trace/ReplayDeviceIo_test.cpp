@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "LastTextView.h"
 #include "ScratchDir.h"
 #include "ScriptedDialogs.h"
 #include "control/ProgramState.h"
@@ -26,16 +27,6 @@
 
 namespace tavric {
 namespace {
-
-class QuietView final : public SimpleUpdateView {
-public:
-    std::string process;
-    void ShowProcess(const std::string& text) override { process = text; }
-    void SetProcessPointSize(int) override {}
-    void SetProcessColour(ProcessColour) override {}
-    void SetButton(const std::string&, bool) override {}
-    void PumpMessages() override {}
-};
 
 // Flash address -> the bytes of each page program in a trace: the command-out with the
 // program opcode and address, then the command-out carrying the page.
@@ -100,7 +91,7 @@ protected:
         std::string problem;
         EXPECT_TRUE(trace.Start(file, "test", problem)) << problem;
         Find();
-        QuietView view;
+        test::LastTextView view;
         const SimpleUpdateResult result = RunSimpleUpdate(view);
         Usb.Rescan();
         trace.Stop();
@@ -116,7 +107,7 @@ protected:
         LinkTrace trace;
         EXPECT_TRUE(trace.Start(sent, "test", problem)) << problem;
         Find();
-        QuietView view;
+        test::LastTextView view;
         const SimpleUpdateResult result = RunSimpleUpdate(view);
         trace.Stop();
         Usb.SetDeviceIo(nullptr);
