@@ -130,7 +130,8 @@ int LoadFile(const CommandOptions& options, Output& output, std::string& name) {
         if (!candidate.found) {
             if (!candidate.unopenableName.empty())
                 return Fail(output, options.command, kExitFileMissing,
-                            UpdateFileRefusedText(candidate.unopenableName, {UpdateFileVerdict::Unreadable, "cannot be read"}));
+                            UpdateFileRefusedText(candidate.unopenableName,
+                                                  {UpdateFileVerdict::Unreadable, update_file_problem::kCannotBeRead}));
             return Fail(output, options.command, kExitFileMissing,
                         std::string("No Updated File ! (no ") + UpdateFileBase() + ".hex or " + UpdateFileBase() +
                             ".bin in " + (dir.empty() ? "the current folder" : dir) + ")");

@@ -257,7 +257,7 @@ UpdateFileCheck LoadUpdateFile(const UpdateFileCandidate& candidate) {
         // The device monitor looks at the file every second: a file far too large is
         // refused by its size, without reading it.
         std::error_code ec;
-        const std::uintmax_t size = std::filesystem::file_size(candidate.path, ec);
+        const std::uintmax_t size = std::filesystem::file_size(Utf8Path(candidate.path), ec);
         if (!ec && size > kBinFileLimit) return {UpdateFileVerdict::TooLarge, problem::kLargerThanBinLimit};
         // One byte more than the limit tells a file that grew since.
         if (!ReadFileBytes(candidate.path, kBinFileLimit + 1, bytes))

@@ -30,7 +30,6 @@ public:
         TraceRecord record;
     };
     const std::vector<Step>& Steps() const { return steps_; }
-    std::size_t Answered() const { return next_; }
     // Every step was answered and nothing differed.
     bool Complete() const { return !diverged_ && next_ == steps_.size(); }
     bool Diverged() const { return diverged_; }
