@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/ClosePolicy.h"
+#include "control/DeviceAttached.h"
 #include "control/FirmwareVersion.h"
 #include "control/StartOptions.h"
 #ifndef _WIN32
@@ -37,7 +38,7 @@ inline std::vector<std::string> BehaviourTexts() {
              kImageReplacedByCurrentFileText, kFwVersionUnknownText, kRangeRefusedText,
              kReloadFailedText,         kNothingToProgramText,      kTextRangeError,
              kTextNoBlockSize,          kTextDumpWriteFail,         kTextEraseFail,
-             kGuardsPlaceholderText,    kGuardsSetText,
+             kGuardsPlaceholderText,    kGuardsSetText,             kDeviceGoneText,
          })
         texts.emplace_back(text);
 #ifndef _WIN32
