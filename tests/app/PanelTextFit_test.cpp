@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kFileTextPixelSize = 16;  // the design's "MS Sans Serif" 16 pixels
 constexpr int kSmallestPixelSize = 11;  // the window's own design size
+constexpr int kVerdictPoints = 16;      // the process text's size after a verdict or a cancel
 
 class PanelTextFitTest : public WindowTest {
 protected:
@@ -105,6 +106,20 @@ TEST_F(PanelTextFitTest, TheDesignTextsKeepTheDesignSize) {
         SetCaption(w.lblDetectDevice, QString::fromStdString(text));
         ExpectWhole(w, w.lblDetectDevice, text);
         EXPECT_EQ(w.lblDetectDevice->font().pixelSize(), kFileTextPixelSize) << text;
+    }
+}
+
+TEST_F(PanelTextFitTest, TheProcessLabelsOwnTextFitsAtEverySizeItTakes) {
+    TForm1& w = Window();
+    // The design's 21 pixels, and the verdict's 16 points that an earlier cancel leaves.
+    for (const bool afterACancel : {false, true}) {
+        if (afterACancel) {
+            QFont font = w.lblISPProcStatus->font();
+            font.setPointSize(kVerdictPoints);
+            w.lblISPProcStatus->setFont(font);
+        }
+        SetCaption(w.lblISPProcStatus, kNothingToWriteText);
+        ExpectWhole(w, w.lblISPProcStatus, kNothingToWriteText);
     }
 }
 
