@@ -62,7 +62,7 @@ std::vector<std::string> OwnFileTexts() {
 
 TEST_F(PanelTextFitTest, TheFontSetOfTheTestIsTheOneInUse) {
     const char* family = std::getenv("TAVRIC_TEST_FONT_FAMILY");
-    if (family == nullptr) GTEST_SKIP() << "no font set of its own here (the Windows build)";
+    if (family == nullptr) GTEST_SKIP() << "no font set of its own: run by hand, or the Windows build";
     TForm1& w = Window();
     for (const QLabel* label : {w.lblDetectDevice, w.lblUpdaeFileStatus, w.lblISPProcStatus}) {
         EXPECT_EQ(QFontInfo(label->font()).family().toStdString(), family) << label->objectName().toStdString();
