@@ -17,6 +17,7 @@
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
+#include <QVariant>
 #include <cstdio>
 #include <iterator>
 #include <optional>
@@ -79,11 +80,48 @@ constexpr std::uint64_t kSimReplugUs = 1'000'000;
 
 QFont DesignFont(const char* family, int pixelSize, bool bold = false) {
     QFont font;
-    // The design's faces are Windows faces; elsewhere the nearest sans face is used.
+    // The design's faces are Windows faces. Elsewhere the layout holds with their
+    // metric-compatible family (Liberation, which the package depends on), and with the
+    // nearest sans face the file label fits its texts (FitCaption).
     font.setFamilies({family, "Microsoft Sans Serif", "Liberation Sans", "DejaVu Sans", "Sans Serif"});
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
+}
+
+// The file label's design size, and the smallest size one of the tool's own texts may
+// take there to stay whole inside the panel: the window's own text size.
+constexpr int kFileTextPixelSize = 16;
+constexpr int kSmallestFittedPixelSize = 11;
+// Set on a label whose texts must stay whole inside its parent: the design pixel size.
+constexpr char kFitsParentProperty[] = "tavricFitsParent";
+
+// The file texts that the design gives; they keep the design font.
+bool IsDesignFileText(const QString& text) {
+    if (text == kNoUpdateFileText) return true;
+    for (const SupportedDevice& row : SupportedDevices) {
+        for (const char* extension : {".hex", ".bin"}) {
+            if (text == QString::fromStdString(UpdateFileReadyText(row.fileBaseName + std::string(extension)))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A text of the tool's own (a refusal, what the update still has to say) that would
+// reach past the parent at the design size takes the largest smaller pixel size at
+// which it fits; the design's texts keep the design size. Nothing is cut or elided.
+void FitCaption(QLabel* label, int designPixelSize) {
+    QFont font = label->font();
+    font.setPixelSize(designPixelSize);
+    label->setFont(font);
+    if (IsDesignFileText(label->text())) return;
+    const int room = label->parentWidget()->width() - label->x();
+    while (label->sizeHint().width() > room && font.pixelSize() > kSmallestFittedPixelSize) {
+        font.setPixelSize(font.pixelSize() - 1);
+        label->setFont(font);
+    }
 }
 
 }  // namespace
@@ -132,6 +170,7 @@ void SetTextColour(QWidget* label, const QColor& colour) {
 
 void SetCaption(QLabel* label, const QString& text) {
     label->setText(text);
+    if (const QVariant fit = label->property(kFitsParentProperty); fit.isValid()) FitCaption(label, fit.toInt());
     label->adjustSize();
 }
 
@@ -212,7 +251,8 @@ void TForm1::BuildControls() {
     lblDetectDevice = MakeLabel(pnlUSB, "lblDetectDevice", "No device is available", 100, 10,
                                 DesignFont("MS Sans Serif", 16));
     lblUpdaeFileStatus = MakeLabel(pnlUSB, "lblUpdaeFileStatus", "No Updated File !", 100, 50,
-                                   DesignFont("MS Sans Serif", 16));
+                                   DesignFont("MS Sans Serif", kFileTextPixelSize));
+    lblUpdaeFileStatus->setProperty(kFitsParentProperty, kFileTextPixelSize);
     lblISPProcStatus = MakeLabel(pnlUSB, "lblISPProcStatus", "Abort Firmware update process", 98, 88,
                                  DesignFont("MS Sans Serif", 21));
     lblFWVer = MakeLabel(pnlUSB, "lblFWVer", "Current Firmware:", 380, 82, DesignFont("Microsoft YaHei UI", 13));
