@@ -14,6 +14,7 @@
 
 #include "WindowFixture.h"
 #include "control/BehaviourTexts.h"
+#include "control/DeviceAttached.h"
 #include "pages/PageKit.h"
 
 namespace tavric::test {
@@ -53,7 +54,7 @@ std::vector<std::string> OwnFileTexts() {
         texts.push_back(UpdateFileRefusedText(
             "TR1.hex", {UpdateFileVerdict::NotIntelHex, problem.text, problem.inLine ? kHexTextLimit : 0}));
     }
-    for (const char* text : {kStillInUpdateModeText, kFlashLeftUnprotectedText, kCloseRefusedText,
+    for (const char* text : {kStillInUpdateModeText, kDeviceGoneText, kFlashLeftUnprotectedText, kCloseRefusedText,
                              kImageReplacedText, kImageReplacedByDefaultText, kImageReplacedByCurrentFileText}) {
         texts.emplace_back(text);
     }
