@@ -15,6 +15,7 @@
 #include "control/ActionGate.h"
 #include "control/BehaviourTexts.h"
 #include "control/IspAccess.h"
+#include "control/Ledger.h"
 #include "device/VeltraxUsb.h"
 #include "flash/FlashPasses.h"
 #include "flash/IspScope.h"
@@ -163,6 +164,17 @@ int LoadFile(const CommandOptions& options, Output& output, std::string& name) {
         return Fail(output, options.command, kExitFileMissing, UpdateFileRefusedText(candidate.name, check));
     if (check.verdict != UpdateFileVerdict::Ready)
         return Fail(output, options.command, kExitFileRefused, UpdateFileRefusedText(candidate.name, check));
+    if (!options.sha256.empty()) {
+        // The file as it is on the disk now, so that it is the one the image came from.
+        LedgerFile described;
+        std::string problem;
+        if (!DescribeLedgerFile(candidate.path, ImageChecksum(), described, problem))
+            return Fail(output, options.command, kExitFileMissing, problem);
+        if (described.sha256 != options.sha256)
+            return Fail(output, options.command, kExitFileRefused,
+                        candidate.name + " refused: its SHA-256 is " + described.sha256 + ", not " + options.sha256 +
+                            " (--sha256)");
+    }
     UpdateFilePath = candidate.path;
     name = candidate.name;
     char sum[8];
@@ -451,6 +463,15 @@ int CommandErase(const CommandOptions& options, Output& output) {
 }  // namespace
 
 void ReportModeledTime(bool on) { g_reportModeledTime = on; }
+
+int LoadUpdateFile(const CommandOptions& options, Output& output, std::string& name) {
+    return LoadFile(options, output, name);
+}
+
+bool AskToProceed(const CommandOptions& options, Output& output) {
+    ConsoleDialogs dialogs(options.yes, output);
+    return dialogs.MessageBox(kUpdateConfirmText, "Warning", kMbOkCancel | kMbIconWarning) == kIdOk;
+}
 
 void Verdict(Output& output, const std::string& command, int exitCode, const std::string& message,
              const std::string& flashState) {

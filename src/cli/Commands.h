@@ -2,6 +2,7 @@
 // device, drives the same sequences as the window and returns the exit code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -36,9 +37,21 @@ struct CommandOptions {
     double waitSeconds = 0;   // --wait: how long to wait for a device to appear
     bool yes = false;
     bool pauseAtFirstProgramBlock = false;  // test hook
+    std::string ledgerPath;  // --ledger=FILE (update, station)
+    std::string sha256;      // --sha256=HEX, lower case (update, station)
+    std::size_t count = 0;   // station --count=N; 0: no limit
 };
 
 int RunCommand(const CommandOptions& options, Output& output);
+
+// The update file of `options` (or the window's choice), loaded with the window's
+// checks; 0, or the exit code after its error line.
+int LoadUpdateFile(const CommandOptions& options, Output& output, std::string& name);
+// The window's question before erasing, answered by --yes or on the terminal.
+bool AskToProceed(const CommandOptions& options, Output& output);
+
+// What a "no" to the question ends with.
+inline constexpr const char* kTextStationAborted = "Abort Firmware update process";
 
 // Writes the verdict: the final line, and in JSON mode the verdict event.
 void Verdict(Output& output, const std::string& command, int exitCode, const std::string& message,

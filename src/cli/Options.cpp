@@ -6,6 +6,7 @@
 
 #include "control/SimulatedBus.h"
 #include "flash/FlashPasses.h"
+#include "platform/Sha256.h"
 
 namespace tavric::cli {
 
@@ -57,6 +58,12 @@ std::string HelpText() {
            "                       256 KiB read-back buffer, --format=binary (default) or text (the\n"
            "                       window's dump format)\n"
            "  erase                clears the status register, erases the chip and protects it\n"
+           "  station FILE         updates every device that appears (the product or the chip\n"
+           "                       in update mode as 2FC6), in parallel, one update process\n"
+           "                       each; a device that succeeded again only after an unplug, one\n"
+           "                       that failed again when it is plugged back in; a live table,\n"
+           "                       and a summary at the end (Ctrl-C: each update stops safely)\n"
+           "                       --count=N stops after N successes\n"
            "\n"
            "Options (every value takes the = form; before or after the command):\n"
            "  --device=PATH        the device to use, as list prints it; without it exactly one\n"
@@ -65,6 +72,9 @@ std::string HelpText() {
            "  --yes                answer the question before erasing with yes (update, erase);\n"
            "                       without it they ask on a terminal and refuse without one\n"
            "  --json               JSON lines on stdout: phases, progress, and last the verdict\n"
+           "  --ledger=FILE        update, station: append a start record (on the disk before\n"
+           "                       ISP mode is entered) and an end record per update to FILE\n"
+           "  --sha256=HEX         update, station: refuse a FILE whose SHA-256 is not HEX\n"
            "  --quiet              print nothing but errors\n"
            "  --virtual-time       with --simulate: nothing waits for real; the end reports the\n"
            "                       modeled time\n" +
@@ -108,6 +118,9 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     app.add_flag("--json", o.json, "JSON lines on stdout");
     app.add_flag("--quiet", o.quiet, "print nothing but errors");
     app.add_flag("--virtual-time", o.virtualTime, "with --simulate: nothing waits for real");
+    app.add_option("--ledger", c.ledgerPath, "append the update's records to FILE")->type_name("FILE");
+    std::string shaText, countText;
+    app.add_option("--sha256", shaText, "refuse a FILE whose SHA-256 is not HEX")->type_name("HEX");
     // --simulate, --flash, --simulate-fault, --seed and --trace with the window's rules.
     SharedOptionValues shared;
     AddSharedOptions(app, shared);
@@ -127,8 +140,12 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     read->add_option("--length", lengthText, "bytes to read (default: up to 256 KiB)")->type_name("N");
     read->add_option("--format", formatText, "binary (default) or text")->type_name("FORMAT");
     CLI::App* erase = app.add_subcommand("erase", "erase the flash and protect it");
+    CLI::App* station = app.add_subcommand("station", "update every device that appears, in parallel");
+    station->add_option("FILE", c.file, "update file (.hex or .bin)")->required();
+    station->add_option("--count", countText, "stop after N successes")->type_name("N");
     (void)list;
     (void)erase;
+    (void)station;
 
     auto usage = [&](const std::string& line) {
         o.exitCode = kExitUsage;
@@ -171,7 +188,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         return o;
     }
     for (CLI::App* sub : app.get_subcommands()) c.command = sub->get_name();
-    if (c.command.empty()) return usage("a command is needed: list, info, update, verify, read or erase (see --help)");
+    if (c.command.empty()) return usage("a command is needed: list, info, update, verify, read, erase or station (see --help)");
     if (o.json && o.quiet) return usage("use either --json or --quiet");
 
     if (app.count("--wait") > 0 && !ParseSeconds(waitText, c.waitSeconds))
@@ -207,6 +224,25 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         if (c.file.empty()) return usage("read needs a FILE name");
     }
     if ((c.command == "verify") && c.file.empty()) return usage("verify needs a FILE name");
+    if (app.count("--ledger") > 0) {
+        if (c.ledgerPath.empty()) return usage("--ledger= needs a file name");
+        if (c.command != "update" && c.command != "station") return usage("--ledger is for update and station");
+    }
+    if (app.count("--sha256") > 0) {
+        if (c.command != "update" && c.command != "station") return usage("--sha256 is for update and station");
+        if (!ParseSha256Hex(shaText, c.sha256)) return usage("--sha256=" + shaText + ": not 64 hexadecimal digits");
+    }
+    if (c.command == "station") {
+        std::uint64_t count = 0;
+        if (!countText.empty() && (!ParseNumber(countText, count) || count == 0 || count > 1000000))
+            return usage("--count=" + countText + ": not a number of successes (1 or more)");
+        c.count = static_cast<std::size_t>(count);
+        // Each update process has its own device and its own output: one trace file or
+        // one device for all of them would mix them up.
+        if (!c.device.empty()) return usage("--device does not apply to station: it updates every device that appears");
+        if (!o.tracePath.empty()) return usage("--trace does not apply to station: trace one device with update");
+        if (app.count("--wait") > 0) return usage("--wait does not apply to station: it waits until it is stopped");
+    }
     return o;
 }
 

@@ -137,6 +137,7 @@ private:
     StationCounts counts_;
     bool stopping_ = false;
     bool ledgerFailed_ = false;
+    bool refused_ = false;  // an update process refused what it was given
     bool changed_ = false;
     bool resultChanged_ = false;  // drawn at once, not at the next redraw
 };
@@ -300,8 +301,9 @@ void Station::Finish(Update& update) {
     const bool succeeded = result == "success";
     const bool lost = code == kExitDeviceLost;
 
-    const double endS = v.is_object() && v.contains("modeled_s") ? Number(v, "modeled_s", 0)
-                                                                 : Seconds(Clock::now() - update.started);
+    // The modeled time when the update ran on the simulator's clock, else the real one.
+    const bool modeled = v.is_object() && v.contains("modeled_s");
+    const double endS = modeled ? Number(v, "modeled_s", 0) : Seconds(Clock::now() - update.started);
     if (!update.phase.empty()) {
         auto it = std::find_if(update.phases.begin(), update.phases.end(),
                                [&](const auto& p) { return p.first == update.phase; });
@@ -310,6 +312,13 @@ void Station::Finish(Update& update) {
         else it->second += spent;
     }
 
+    // A refusal that is no device's fault (the options, the file, the build) would
+    // refuse every other device alike: the station stops starting updates.
+    if (code == kExitUsage || code == kExitFileMissing || code == kExitFileRefused || code == kExitIspUnavailable) {
+        if (!stopping_) output_.Error("the update process refused to start: " + message + "; the station stops");
+        stopping_ = true;
+        refused_ = true;
+    }
     tracker_.Ended(update.device.key, succeeded, lost);
     if (lost) world_.Lost(update.device);
     if (succeeded) {
@@ -335,7 +344,7 @@ void Station::Finish(Update& update) {
         end.attempts = static_cast<int>(Number(v, "attempts", 0));
         end.phases = update.phases;
         end.durationS = endS;
-        end.modeledTime = config_.modeledTime;
+        end.modeledTime = modeled;
         end.device = {update.device.path, update.device.serial, update.device.kind};
         end.firmwareBefore = Text(v, "firmware_before");
         end.firmwareAfter = Text(v, "firmware_after");
@@ -373,7 +382,7 @@ int Station::Summary() {
     const std::vector<std::string> lines = StationSummaryLines(counts_, failures_);
     bool unrepaired = false;
     for (const auto& [key, failed] : lastFailed_) unrepaired = unrepaired || failed;
-    const int code = counts_.stoppedByInterrupt ? kExitInterrupted : (unrepaired || ledgerFailed_) ? kExitFailed : kExitOk;
+    const int code = counts_.stoppedByInterrupt ? kExitInterrupted : (unrepaired || ledgerFailed_ || refused_) ? kExitFailed : kExitOk;
     if (output_.Json()) {
         OJson failures = OJson::array();
         for (const StationFailure& f : failures_)

@@ -10,6 +10,7 @@
 #include "cli/Interrupt.h"
 #include "cli/Options.h"
 #include "cli/Output.h"
+#include "cli/StationCommand.h"
 #include "control/IspAccess.h"
 #include "control/SimulatedBus.h"
 #include "device/VeltraxUsb.h"
@@ -49,9 +50,11 @@ int main(int argc, char** argv) {
                                                                    : OutputMode::Plain;
     Output output(mode);
     InstallInterruptHandlers();
+    // The station waits for its update processes in real time; --virtual-time is theirs.
+    const bool station = options.command.command == "station";
     VirtualClock virtualClock;
-    if (options.virtualTime) InstallClock(&virtualClock);
-    ReportModeledTime(options.virtualTime);
+    if (options.virtualTime && !station) InstallClock(&virtualClock);
+    ReportModeledTime(options.virtualTime && !station);
     int code = kExitFailed;
     try {
         SetRealDevices(!options.simulate);
@@ -79,7 +82,8 @@ int main(int argc, char** argv) {
         // One process per device: the link sees only the device it was given.
         OneDeviceIo only(Usb.Io(), options.command.device);
         if (!options.command.device.empty()) Usb.SetDeviceIo(&only);
-        code = RunCommand(options.command, output);
+        code = station ? CommandStation(options, output, options.simulate ? &bus : nullptr)
+                       : RunCommand(options.command, output);
         Usb.Close();
         Usb.SetDeviceIo(nullptr);
     } catch (const std::exception& e) {

@@ -1,0 +1,127 @@
+// The station in real time: 8 simulated devices updated by one station against one
+// device alone. Reports the wall-time ratio (goal: at most 1.15) and the host CPU of
+// the station and all its update processes against the summed modeled bus time of the
+// 8 updates (goal: at most 1 %).
+// Usage: tavric_station_bench [RUNS] [DEVICES]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Timing {
+    double wallS = 0;
+    double cpuS = 0;  // the process and every process it waited for
+    int code = -1;
+};
+
+double ChildrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+Timing Run(const std::vector<std::string>& argv, const std::string& stdoutPath) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const double cpuBefore = ChildrenCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::FILE* out = std::fopen(stdoutPath.c_str(), "w");
+        std::FILE* null = std::fopen("/dev/null", "w");
+        if (out) dup2(fileno(out), 1);
+        if (null) dup2(fileno(null), 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Timing t;
+    t.wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The station reaps its update processes, so their times are in its children's.
+    t.cpuS = ChildrenCpuSeconds() - cpuBefore;
+    t.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return t;
+}
+
+void WriteRandom(const std::string& path, std::size_t size, std::uint32_t seed) {
+    std::vector<char> bytes(size);
+    for (auto& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<char>(seed >> 16);
+    }
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int devices = argc > 2 ? std::max(2, std::atoi(argv[2])) : 8;
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tavric-station-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string image = (dir / "image.bin").string();
+    const std::string out = (dir / "out.txt").string();
+    WriteRandom(image, 256 * 1024, 1);
+    const std::string cli = TAVRIC_FLASH_EXE;
+
+    // The modeled bus time of one update, from its verdict line.
+    Run({cli, "--simulate", "--virtual-time", "--json", "--yes", "update", image}, out);
+    const std::string verdict = ReadText(out);
+    const std::size_t at = verdict.rfind("\"modeled_s\":");
+    const double modeledS = at == std::string::npos ? 0 : std::atof(verdict.c_str() + at + 12);
+
+    const std::string fleet = "--simulate-devices=product*" + std::to_string(devices);
+    std::vector<double> oneWall, oneCpu, manyWall, manyCpu;
+    for (int i = 0; i < runs; ++i) {
+        const Timing one = Run({cli, "--simulate", "--yes", "--quiet", "station", "--count=1", image}, out);
+        const Timing many = Run({cli, "--simulate", fleet, "--yes", "--quiet", "station",
+                                 "--count=" + std::to_string(devices), image},
+                                out);
+        if (one.code != 0 || many.code != 0) {
+            std::fprintf(stderr, "the station exited with %d (one device) and %d (%d devices)\n", one.code, many.code,
+                         devices);
+            return 1;
+        }
+        oneWall.push_back(one.wallS);
+        oneCpu.push_back(one.cpuS);
+        manyWall.push_back(many.wallS);
+        manyCpu.push_back(many.cpuS);
+    }
+    const double summedS = modeledS * devices;
+    std::printf("tavric-flash station in real time (256 KiB, default part), %d runs\n", runs);
+    std::printf("  one device:  wall median %.3f s, host CPU median %.3f s\n", Median(oneWall), Median(oneCpu));
+    std::printf("  %d devices: wall median %.3f s, host CPU median %.3f s\n", devices, Median(manyWall), Median(manyCpu));
+    std::printf("  wall ratio %d devices / one: %.3f (goal at most 1.15)\n", devices, Median(manyWall) / Median(oneWall));
+    if (modeledS > 0)
+        std::printf("  host CPU / summed modeled bus time (%d x %.3f s): %.3f %% (goal at most 1 %%)\n", devices, modeledS,
+                    100.0 * Median(manyCpu) / summedS);
+    fs::remove_all(dir);
+    return 0;
+}
