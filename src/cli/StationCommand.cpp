@@ -108,6 +108,8 @@ std::vector<std::string> SimulatedChildOptions(const CliOptions& options) {
     for (const std::string& fault : options.faults) o.push_back("--simulate-fault=" + fault);
     o.push_back("--seed=" + std::to_string(options.seed));
     if (options.virtualTime) o.push_back("--virtual-time");
+    // Test hook: each update holds at its first program block until the interrupt.
+    if (options.command.pauseAtFirstProgramBlock) o.push_back("--test-pause-at-first-program-block");
     return o;
 }
 
