@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace tavric {
 namespace {
@@ -59,7 +64,36 @@ TEST(QuoteWindowsArgument, EveryArgumentComesBackUnchanged) {
     EXPECT_EQ(QuoteWindowsArgument(""), "\"\"");
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+// The same calls on Windows, with the system's own command interpreter.
+TEST(ChildProcess, RunsAProgramAndReadsItsLinesOnWindows) {
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::string cmd = std::filesystem::path(std::wstring(system) + L"\\cmd.exe").string();
+    ChildProcess child;
+    std::string problem;
+    ASSERT_TRUE(child.Start(cmd, {"/c", "echo one& echo two 1>&2& exit 3"}, problem)) << problem;
+    std::vector<std::string> out, err;
+    while (!child.OutputEnded()) {
+        WaitForChildOutput({&child}, 5000);
+        child.ReadLines(out, err);
+    }
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.front().substr(0, 3), "one");
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.front().substr(0, 3), "two");
+    EXPECT_EQ(child.Wait().code, 3);
+}
+
+TEST(ChildProcess, AProgramThatCannotStartSaysSoOnWindows) {
+    ChildProcess child;
+    std::string problem;
+    EXPECT_FALSE(child.Start("C:\\nonexistent\\tavric-flash.exe", {}, problem));
+    EXPECT_NE(problem.find("could not be started"), std::string::npos);
+}
+
+#else
 
 struct Ran {
     std::vector<std::string> out, err;
