@@ -580,6 +580,9 @@ void TForm1::ShowUpdateProgress() {
 void TForm1::btnSimpleAutoClick() {
     // A click that arrives while the update (or any device action) runs starts nothing.
     if (!ActionGate::UpdateMayStart()) return;
+    // A build that cannot put this chip into update mode says so in place of the
+    // confirmation, and sends nothing.
+    if (IspModeRefused()) return;
     {
         ActionGate::Entry entry(Activity::SimpleUpdate);
         if (!entry) return;

@@ -181,6 +181,8 @@ void PageISPCtrl::ShowEngineeringLayout() {
 void PageISPCtrl::btnEnterISPClick() {
     DeviceActionGuard guard;
     if (!guard) return;
+    // Only the enter request needs guard values that a real chip accepts.
+    if (!IspEntered && IspModeRefused()) return;
     std::string caption;
     if (ToggleIspMode(caption)) btnEnterISP->setText(QString::fromStdString(caption));
 }
@@ -277,6 +279,7 @@ void PageISPCtrl::btnUSBISPAutoClick() {
     }
     DeviceActionGuard guard(Activity::Auto);
     if (!guard) return;
+    if (chkISPMode->isChecked() && IspModeRefused()) return;
     AutoOptions options;
     options.ispMode = chkISPMode->isChecked();
     options.protect = chkProtect->isChecked();

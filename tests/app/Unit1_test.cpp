@@ -13,7 +13,11 @@
 #include <QPixmap>
 #include <cstdlib>
 
+#include "CountingDeviceIo.h"
+#include "RealDevices.h"
 #include "WindowFixture.h"
+#include "control/BehaviourTexts.h"
+#include "control/StartOptions.h"
 #include "image/UpdateFile.h"
 #include "sim/SimDeviceIo.h"
 #include "pages/PageISPCtrl.h"
@@ -436,6 +440,42 @@ TEST_F(WindowUpdateTest, CancelKeepsStartAndTheMonitorGoesOn) {
     simIo.Unplug(device);
     w.Timer1Timer();
     EXPECT_EQ(Text(w.lblDetectDevice), "No device is available");
+}
+
+// A build with the placeholder guard values cannot put a real chip into update mode:
+// "Start" says so in place of the confirmation and sends nothing; the panel stays.
+TEST_F(WindowUpdateTest, APlaceholderBuildSaysItCannotUpdateARealDevice) {
+    ScopedRealDevices real;
+    TForm1& w = Detected();
+    CountingDeviceIo counting(simIo);
+    Usb.SetDeviceIo(&counting);
+    const std::string process = Text(w.lblISPProcStatus);
+    const std::string file = Text(w.lblUpdaeFileStatus);
+    const auto flashBefore = simIo.Flash(device).Memory();
+    w.btnSimpleAuto->click();
+    ASSERT_EQ(dialogs.CountOf(DialogCall::Message), 1u);
+    if (!IspGuardsArePlaceholders()) {
+        // Guard values set at build time: the usual question and update.
+        EXPECT_EQ(dialogs.calls[0].text, kUpdateConfirmText);
+        EXPECT_EQ(Text(w.lblISPProcStatus), "Firmware update success!");
+        return;
+    }
+    EXPECT_EQ(dialogs.calls[0].text, kIspUnavailableText);
+    EXPECT_EQ(dialogs.calls[0].flags, kMbOk | kMbIconWarning);
+    EXPECT_EQ(counting.opens, 0);
+    EXPECT_EQ(counting.controls, 0);
+    EXPECT_EQ(simIo.Flash(device).Memory(), flashBefore);
+    EXPECT_FALSE(simIo.Chip(device).InIspMode());
+    // Not a failed update: the panel is as it was, and "Start" says it again.
+    EXPECT_EQ(Text(w.lblISPProcStatus), process);
+    EXPECT_EQ(Text(w.lblUpdaeFileStatus), file);
+    EXPECT_EQ(w.btnSimpleAuto->text().toStdString(), "Start");
+    EXPECT_TRUE(w.btnSimpleAuto->isEnabled());
+    EXPECT_FALSE(UpdateBusy);
+    EXPECT_FALSE(UpdateFinished);
+    w.btnSimpleAuto->click();
+    EXPECT_EQ(dialogs.CountOf(DialogCall::Message), 2u);
+    EXPECT_EQ(counting.controls, 0);
 }
 
 TEST_F(WindowUpdateTest, FailureAfterThreeAttemptsShowsTheVerdictInRed) {

@@ -21,11 +21,14 @@
 
 #include "FakePageHost.h"
 #include "PressKey.h"
+#include "RealDevices.h"
 #include "RecordingDeviceIo.h"
 #include "RecordingLink.h"
 #include "ScratchDir.h"
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
+#include "control/BehaviourTexts.h"
+#include "control/StartOptions.h"
 #include "device/VeltraxUsb.h"
 #include "flash/FlashPasses.h"
 #include "flash/IspSequences.h"
@@ -317,6 +320,34 @@ TEST_F(PageIspTest, EnterIspTogglesAndDoesNothingWithoutDevice) {
     page.btnEnterISP->click();
     EXPECT_EQ(page.btnEnterISP->text(), "Enter ISP");
     EXPECT_TRUE(io.calls.empty());
+}
+
+// A build with the placeholder guard values, on a real device: "Enter ISP" and Auto with
+// "ISP Mode" ticked say that it cannot put the chip into update mode, and send nothing.
+TEST_F(PageIspTest, APlaceholderBuildSaysItCannotEnterIspModeOnARealDevice) {
+    if (!IspGuardsArePlaceholders()) GTEST_SKIP() << "guard values set at build time: nothing is refused";
+    test::ScopedRealDevices real;
+    const auto image = Pattern(0x200);
+    SetImage(image);
+    std::copy(image.begin(), image.end(), flash.memory.begin());
+    page.btnEnterISP->click();
+    page.btnUSBISPAuto->click();
+    ASSERT_EQ(dialogs.CountOf(DialogCall::Message), 2u);
+    for (const test::DialogCall& call : dialogs.calls) EXPECT_EQ(call.text, kIspUnavailableText);
+    EXPECT_TRUE(io.calls.empty());
+    EXPECT_EQ(page.btnEnterISP->text(), "Enter ISP");
+    EXPECT_FALSE(IspEntered);
+    EXPECT_EQ(page.btnUSBISPAuto->text(), "Auto");
+    EXPECT_EQ(Info(), "Status:");
+    EXPECT_FALSE(UpdateBusy);
+    EXPECT_FALSE(DeviceActionGuard::Busy());
+
+    // Auto without ISP mode sends no guard value: it runs as always.
+    Only({page.chkVerify});
+    page.btnUSBISPAuto->click();
+    EXPECT_EQ(dialogs.CountOf(DialogCall::Message), 2u);
+    EXPECT_EQ(flash.ispEnters, 0);
+    EXPECT_EQ(Info(), "Verifying Success");
 }
 
 TEST_F(PageIspTest, RangeRadioButtonsSetTheRangeAndRefuseBeyondTheFlash) {
