@@ -182,7 +182,8 @@ std::string SharedOptionsHelp(const std::vector<std::string>& flashParts, const 
            "                       with probability RATE (above 0, at most 1); may be given\n"
            "                       more than once. Kinds:\n" +
            kinds +
-           "  --seed=N             seed of the faults' random moments (default 1)\n"
+           "  --seed=N             seed of the faults' random moments (default 1), decimal or\n"
+           "                       0x hexadecimal\n"
            "  --trace=FILE         write every device request and its answer to FILE, one\n"
            "                       JSON line each (for a support request)\n";
 }
