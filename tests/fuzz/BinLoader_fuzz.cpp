@@ -22,12 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "the image holds the file's first bytes");
     fuzz::Expect(result.truncated == (size > kImageSize), "a longer file is said to be cut");
     fuzz::Expect(kept == 0 || std::memcmp(FirmwareImage, data, kept) == 0, "the bytes are the file's");
-    fuzz::Expect(std::all_of(std::begin(FirmwareImage) + kept, std::end(FirmwareImage),
-                             [](std::uint8_t b) { return b == kErasedByte; }),
+    static const std::vector<std::uint8_t> erased(kImageSize, kErasedByte);
+    fuzz::Expect(std::memcmp(FirmwareImage + kept, erased.data(), kImageSize - kept) == 0,
                  "the rest of the buffer is erased");
 
-    static std::vector<std::uint8_t> before(kImageSize);
-    for (std::size_t i = 0; i < kImageSize; ++i) before[i] = static_cast<std::uint8_t>(i * 13 + 7);
+    static const std::vector<std::uint8_t> before = [] {
+        std::vector<std::uint8_t> bytes(kImageSize);
+        for (std::size_t i = 0; i < kImageSize; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + 7);
+        return bytes;
+    }();
     std::copy(before.begin(), before.end(), std::begin(FirmwareImage));
     ImageLength = 1234;
 

@@ -13,11 +13,14 @@
 
 namespace tavric::fuzz {
 
-// One file per fuzzing process, rewritten for each input and removed at exit.
+// One file per fuzzing process, rewritten for each input and removed at exit. In memory
+// (/dev/shm) where there is such a folder: on a disk each write waits for it, which made
+// the loaders' targets more than ten times slower.
 class InputFile {
 public:
     explicit InputFile(const char* suffix) {
         const char* dir = std::getenv("TMPDIR");
+        if (access("/dev/shm", W_OK | X_OK) == 0) dir = "/dev/shm";
         path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tavric-fuzz-XXXXXX" + suffix;
         const int fd = mkstemps(path_.data(), static_cast<int>(std::char_traits<char>::length(suffix)));
         if (fd < 0) {

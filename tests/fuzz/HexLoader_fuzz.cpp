@@ -22,8 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Expect(result.length == ImageLength && ImageLength <= kImageSize, "the length fits the buffer");
 
     // A known image before the check, to see that a refusal keeps it.
-    static std::vector<std::uint8_t> before(kImageSize);
-    for (std::size_t i = 0; i < kImageSize; ++i) before[i] = static_cast<std::uint8_t>(i * 13 + 7);
+    static const std::vector<std::uint8_t> before = [] {
+        std::vector<std::uint8_t> bytes(kImageSize);
+        for (std::size_t i = 0; i < kImageSize; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + 7);
+        return bytes;
+    }();
     std::copy(before.begin(), before.end(), std::begin(FirmwareImage));
     ImageLength = 1234;
 
