@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "flash/FlashPartTable.h"
 #include "image/FirmwareImage.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -230,8 +231,9 @@ bool WriteDump(const std::string& path, std::uint32_t end) {
 }  // namespace
 
 void SelectFlashMode() {
-    ProgramBlockSize = (FlashId[0] == 0xC2 && FlashId[1] == 0x22) ? kSmallProgramBlock : kLargeProgramBlock;
-    AaiFlash = FlashId[0] == 0xBF;
+    const FlashProgramMode mode = ProgramModeFor({FlashId[0], FlashId[1], FlashId[2]});
+    ProgramBlockSize = mode.programBlockSize;
+    AaiFlash = mode.aaiWordProgram;
 }
 
 void ClearStatusRegister() {

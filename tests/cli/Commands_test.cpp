@@ -8,14 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "CountingDeviceIo.h"
 #include "FreshProgramState.h"
+#include "RealDevices.h"
 #include "ScratchDir.h"
 #include "cli/Devices.h"
 #include "cli/Output.h"
 #include "device/DriverRequests.h"
 #include "device/VeltraxUsb.h"
 #include "platform/Clock.h"
+#include "control/BehaviourTexts.h"
 #include "control/ProgramState.h"
+#include "control/StartOptions.h"
 #include "sim/FaultPlan.h"
 #include "sim/SimDeviceIo.h"
 
@@ -159,6 +163,54 @@ TEST_F(OneProduct, AFailedVerifyOnAPresentDeviceIsAFailure) {
     EXPECT_NE(Contents(err).find("Verifying Fail"), std::string::npos);
 }
 
+// A build with the placeholder guard values on a real device: the commands that enter
+// ISP mode are refused before anything is listed, opened or sent, with exit 9; list and
+// info go on as always.
+TEST_F(OneProduct, APlaceholderBuildRefusesTheCommandsThatEnterIspModeOnARealDevice) {
+    test::ScopedRealDevices real;
+    const bool refused = IspGuardsArePlaceholders();
+    const std::string image = dir.Write("image.bin", std::vector<std::uint8_t>(4096, 0x11));
+    const struct {
+        const char* command;
+        bool flashId;
+        bool entersIsp;
+    } cases[] = {
+        {"update", false, true}, {"verify", false, true}, {"read", false, true}, {"erase", false, true},
+        {"info", true, true},    {"info", false, false},  {"list", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + (c.flashId ? " --flash-id" : ""));
+        CommandOptions options;
+        options.command = c.command;
+        options.flashId = c.flashId;
+        options.yes = true;
+        options.file = std::string(c.command) == "read" ? (dir.Path() / "out.bin").string() : image;
+        options.readLength = 4096;
+        std::FILE* json = std::tmpfile();
+        Output jsonOutput{OutputMode::Json, json, err};
+        test::CountingDeviceIo counting(io);
+        Usb.SetDeviceIo(&counting);
+        const auto flashBefore = io.Flash(device).Memory();
+        const int code = RunCommand(options, jsonOutput);
+        jsonOutput.Flush();
+        Usb.Close();
+        Usb.SetDeviceIo(&io);
+        const std::string verdict = Contents(json);
+        std::fclose(json);
+        if (c.entersIsp && refused) {
+            EXPECT_EQ(code, kExitIspUnavailable);
+            EXPECT_NE(Contents(err).find(std::string("tavric-flash: ") + kIspUnavailableText + "\n"), std::string::npos);
+            EXPECT_NE(verdict.find("\"exit_code\":9"), std::string::npos) << verdict;
+            EXPECT_EQ(counting.lists + counting.opens + counting.controls, 0);
+            EXPECT_EQ(io.Flash(device).Memory(), flashBefore);
+        } else {
+            EXPECT_NE(code, kExitIspUnavailable) << Contents(err);
+            EXPECT_GT(counting.lists, 0);
+        }
+        EXPECT_FALSE(io.Chip(device).InIspMode());
+        ResetProgramState();
+    }
+}
 
 // A flash that keeps its protection (write-protect pin low) ignores the chip erase: the
 // erase command must not report it erased.
