@@ -65,7 +65,8 @@ std::vector<std::uint8_t> RandomImage() {
 }
 
 struct Run {
-    double seconds = 0;  // on the clock the update ran on
+    double seconds = 0;   // on the clock the update ran on
+    double timeline = 0;  // the modeled time the clock's timeline passed
     bool ok = false;
 };
 
@@ -86,11 +87,13 @@ Run UpdateOn(VirtualClock* clock, const sim::FlashPart& part, const std::vector<
     NullView view;
     const std::uint64_t startUs = CurrentClock().NowUs();
     const auto wallStart = std::chrono::steady_clock::now();
+    const std::uint64_t timelineStartUs = CurrentClock().TimelineUs();
     const SimpleUpdateResult result = RunSimpleUpdate(view);
     const auto wall = std::chrono::steady_clock::now() - wallStart;
     Run run;
     run.seconds = clock ? static_cast<double>(clock->NowUs() - startUs) / 1e6
                         : std::chrono::duration<double>(wall).count();
+    run.timeline = static_cast<double>(CurrentClock().TimelineUs() - timelineStartUs) / 1e6;
     run.ok = result == SimpleUpdateResult::Success &&
              std::equal(image.begin(), image.end(), io.Flash(device).Memory().begin());
     Usb.Close();
@@ -178,7 +181,11 @@ int main(int argc, char** argv) {
     std::printf("Load average before: %s\n\n", LoadAverage().c_str());
     std::printf("One-button update, 256 KiB image, high-speed profile (125 us per request), real clock, %d run%s each\n",
                 runs, runs == 1 ? "" : "s");
-    std::printf("%-34s %10s %10s  %s\n", "part", "modeled s", "real s", "real / modeled: median (min - max)");
+    // "timeline s": the modeled time that the real clock's own timeline passed. It equals
+    // the modeled time unless the host stalled too long for the clock to make up, when the
+    // timeline starts afresh from the real time.
+    std::printf("%-34s %10s %10s %10s  %s\n", "part", "modeled s", "timeline s", "real s",
+                "real / modeled: median (min - max)");
     std::fflush(stdout);
     bool allOk = true;
     bool goalMet = true;
@@ -186,15 +193,17 @@ int main(int argc, char** argv) {
         VirtualClock virtualClock;
         const Run modeled = UpdateOn(&virtualClock, *part, image);
         allOk = allOk && modeled.ok;
-        std::vector<double> real, ratio;
+        std::vector<double> real, timeline, ratio;
         for (int i = 0; i < runs; ++i) {
             const Run r = UpdateOn(nullptr, *part, image);
             allOk = allOk && r.ok;
             real.push_back(r.seconds);
+            timeline.push_back(r.timeline);
             ratio.push_back(r.seconds / modeled.seconds);
         }
         const double median = Median(ratio);
-        std::printf("%-34s %10.3f %10.3f  %.3f (%.3f - %.3f)\n", part->name, modeled.seconds, Median(real), median,
+        std::printf("%-34s %10.3f %10.3f %10.3f  %.3f (%.3f - %.3f)\n", part->name, modeled.seconds,
+                    Median(timeline), Median(real), median,
                     *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()));
         std::fflush(stdout);
         goalMet = goalMet && median >= 1.0 - kGoalDeviation && median <= 1.0 + kGoalDeviation;

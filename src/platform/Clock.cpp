@@ -49,13 +49,15 @@ std::uint64_t SteadyNowUs() {
 // Returns once the steady clock has reached `deadlineUs`: at once when it is past.
 void WaitUntilUs(std::uint64_t deadlineUs) {
 #if defined(_WIN32)
-    // Windows sleeps in whole milliseconds, each up to a timer tick long. Rounding up keeps
-    // a wait from ending early without spinning; the paced timeline makes up the excess.
-    // The 1 ms tick is asked for once and held for the process, as the window does.
+    // Windows sleeps in whole milliseconds and may wake a little early: the loop goes on
+    // until the deadline, sleeping the nearest number of milliseconds left (at least one),
+    // so that a wait neither spins nor rounds a 10 ms wait up to 11. What a wait oversleeps,
+    // the paced timeline makes up. The 1 ms tick is asked for once and held for the process,
+    // as the window does.
     static const bool fineTicks = timeBeginPeriod(1) == TIMERR_NOERROR;
     static_cast<void>(fineTicks);
     for (std::uint64_t now = SteadyNowUs(); now < deadlineUs; now = SteadyNowUs())
-        ::Sleep(static_cast<DWORD>(std::min<std::uint64_t>((deadlineUs - now + 999) / 1000, 60'000)));
+        ::Sleep(static_cast<DWORD>(std::clamp<std::uint64_t>((deadlineUs - now + 500) / 1000, 1, 60'000)));
 #elif defined(__linux__)
     // The steady clock is CLOCK_MONOTONIC; a sleep to an absolute time cannot add up
     // wake-up delays across an interrupted sleep either.
