@@ -107,8 +107,8 @@ void WaitUs(std::uint64_t us);
 // The installed clock's modeled time (TimelineUs) plus every part of a Sleep or WaitUs that
 // the clock cut short. Modeled devices (src/sim) measure their busy times on it, so they
 // never see less time pass than the program waited for, however coarsely or wrongly the
-// platform sleeps. On the real clock a simulated update so sees the same times, and sends
-// the same requests, as on the virtual clock.
+// platform sleeps. On the real clock that is its timeline, so a simulated update sees the
+// same times as on the virtual clock unless the host stalls past the timeline's lag limit.
 std::uint64_t ModeledNowUs();
 
 }  // namespace tavric

@@ -31,6 +31,23 @@ TEST(RealClock, AWaitOfNMicrosecondsEndsNoEarlierThanItsModeledEnd) {
     }
 }
 
+// A late wake-up is made up: a wait whose modeled end real time has already passed returns
+// at once instead of waiting its length again. A stalled host could hold up any one try,
+// so one of three must show it; waits of their full length from the call never would.
+TEST(RealClock, AWaitWhoseModeledEndHasPassedReturnsAtOnce) {
+    constexpr std::uint64_t kWaitUs = 20'000;
+    bool atOnce = false;
+    for (int attempt = 0; attempt < 3 && !atOnce; ++attempt) {
+        RealClock clock;
+        clock.AdvanceUs(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past the next wait's end
+        const auto start = std::chrono::steady_clock::now();
+        clock.AdvanceUs(kWaitUs);
+        atOnce = ElapsedUs(start) < kWaitUs;
+    }
+    EXPECT_TRUE(atOnce);
+}
+
 // What a real chip needs: a Sleep lasts its milliseconds from the call, also when the
 // modeled timeline is behind real time and a modeled wait would return at once.
 TEST(RealClock, TheProgramsSleepsLastAtLeastTheirMillisecondsFromTheCall) {
