@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/QtDialogs.h"
+#include "control/IspAccess.h"
 #include "control/SimulatedBus.h"
 #include "control/StartOptions.h"
 #include "app/Unit1.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
                 return kBadOptionStatus;
             }
         }
+        SetRealDevices(!options.simulate);
         WindowOptions windowOptions(options.engineering);
         windowOptions.logPath = options.logPath;
         if (options.simulate) windowOptions.simulatedBus = &bus;

@@ -13,6 +13,8 @@
 #include "cli/Interrupt.h"
 #include "cli/Run.h"
 #include "control/ActionGate.h"
+#include "control/BehaviourTexts.h"
+#include "control/IspAccess.h"
 #include "device/VeltraxUsb.h"
 #include "flash/FlashPasses.h"
 #include "flash/IspScope.h"
@@ -462,6 +464,12 @@ void Verdict(Output& output, const std::string& command, int exitCode, const std
 }
 
 int RunCommand(const CommandOptions& options, Output& output) {
+    // A build that cannot put a real chip into ISP mode refuses the commands that need
+    // it before anything else, with nothing sent; list and info without --flash-id still work.
+    const bool entersIsp = options.command == "update" || options.command == "verify" || options.command == "read" ||
+                           options.command == "erase" || (options.command == "info" && options.flashId);
+    if (entersIsp && !CanEnterIspMode())
+        return Fail(output, options.command, kExitIspUnavailable, kIspUnavailableText);
     if (options.command == "list") return CommandList(options, output);
     if (options.command == "info") return CommandInfo(options, output);
     if (options.command == "update") return CommandUpdate(options, output);

@@ -10,6 +10,7 @@
 #include "cli/Interrupt.h"
 #include "cli/Options.h"
 #include "cli/Output.h"
+#include "control/IspAccess.h"
 #include "control/SimulatedBus.h"
 #include "device/VeltraxUsb.h"
 #include "platform/Clock.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     ReportModeledTime(options.virtualTime);
     int code = kExitFailed;
     try {
+        SetRealDevices(!options.simulate);
         SimulatedBus bus;
         if (options.simulate) {
             std::string problem;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "flash/FlashPartTable.h"
 #include "image/FirmwareImage.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -59,9 +60,10 @@ std::uint8_t BusyPoll() {
 template <typename PollText>
 bool ErasePoll(PassReporter& reporter, PollText pollText) {
     for (int k = 0; k < kErasePolls; ++k) {
-        const std::uint8_t status = FlashReadStatus();
+        bool answered = false;
+        const std::uint8_t status = FlashReadStatus(answered);
         reporter.ShowStep(pollText(k));
-        reporter.ShowStatusRegister(status);
+        reporter.ShowStatusPoll(status, answered);
         reporter.PumpMessages();
         if (!Busy(status)) return true;
         Sleep(kEraseSleepMs);
@@ -230,8 +232,9 @@ bool WriteDump(const std::string& path, std::uint32_t end) {
 }  // namespace
 
 void SelectFlashMode() {
-    ProgramBlockSize = (FlashId[0] == 0xC2 && FlashId[1] == 0x22) ? kSmallProgramBlock : kLargeProgramBlock;
-    AaiFlash = FlashId[0] == 0xBF;
+    const FlashProgramMode mode = ProgramModeFor({FlashId[0], FlashId[1], FlashId[2]});
+    ProgramBlockSize = mode.programBlockSize;
+    AaiFlash = mode.aaiWordProgram;
 }
 
 void ClearStatusRegister() {
@@ -243,6 +246,9 @@ void ClearStatusRegister() {
 void ProtectFlash() { ProtectFlashStatus(); }
 
 std::uint8_t ProtectFlashStatus() {
+    // A word sequence whose closing write disable failed makes the flash ignore the
+    // protect. Sent only then, so a sound sequence gains no request.
+    if (AaiSequenceOpen) FlashWriteDisable();
     FlashWriteEnable();
     FlashWriteStatus(AaiFlash ? kStatusProtectAai : kStatusProtect);
     return BusyPoll();
