@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,9 +22,26 @@ namespace {
 
 struct Timing {
     double wallS = 0;
-    double cpuS = 0;  // the process and every process it waited for
+    double cpuS = 0;      // the process and every process it waited for
+    double selfCpuS = 0;  // the process alone (the station without its update processes)
     int code = -1;
 };
+
+// utime + stime of an exited, not yet reaped process (/proc/PID/stat, clock ticks).
+double SelfCpuOfExited(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::atof(field.c_str());
+        if (i == 15) stime = std::atof(field.c_str());
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 double ChildrenCpuSeconds() {
     rusage usage{};
@@ -47,9 +65,14 @@ Timing Run(const std::vector<std::string>& argv, const std::string& stdoutPath) 
         execvp(args[0], args.data());
         _exit(127);
     }
+    // Wait for the exit but leave it unreaped, so its own times can still be read.
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    const double self = SelfCpuOfExited(pid);
     int status = 0;
     waitpid(pid, &status, 0);
     Timing t;
+    t.selfCpuS = self;
     t.wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The station reaps its update processes, so their times are in its children's.
     t.cpuS = ChildrenCpuSeconds() - cpuBefore;
@@ -98,30 +121,42 @@ int main(int argc, char** argv) {
     const double modeledS = at == std::string::npos ? 0 : std::atof(verdict.c_str() + at + 12);
 
     const std::string fleet = "--simulate-devices=product*" + std::to_string(devices);
-    std::vector<double> oneWall, oneCpu, manyWall, manyCpu;
+    const std::string count = "--count=" + std::to_string(devices);
+    std::vector<double> oneWall, oneCpu, manyWall, manyCpu, stationCpu, virtualCpu;
     for (int i = 0; i < runs; ++i) {
         const Timing one = Run({cli, "--simulate", "--yes", "--quiet", "station", "--count=1", image}, out);
-        const Timing many = Run({cli, "--simulate", fleet, "--yes", "--quiet", "station",
-                                 "--count=" + std::to_string(devices), image},
-                                out);
-        if (one.code != 0 || many.code != 0) {
-            std::fprintf(stderr, "the station exited with %d (one device) and %d (%d devices)\n", one.code, many.code,
-                         devices);
+        const Timing many = Run({cli, "--simulate", fleet, "--yes", "--quiet", "station", count, image}, out);
+        // The same station with its updates on the virtual clock: the tool's own work,
+        // without the simulator's pacing of every request in real time.
+        const Timing work =
+            Run({cli, "--simulate", fleet, "--virtual-time", "--yes", "--quiet", "station", count, image}, out);
+        if (one.code != 0 || many.code != 0 || work.code != 0) {
+            std::fprintf(stderr, "the station exited with %d (one device), %d (%d devices), %d (virtual time)\n",
+                         one.code, many.code, devices, work.code);
             return 1;
         }
         oneWall.push_back(one.wallS);
         oneCpu.push_back(one.cpuS);
         manyWall.push_back(many.wallS);
         manyCpu.push_back(many.cpuS);
+        stationCpu.push_back(many.selfCpuS);
+        virtualCpu.push_back(work.cpuS);
     }
     const double summedS = modeledS * devices;
     std::printf("tavric-flash station in real time (256 KiB, default part), %d runs\n", runs);
     std::printf("  one device:  wall median %.3f s, host CPU median %.3f s\n", Median(oneWall), Median(oneCpu));
     std::printf("  %d devices: wall median %.3f s, host CPU median %.3f s\n", devices, Median(manyWall), Median(manyCpu));
     std::printf("  wall ratio %d devices / one: %.3f (goal at most 1.15)\n", devices, Median(manyWall) / Median(oneWall));
-    if (modeledS > 0)
-        std::printf("  host CPU / summed modeled bus time (%d x %.3f s): %.3f %% (goal at most 1 %%)\n", devices, modeledS,
+    if (modeledS > 0) {
+        std::printf("  summed modeled bus time: %d x %.3f s = %.3f s\n", devices, modeledS, summedS);
+        std::printf("  host CPU in real time, station and updates: %.3f %% of it (the simulator paces each of the\n"
+                    "    ~32,000 requests of an update with a wake-up of its own)\n",
                     100.0 * Median(manyCpu) / summedS);
+        std::printf("  the station alone in that run: %.3f s, %.3f %%\n", Median(stationCpu),
+                    100.0 * Median(stationCpu) / summedS);
+        std::printf("  station and updates with the updates on the virtual clock: %.3f s, %.3f %% (goal at most 1 %%)\n",
+                    Median(virtualCpu), 100.0 * Median(virtualCpu) / summedS);
+    }
     fs::remove_all(dir);
     return 0;
 }
