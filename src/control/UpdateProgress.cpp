@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "flash/FlashPasses.h"
 #include "flash/SimpleUpdate.h"
@@ -139,57 +138,33 @@ void UpdateProgress::Finish(bool success) {
     phase_ = UpdatePhase::Finished;
 }
 
-void UpdateProgress::OnStepText(const std::string& text) {
-    if (text == kTextEnterIspMode) {
-        Begin();
-    } else if (text == kTextClearStatus) {
-        StartAttempt(CurrentUpdatePlan());
-    } else if (text.rfind(kTextEraseAll, 0) == 0) {
-        EnterPhase(UpdatePhase::Erase);
-    } else if (text == kTextStartBlanking) {
-        EnterPhase(UpdatePhase::BlankCheck);
-    } else if (text == kTextStartProgramming) {
-        EnterPhase(UpdatePhase::Program);
-    } else if (text == kTextStartVerifying) {
-        EnterPhase(UpdatePhase::Verify);
-    } else if (text == kTextRetry) {
-        AttemptFailed();
-    } else if (text == kTextUpdateSuccess) {
-        Finish(true);
-    } else if (text == kTextUpdateFail) {
-        Finish(false);
-    }
-}
-
-namespace {
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-}  // namespace
-
-void UpdateProgress::OnBlockText(const std::string& text) {
-    const std::size_t at = text.rfind("0x");
-    if (at == std::string::npos) return;
-    const char* digits = text.c_str() + at + 2;
-    unsigned long address = 0;
-    // The passes' texts end in plain hex digits, read here without strtoul's locale
-    // work; anything else (a sign, blanks, a second prefix) goes to strtoul as before.
-    if (HexDigit(digits[0]) >= 0 && digits[1] != 'x' && digits[1] != 'X') {
-        const char* p = digits;
-        for (; HexDigit(*p) >= 0; ++p) {
-            if (address >= kFlashAddressLimit) return;  // already out of range, and stays so
-            address = address * 16 + static_cast<unsigned long>(HexDigit(*p));
+void UpdateProgress::OnFlashEvent(const FlashEvent& e) {
+    switch (e.kind) {
+    case FlashEventKind::StepBegan:
+        switch (e.step) {
+        case FlashStep::EnterIsp: Begin(); return;
+        case FlashStep::ChipErase: EnterPhase(UpdatePhase::Erase); return;
+        case FlashStep::BlankCheck: EnterPhase(UpdatePhase::BlankCheck); return;
+        case FlashStep::Program: EnterPhase(UpdatePhase::Program); return;
+        case FlashStep::Verify: EnterPhase(UpdatePhase::Verify); return;
+        case FlashStep::RetryPause: AttemptFailed(); return;
+        default: return;
         }
-        if (*p != '\0' || address >= kFlashAddressLimit) return;
-    } else {
-        char* end = nullptr;
-        address = std::strtoul(digits, &end, 16);
-        if (end == digits || *end != '\0' || address >= kFlashAddressLimit) return;
+    case FlashEventKind::AttemptStarted: StartAttempt(CurrentUpdatePlan()); return;
+    case FlashEventKind::BlockDone:
+        // The read passes report a block once it has been read.
+        if (e.step == FlashStep::BlankCheck || e.step == FlashStep::Verify) BlockReported(e.address);
+        return;
+    case FlashEventKind::BlockStarted:
+        // The program pass reports a block as it is about to write it.
+        BlockReported(e.address);
+        return;
+    case FlashEventKind::Finished:
+        if (e.outcome && (e.outcome->result == FlashResult::Success || e.outcome->result == FlashResult::Fail))
+            Finish(e.outcome->Succeeded());
+        return;
+    default: return;
     }
-    BlockReported(static_cast<std::uint32_t>(address));
 }
 
 std::uint64_t UpdateProgress::PhaseCostUs(UpdatePhase phase) const {

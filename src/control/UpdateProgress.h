@@ -1,6 +1,6 @@
 // How far the one-button update has come and how long it still takes, for a progress
-// bar in any front end. It is fed by what the sequence already reports: its step texts
-// and the passes' per-block texts. Each phase is weighted by what the tool knows before
+// bar in any front end. It follows the sequence's events: its steps, attempts and the
+// passes' blocks. Each phase is weighted by what the tool knows before
 // it starts (image length, program block size or word programming, which program blocks
 // hold data) as a count of requests and fixed sleeps, times the link's request time as
 // measured while the update runs.
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "flash/FlashEvents.h"
 #include "flash/SimpleUpdate.h"
 
 namespace tavric {
@@ -38,7 +39,7 @@ UpdatePlan CurrentUpdatePlan();
 // "about 20 s left", "about 3 min left".
 std::string TimeLeftText(std::uint64_t us);
 
-class UpdateProgress {
+class UpdateProgress final : public FlashObserver {
 public:
     // Blocks a pass must have done before its rate counts as measured.
     static constexpr std::uint32_t kStableBlocks = 16;
@@ -47,7 +48,11 @@ public:
     // Chip erase time assumed until the erase ends: the slowest known part.
     static constexpr std::uint64_t kErasePriorUs = 3'000'000;
 
-    // Typed events, for a front end that drives the sequence itself.
+    // The sequence's events: the steps, attempts and blocks of the update. The plan of
+    // each attempt is taken from CurrentUpdatePlan() when it starts.
+    void OnFlashEvent(const FlashEvent& event) override;
+
+    // The same as calls, for a front end that drives the sequence itself.
     void Begin();  // the user confirmed; the bar is shown from here on
     void StartAttempt(const UpdatePlan& plan);
     void EnterPhase(UpdatePhase phase);
@@ -55,12 +60,6 @@ public:
     void BlockReported(std::uint32_t address);
     void AttemptFailed();
     void Finish(bool success);
-
-    // Text feeds: the sequence's step texts (the panel's process label) and the passes'
-    // per-block texts (the engineering page's progress label). The plan of each attempt
-    // is taken from CurrentUpdatePlan() when it starts.
-    void OnStepText(const std::string& text);
-    void OnBlockText(const std::string& text);
 
     bool Visible() const { return phase_ != UpdatePhase::Idle; }
     UpdatePhase Phase() const { return phase_; }

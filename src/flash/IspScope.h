@@ -6,10 +6,13 @@
 
 namespace tavric {
 
+class FlashReport;
+
 class IspScope {
 public:
-    // Usb.Open(), then SetIspMode(true) when `enterIspMode`.
-    explicit IspScope(bool enterIspMode = true);
+    // Usb.Open(), then SetIspMode(true) when `enterIspMode`. With a report, entering
+    // and leaving are reported as events (IspEntered, IspLeft).
+    explicit IspScope(bool enterIspMode = true, FlashReport* report = nullptr);
     // Leave(), unless the sequence has left already.
     ~IspScope();
     IspScope(const IspScope&) = delete;
@@ -24,8 +27,11 @@ public:
     void Leave();
     // Every leave try failed: the chip may still be in ISP mode.
     bool StillInIspMode() const { return stillInIsp_; }
+    // The device is still on the bus (its path is still listed); sends no request.
+    static bool DeviceAttached();
 
 private:
+    FlashReport* report_;
     bool entered_;
     bool left_ = false;
     bool stillInIsp_ = false;

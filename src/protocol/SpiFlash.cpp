@@ -71,14 +71,20 @@ bool FlashReadId() {
 
 std::uint8_t FlashReadStatus() {
     std::uint8_t status = kFlashStatusNoAnswer;
+    FlashReadStatus(status);
+    return status;
+}
+
+bool FlashReadStatus(std::uint8_t& status) {
+    status = kFlashStatusNoAnswer;
     FlashCommandForRead(kFlashOpReadStatus, 1);
     bool ready = false;
     for (int i = 0; i < kFlashStatusReadyPolls && !ready; ++i) ready = FlashReady();
-    if (ready) {
-        std::uint8_t answer = kFlashStatusNoAnswer;
-        if (FlashReadData(1, &answer)) status = answer;
-    }
-    return status;
+    if (!ready) return false;
+    std::uint8_t answer = kFlashStatusNoAnswer;
+    if (!FlashReadData(1, &answer)) return false;
+    status = answer;
+    return true;
 }
 
 bool FlashWriteStatus(std::uint8_t value) { return FlashCommand(kFlashOpWriteStatus, 1, &value); }

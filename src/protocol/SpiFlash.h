@@ -66,6 +66,9 @@ bool FlashReadData(std::uint8_t count, std::uint8_t* buffer);
 bool FlashReadId();
 // The status byte; 0xFF when no answer was obtained.
 std::uint8_t FlashReadStatus();
+// The same requests; true when the status byte was answered (`status` 0xFF otherwise),
+// so that a caller can tell a busy flash from a lost answer.
+bool FlashReadStatus(std::uint8_t& status);
 bool FlashWriteStatus(std::uint8_t value);
 bool FlashWriteEnable();
 bool FlashWriteDisable();

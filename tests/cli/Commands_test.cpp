@@ -10,7 +10,7 @@
 
 #include "FreshProgramState.h"
 #include "ScratchDir.h"
-#include "cli/Devices.h"
+#include "control/Operations.h"
 #include "cli/Output.h"
 #include "device/DriverRequests.h"
 #include "device/VeltraxUsb.h"

@@ -17,9 +17,9 @@
 namespace tavric {
 namespace {
 
-// Feeds the estimator from the sequence, as a front end does, and samples it at every
-// point where the front end would repaint.
-class SampledView final : public SimpleUpdateView, public PassReporter {
+// Feeds the estimator from the sequence's events, as a front end does, and samples it
+// at every point where the front end would repaint.
+class SampledView final : public SimpleUpdateView, public PassReporter, public FlashObserver {
 public:
     struct Sample {
         std::uint64_t us;
@@ -31,18 +31,18 @@ public:
     };
     explicit SampledView(VirtualClock& clock) : clock_(clock) {}
 
-    void ShowProcess(const std::string& text) override {
-        progress.OnStepText(text);
-        if (text == kTextStartProgramming) programStartUs = clock_.NowUs();
-        if (text == kTextStartVerifying) verifyStartUs = clock_.NowUs();
-        if (text == kTextClearStatus) attemptStartUs = clock_.NowUs();
-        if (text == "Verifying Success") verifyEndUs = clock_.NowUs();
-        Take();
+    void OnFlashEvent(const FlashEvent& e) override {
+        progress.OnFlashEvent(e);
+        const std::uint64_t now = clock_.NowUs();
+        if (e.kind == FlashEventKind::AttemptStarted) attemptStartUs = now;
+        if (e.kind == FlashEventKind::StepBegan && e.step == FlashStep::Program) programStartUs = now;
+        if (e.kind == FlashEventKind::StepBegan && e.step == FlashStep::Verify) verifyStartUs = now;
+        if (e.kind == FlashEventKind::StepEnded && e.step == FlashStep::Verify && e.ok) verifyEndUs = now;
     }
+    void ShowProcess(const std::string&) override { Take(); }
     void SetProcessPointSize(int) override {}
     void SetProcessColour(ProcessColour) override {}
     void SetButton(const std::string&, bool) override {}
-    void ShowProgress(const std::string& text) override { progress.OnBlockText(text); }
     void PumpMessages() override { Take(); }
 
     void Take() {
@@ -98,7 +98,7 @@ TEST_P(UpdateProgressOnJob, FollowsTheModeledTime) {
     sim.io.SetLatencyProfile(job.profile);
     LoadImage(job.size);
     SampledView view(sim.clock);
-    ASSERT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Success);
+    ASSERT_EQ(RunSimpleUpdate(view, view, &view).result, SimpleUpdateResult::Success);
 
     const double start = static_cast<double>(view.attemptStartUs);
     const double total = static_cast<double>(view.verifyEndUs) - start;
@@ -152,7 +152,7 @@ TEST_F(UpdateProgressTest, ARetryStartsTheBarAgain) {
     flips.bitFlipRate = 1.0;
     sim.io.SetFaultPlan(flips);
     SampledView view(sim.clock);
-    ASSERT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Fail);
+    ASSERT_EQ(RunSimpleUpdate(view, view, &view).result, SimpleUpdateResult::Fail);
 
     // Within each attempt the bar only grows; each attempt starts from 0.
     int attempt = 0;
@@ -180,21 +180,33 @@ TEST_F(UpdateProgressTest, ARetryStartsTheBarAgain) {
     EXPECT_EQ(view.progress.Text(), "attempt 3 of 3");
 }
 
+FlashEvent Event(FlashEventKind kind, FlashStep step = FlashStep::None) {
+    FlashEvent e;
+    e.kind = kind;
+    e.step = step;
+    return e;
+}
+
 TEST_F(UpdateProgressTest, TextsOfTheBarLine) {
     VirtualClock clock;
     ScopedClock scoped(clock);
     UpdateProgress p;
     EXPECT_FALSE(p.Visible());
     EXPECT_EQ(p.Text(), "");
-    p.OnStepText("Abort Firmware update process");
+    FlashOutcome cancelled;
+    cancelled.result = FlashResult::Cancelled;
+    FlashEvent finished = Event(FlashEventKind::Finished);
+    finished.outcome = &cancelled;
+    p.OnFlashEvent(finished);
     EXPECT_FALSE(p.Visible());
-    p.OnStepText(kTextEnterIspMode);
+    p.OnFlashEvent(Event(FlashEventKind::StepBegan, FlashStep::EnterIsp));
     EXPECT_TRUE(p.Visible());
     EXPECT_EQ(p.Percent(), 0);
     EXPECT_EQ(p.Text(), "attempt 1 of 3");
     p.StartAttempt(MakeUpdatePlan(FirmwareImage, 0x1000, 256, false));
-    p.OnStepText(kTextRetry);
-    p.OnStepText(kTextClearStatus);
+    p.OnFlashEvent(Event(FlashEventKind::StepBegan, FlashStep::RetryPause));
+    EXPECT_EQ(p.Phase(), UpdatePhase::Retrying);
+    p.OnFlashEvent(Event(FlashEventKind::AttemptStarted));
     EXPECT_EQ(p.Attempt(), 2);
     EXPECT_EQ(p.Text(), "attempt 2 of 3");
 }

@@ -78,7 +78,7 @@ protected:
         test::LastTextView view;
         const std::uint64_t start = sim.clock.NowUs();
         UpdateRun run;
-        run.result = RunSimpleUpdate(view);
+        run.result = RunSimpleUpdate(view).result;
         run.modeledUs = sim.clock.NowUs() - start;
         run.log = sim.io.Log();
         run.flash = sim.flash().Memory();

@@ -202,7 +202,7 @@ protected:
         TextLog log;
         PanelRecorder panel(log);
         PassRecorder passes(log);
-        const SimpleUpdateResult result = RunSimpleUpdate(panel, passes);
+        const SimpleUpdateResult result = RunSimpleUpdate(panel, passes).result;
         log.Line("result " + std::to_string(static_cast<int>(result)));
         lines = log.lines;
         return log.text;
