@@ -11,7 +11,9 @@
 
 #include "cli/Interrupt.h"
 #include "cli/Run.h"
+#include "control/BehaviourTexts.h"
 #include "control/FirmwareVersion.h"
+#include "control/IspAccess.h"
 #include "control/Operations.h"
 #include "flash/FlashPasses.h"
 #include "flash/FlashTexts.h"
@@ -404,6 +406,12 @@ void Verdict(Output& output, const std::string& command, int exitCode, const std
 }
 
 int RunCommand(const CommandOptions& options, Output& output, FlashObserver* updateLog) {
+    // A build that cannot put a real chip into ISP mode refuses the commands that need
+    // it before anything else, with nothing sent; list and info without --flash-id still work.
+    const bool entersIsp = options.command == "update" || options.command == "verify" || options.command == "read" ||
+                           options.command == "erase" || (options.command == "info" && options.flashId);
+    if (entersIsp && !CanEnterIspMode())
+        return Fail(output, options.command, kExitIspUnavailable, kIspUnavailableText);
     if (options.command == "list") return CommandList(options, output);
     if (options.command == "info") return CommandInfo(options, output);
     if (options.command == "update") return CommandUpdate(options, output, updateLog);

@@ -20,6 +20,7 @@ enum ExitCode : int {
     kExitFileMissing = 6,   // missing or unreadable
     kExitFileRefused = 7,
     kExitDeviceLost = 8,
+    kExitIspUnavailable = 9,  // this build cannot put a real chip into ISP mode (placeholder guard values)
     kExitInterrupted = 130,
 };
 

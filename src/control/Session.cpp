@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "control/IspAccess.h"
 #include "control/Operations.h"
 #include "control/SimulatedBus.h"
 #include "control/UpdateLog.h"
@@ -33,6 +34,9 @@ Session::~Session() {
 
 bool Session::Start(const StartOptions& options, std::string& problem) {
     problem.clear();
+    // Without the simulated product the link reaches the system's devices: a build with
+    // the placeholder guard values must not put those into ISP mode.
+    SetRealDevices(!options.simulate);
     if (options.simulate) {
         const bool attached = state_->bus.Attach(options.device, options.flashPart, problem);
         if (!attached) return false;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "flash/FlashPartTable.h"
 #include "flash/FlashTexts.h"
 #include "image/FirmwareImage.h"
 #include "platform/Clock.h"
@@ -44,11 +45,12 @@ FlashCause ErasePoll(FlashReport& report, FlashStep step, std::uint32_t address)
     poll.address = address;
     bool anyAnswer = false;
     for (int k = 0; k < kErasePolls; ++k) {
-        std::uint8_t status = kFlashStatusNoAnswer;
-        poll.ok = FlashReadStatus(status);
+        bool answered = false;
+        const std::uint8_t status = FlashReadStatus(answered);
+        poll.ok = answered;
         poll.status = status;
         poll.count = static_cast<std::uint32_t>(k);
-        anyAnswer = anyAnswer || poll.ok;
+        anyAnswer = anyAnswer || answered;
         report.Emit(poll);
         if (!Busy(status)) return FlashCause::None;
         Sleep(kEraseSleepMs);
@@ -69,8 +71,9 @@ void EraseSent(FlashReport& report, FlashStep step, std::uint32_t address, bool 
 FlashCause ShortBusyWait() {
     bool anyAnswer = false;
     for (int read = 0; read < kShortBusyReads; ++read) {
-        std::uint8_t status = kFlashStatusNoAnswer;
-        anyAnswer = FlashReadStatus(status) || anyAnswer;
+        bool answered = false;
+        const std::uint8_t status = FlashReadStatus(answered);
+        anyAnswer = anyAnswer || answered;
         if (!Busy(status)) return FlashCause::None;
         Sleep(kShortBusySleepMs);
     }
@@ -256,8 +259,9 @@ bool WriteFlashDump(const std::string& path, std::uint32_t end) {
 }
 
 void SelectFlashMode() {
-    ProgramBlockSize = (FlashId[0] == 0xC2 && FlashId[1] == 0x22) ? kSmallProgramBlock : kLargeProgramBlock;
-    AaiFlash = FlashId[0] == 0xBF;
+    const FlashProgramMode mode = ProgramModeFor({FlashId[0], FlashId[1], FlashId[2]});
+    ProgramBlockSize = mode.programBlockSize;
+    AaiFlash = mode.aaiWordProgram;
 }
 
 void ClearStatusRegister() { ClearStatusRegisterStatus(); }
@@ -271,6 +275,9 @@ std::uint8_t ClearStatusRegisterStatus() {
 void ProtectFlash() { ProtectFlashStatus(); }
 
 std::uint8_t ProtectFlashStatus() {
+    // A word sequence whose closing write disable failed makes the flash ignore the
+    // protect. Sent only then, so a sound sequence gains no request.
+    if (AaiSequenceOpen) FlashWriteDisable();
     FlashWriteEnable();
     FlashWriteStatus(AaiFlash ? kStatusProtectAai : kStatusProtect);
     return BusyPoll();

@@ -96,8 +96,10 @@ std::string VerdictText(FlashResult result) {
     }
 }
 
+const char* LeaveFailedText(bool deviceAttached) { return deviceAttached ? kStillInUpdateModeText : kDeviceGoneText; }
+
 std::string AfterVerdictText(const FlashOutcome& outcome) {
-    if (!outcome.ispLeft) return kStillInUpdateModeText;
+    if (!outcome.ispLeft) return LeaveFailedText(outcome.deviceAttached);
     const bool verdict = outcome.result == FlashResult::Success || outcome.result == FlashResult::Fail;
     if (verdict && !(outcome.protectKnown && outcome.isProtected)) return kFlashLeftUnprotectedText;
     return {};
@@ -190,7 +192,7 @@ void FlashTexts::OnFlashEvent(const FlashEvent& e) {
             text_.append((e.count / 20) % 10, '.');
         }
         steps_.ShowStep(text_);
-        steps_.ShowStatusRegister(e.status);
+        steps_.ShowStatusPoll(e.status, e.ok);
         steps_.PumpMessages();
         return;
     case FlashEventKind::AttemptEnded:
@@ -210,7 +212,7 @@ void FlashTexts::OnFlashEvent(const FlashEvent& e) {
 void FlashTexts::Finished(const FlashOutcome& outcome) {
     if (!panel_) {
         // Auto's last word is its step label: a chip still in ISP mode is said there.
-        if (frame_ == Frame::Sequence && !outcome.ispLeft) steps_.ShowStep(kStillInUpdateModeText);
+        if (frame_ == Frame::Sequence && !outcome.ispLeft) steps_.ShowStep(LeaveFailedText(outcome.deviceAttached));
         return;
     }
     switch (outcome.result) {

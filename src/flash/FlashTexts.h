@@ -72,8 +72,11 @@ std::string PassFailureText(FlashStep step, FlashCause cause, std::uint32_t addr
 // The update's verdict: "Firmware update success!", "Firmware update Fail!", or the
 // cancelled and nothing-to-write texts; empty for the other results.
 std::string VerdictText(FlashResult result);
+// Every leave try failed: kStillInUpdateModeText while the device is attached,
+// kDeviceGoneText once it is gone.
+const char* LeaveFailedText(bool deviceAttached);
 // What the panel's file label still says after the verdict: the chip left in update
-// mode, the flash left unprotected; empty when nothing.
+// mode (or the device gone), the flash left unprotected; empty when nothing.
 std::string AfterVerdictText(const FlashOutcome& outcome);
 
 }  // namespace tavric

@@ -39,7 +39,12 @@ private:
 
 inline constexpr int kLeaveRetries = 3;
 inline constexpr unsigned kLeaveRetryMs = 1;
-// Shown on the panel's file label after the verdict when every leave try failed.
+// Shown on the panel's file label after the verdict when every leave try failed and
+// the device is still attached.
 inline constexpr char kStillInUpdateModeText[] = "Device still in update mode: unplug it and plug it in again";
+// Shown instead when the device has gone: only a chip that is still attached can be left
+// in update mode. One that has gone lost its power with it and starts its firmware when
+// it is plugged in again, and the finished window offers no second update.
+inline constexpr char kDeviceGoneText[] = "Device disconnected: plug it in and start the tool again";
 
 }  // namespace tavric

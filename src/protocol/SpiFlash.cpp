@@ -70,21 +70,25 @@ bool FlashReadId() {
 }
 
 std::uint8_t FlashReadStatus() {
-    std::uint8_t status = kFlashStatusNoAnswer;
-    FlashReadStatus(status);
-    return status;
+    bool answered = false;
+    return FlashReadStatus(answered);
 }
 
-bool FlashReadStatus(std::uint8_t& status) {
-    status = kFlashStatusNoAnswer;
-    FlashCommandForRead(kFlashOpReadStatus, 1);
+std::uint8_t FlashReadStatus(bool& answered) {
+    std::uint8_t status = kFlashStatusNoAnswer;
+    // The command's result changes no request; it only says whether a fetched byte can
+    // be this read's answer (a bridge that never got the command may hand an old one).
+    const bool sent = FlashCommandForRead(kFlashOpReadStatus, 1);
     bool ready = false;
     for (int i = 0; i < kFlashStatusReadyPolls && !ready; ++i) ready = FlashReady();
-    if (!ready) return false;
-    std::uint8_t answer = kFlashStatusNoAnswer;
-    if (!FlashReadData(1, &answer)) return false;
-    status = answer;
-    return true;
+    bool fetched = false;
+    if (ready) {
+        std::uint8_t answer = kFlashStatusNoAnswer;
+        fetched = FlashReadData(1, &answer);
+        if (fetched) status = answer;
+    }
+    answered = sent && fetched;
+    return status;
 }
 
 bool FlashWriteStatus(std::uint8_t value) { return FlashCommand(kFlashOpWriteStatus, 1, &value); }

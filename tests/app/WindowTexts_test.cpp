@@ -55,23 +55,24 @@ struct Pinned {
 
 void PrintTo(const Pinned& p, std::ostream* os) { *os << p.part << ' ' << NameOf(p.sequence); }
 
-// Recorded before the sequences reported through typed events.
+// Recorded before the sequences reported through typed events; the unplugged cases since
+// with the device-gone text on the file label, where it said the chip was in update mode.
 constexpr Pinned kPinned[] = {
     {"EF4013", Case::Update, 0, 19, 0x73e964651cb6a302ull},
     {"EF4013", Case::UpdateVerifyFails, 0, 54, 0x179591f241d84877ull},
-    {"EF4013", Case::UpdateUnplugged, 600, 220, 0xce930776bf055002ull},
+    {"EF4013", Case::UpdateUnplugged, 600, 220, 0x9ad533923bcdab63ull},
     {"EF4013", Case::UpdateEngineering, 0, 223, 0x019682523e329e44ull},
     {"EF4013", Case::AutoEngineering, 0, 224, 0x432a48fffee766abull},
     {"C22213", Case::Update, 0, 34, 0x68929d99929d4089ull},
     {"C22213", Case::UpdateVerifyFails, 0, 99, 0xaa3f22ecb3f44be8ull},
-    {"C22213", Case::UpdateUnplugged, 1500, 235, 0xc2a7d9520a55eb0aull},
+    {"C22213", Case::UpdateUnplugged, 1500, 235, 0xba139cd0e3f74cbbull},
     {"BF258D", Case::Update, 0, 11, 0xed2149f821271198ull},
     {"BF258D", Case::UpdateVerifyFails, 0, 30, 0x5664174c0f52db4bull},
-    {"BF258D", Case::UpdateUnplugged, 2000, 212, 0xe47011bc669dc319ull},
+    {"BF258D", Case::UpdateUnplugged, 2000, 212, 0x9c78de7b6c2822a6ull},
     {"BF258D", Case::AutoEngineering, 0, 218, 0x962aa3729c4c24f8ull},
     {"C22013", Case::Update, 0, 39, 0xcfb4c23e6dcd7a7aull},
     {"C22013", Case::UpdateVerifyFails, 0, 114, 0x49e35b64c5addbd7ull},
-    {"C22013", Case::UpdateUnplugged, 1000, 238, 0x603a904b03c5bbddull},
+    {"C22013", Case::UpdateUnplugged, 1000, 238, 0x2f9efa8a310a47e6ull},
 };
 
 const sim::FlashPart& PartNamed(const std::string& id) {

@@ -15,6 +15,8 @@
 
 #include "IntelHexOf.h"
 #include "ScratchDir.h"
+#include "control/BehaviourTexts.h"
+#include "control/StartOptions.h"
 
 #ifndef _WIN32
 #include <csignal>
@@ -268,6 +270,34 @@ TEST_F(TavricFlash, BadInputGetsItsExitCodeAndOneLine) {
 
 // A text dump of a range that starts above 0 still begins at address 0, as the
 // window's does: the rows below the range were never read and show the fill byte.
+// Without --simulate the devices are real: a build with the placeholder guard values
+// refuses every command that enters ISP mode, before the file or any device, with exit 9.
+TEST_F(TavricFlash, APlaceholderBuildRefusesToEnterIspModeOnRealDevices) {
+    if (!tavric::IspGuardsArePlaceholders()) GTEST_SKIP() << "guard values set at build time: real devices are used";
+    {
+        std::ofstream file(dir.Path() / "image.bin", std::ios::binary);
+        file << std::string(256, '\x42');
+    }
+    const std::string line = std::string("tavric-flash: ") + tavric::kIspUnavailableText;
+    for (const char* command : {"update --yes image.bin", "update", "verify image.bin", "read out.bin", "erase",
+                                "info --flash-id"}) {
+        SCOPED_TRACE(command);
+        const Result r = Run(command);
+        EXPECT_EQ(r.code, 9);
+        EXPECT_EQ(r.err.substr(0, r.err.find_first_of("\r\n")), line) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.Path() / "out.bin"));
+    }
+    const Result json = Run("--json verify image.bin");
+    EXPECT_EQ(json.code, 9);
+    const std::vector<nlohmann::json> lines = JsonLines(json.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], "verdict");
+    EXPECT_EQ(lines.back()["exit_code"], 9);
+    EXPECT_EQ(lines.back()["message"], tavric::kIspUnavailableText);
+    // Under --simulate the same build updates the simulated product.
+    EXPECT_EQ(Run("--simulate --virtual-time --quiet update --yes image.bin").code, 0);
+}
+
 TEST_F(TavricFlash, ATextDumpMarksTheRowsBelowTheRangeAsUnread) {
     const Result r = Run("--simulate --virtual-time read --format=text --start=0x100 --length=64 dump.txt");
     ASSERT_EQ(r.code, 0) << r.err;

@@ -136,27 +136,28 @@ struct Pinned {
 
 void PrintTo(const Pinned& p, std::ostream* os) { *os << p.part << ' ' << NameOf(p.sequence); }
 
-// Recorded before the sequences reported through typed events.
+// Recorded before the sequences reported through typed events; the unplugged cases since
+// with the device-gone text after the verdict, where they said the chip was in update mode.
 constexpr Pinned kPinned[] = {
     {"EF4013", Case::Update, 632, 0x4601c792a603dd5aull},
     {"EF4013", Case::UpdateVerifyFails, 1342, 0x443c7c55f0de566cull},
-    {"EF4013", Case::UpdateUnplugged, 4430, 0x1afd0bacfb754f99ull},
+    {"EF4013", Case::UpdateUnplugged, 4430, 0xf1831430e9cd5822ull},
     {"EF4013", Case::UpdateEraseNeverBegins, 37, 0xbe81ce736c8c8dd5ull},
     {"EF4013", Case::Auto, 723, 0x51407beaefdeb99cull},
     {"EF4013", Case::AutoVerifyFails, 541, 0x81212ad6f5866fd0ull},
     {"EF4013", Case::Steps, 1847, 0x002242bf0c2860f0ull},
     {"C22213", Case::Update, 1220, 0x9d8546011aec32aaull},
     {"C22213", Case::UpdateVerifyFails, 3106, 0x8356a6c3969f804cull},
-    {"C22213", Case::UpdateUnplugged, 4848, 0x3d05a762c52bae00ull},
+    {"C22213", Case::UpdateUnplugged, 4848, 0xd27986b145101021ull},
     {"C22213", Case::Auto, 1455, 0xbd43ceb40023c4f4ull},
     {"BF258D", Case::Update, 450, 0x97265c61a40fd801ull},
     {"BF258D", Case::UpdateVerifyFails, 796, 0x55a88333a66df641ull},
-    {"BF258D", Case::UpdateUnplugged, 4283, 0xf417ec54affd8ba2ull},
+    {"BF258D", Case::UpdateUnplugged, 4283, 0x5295e0c5e5e40e43ull},
     {"BF258D", Case::Auto, 448, 0xbfa2d0f14227fdceull},
     {"BF258D", Case::Steps, 1183, 0xb65b2f2bd9e23a41ull},
     {"C22013", Case::Update, 1018, 0xf4135b3474843adaull},
     {"C22013", Case::UpdateVerifyFails, 2500, 0xe67d0754ebf2e17cull},
-    {"C22013", Case::UpdateUnplugged, 4669, 0x5d7b0dd23b1741c4ull},
+    {"C22013", Case::UpdateUnplugged, 4669, 0xd9bc35dd0c8e290dull},
     {"C22013", Case::Auto, 1302, 0x62f7fd70722868e5ull},
 };
 
