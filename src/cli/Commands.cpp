@@ -183,9 +183,10 @@ void SayIspState(Output& output, const FlashOutcome& outcome) {
 }
 
 // The end of a device operation from its outcome: the last line, the verdict and the
-// exit code. `state` is what the flash holds or what a verify found (empty: none).
+// exit code. `state` is what the flash holds or what a verify found (empty: none); a
+// failure's last line says it too, unless the failure text already does.
 int Finish(Output& output, const CommandOptions& options, const FlashOutcome& outcome, const std::string& success,
-           const std::string& failure, const std::string& state) {
+           const std::string& failure, const std::string& state, bool stateInFailureLine = true) {
     if (outcome.result == FlashResult::Interrupted) {
         const std::string isp = !outcome.deviceAttached ? "the device is gone"
                                 : outcome.ispLeft       ? "left ISP mode"
@@ -204,7 +205,7 @@ int Finish(Output& output, const CommandOptions& options, const FlashOutcome& ou
     const std::string text = lost ? failure + " (the device was lost)" : failure;
     // The last line says what the flash holds on a failure too (JSON has it in "flash").
     std::string line = text;
-    if (!state.empty()) line += "; " + state;
+    if (!state.empty() && stateInFailureLine) line += "; " + state;
     output.Final(Timed(line), true);
     const int code = lost ? kExitDeviceLost : kExitFailed;
     Verdict(output, options.command, code, text, state);
@@ -334,7 +335,7 @@ int CommandVerify(const CommandOptions& options, Output& output) {
     const std::string failure = outcome.compared ? "Verifying Fail: the flash differs from " + name + " at " + at
                                                  : "Verifying Fail: the flash was not compared with " + name;
     return Finish(output, options, outcome, "Verifying Success: the flash holds " + name, failure,
-                  ComparisonText(outcome));
+                  ComparisonText(outcome), false);
 }
 
 // The output file of read: a folder or a missing folder is refused before any request;

@@ -110,7 +110,10 @@ void RunTracker::OnFlashEvent(const FlashEvent& e) {
         return;
     case FlashEventKind::PassFailed: {
         const std::string text = PassFailureText(e.step, e.cause, e.address);
-        if (!text.empty()) output_.Message(text);
+        if (text.empty()) return;
+        // The window's text names the place; a read that got no answer compared nothing.
+        const bool silent = e.cause == FlashCause::NoAnswer || e.cause == FlashCause::DeviceLost;
+        output_.Message(silent ? text + " (no answer from the device)" : text);
         return;
     }
     case FlashEventKind::AttemptEnded:
