@@ -2,8 +2,9 @@
 // bar in any front end. It follows the sequence's events: its steps, attempts and the
 // passes' blocks. Each phase is weighted by what the tool knows before
 // it starts (image length, program block size or word programming, which program blocks
-// hold data) as a count of requests and fixed sleeps, times the link's request time as
-// measured while the update runs.
+// hold data, the chip erase time of the flash part) as a count of requests and fixed
+// sleeps, times the link's request time as measured while the update runs: from the
+// spacing of the erase polls at first, from the blank check's reads once it has some.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,9 @@ struct UpdatePlan {
     bool wordProgramming = false;      // AAI: every block reports, blank ones cost one request
     // dataBlocksBefore[i]: program blocks below block i that hold data (size blocks + 1).
     std::vector<std::uint32_t> dataBlocksBefore;
+    // The chip erase time of the flash part (its datasheet time from the part table), or
+    // the prior for a part the tool does not know.
+    std::uint64_t eraseUs = 3'000'000;
 
     std::uint32_t ProgramBlocks() const;
     std::uint32_t DataBlocks() const;
@@ -32,9 +36,12 @@ struct UpdatePlan {
 // The plan of an image of `length` bytes programmed in blocks of `block` bytes.
 UpdatePlan MakeUpdatePlan(const std::uint8_t* image, std::uint32_t length, std::uint16_t block,
                           bool wordProgramming);
-// The plan of the loaded image (FirmwareImage, ImageLength) and the chosen flash mode
-// (ProgramBlockSize, AaiFlash).
+// The plan of the loaded image (FirmwareImage, ImageLength), the chosen flash mode
+// (ProgramBlockSize, AaiFlash) and the chip erase time of the flash in FlashId.
 UpdatePlan CurrentUpdatePlan();
+// The chip erase time of the flash with this JEDEC ID: its row of the part table, else
+// UpdateProgress::kErasePriorUs.
+std::uint64_t ChipEraseEstimateUs(const std::uint8_t id[3]);
 
 // "about 20 s left", "about 3 min left".
 std::string TimeLeftText(std::uint64_t us);
@@ -45,8 +52,10 @@ public:
     static constexpr std::uint32_t kStableBlocks = 16;
     // Request time assumed until one is measured: the slower (full-speed) link.
     static constexpr std::uint64_t kRequestPriorUs = 1000;
-    // Chip erase time assumed until the erase ends: the slowest known part.
+    // Chip erase time assumed for a part the tool does not know: the slowest known part.
     static constexpr std::uint64_t kErasePriorUs = 3'000'000;
+    // The time left is shown from this long after the user confirmed.
+    static constexpr std::uint64_t kTimeLeftAfterUs = 2'000'000;
 
     // The sequence's events: the steps, attempts and blocks of the update. The plan of
     // each attempt is taken from CurrentUpdatePlan() when it starts.
@@ -66,7 +75,7 @@ public:
     int Attempt() const { return attempt_; }
     // 0 to 100; never lower than before within an attempt, 0 when an attempt starts.
     int Percent();
-    // True once the rate of the link is measured and the erase is over.
+    // True from kTimeLeftAfterUs after the user confirmed, while an attempt runs.
     bool TimeLeftKnown() const;
     std::uint64_t TimeLeftUs();
     // "attempt 2 of 3, about 20 s left" (the time only once it is known).
@@ -79,18 +88,24 @@ private:
     std::uint64_t PhaseDoneCostUs() const;                        // modeled, done part of the current one
     std::uint64_t RemainingUs();
     void MeasureRequestTime();
+    void ErasePolled();
 
     UpdatePhase phase_ = UpdatePhase::Idle;
     int attempt_ = 0;
     int shownPercent_ = 0;
     bool success_ = false;
     UpdatePlan plan_;
+    std::uint64_t beginUs_ = 0;  // the user confirmed
     std::uint64_t attemptStartUs_ = 0;
     std::uint64_t phaseStartUs_ = 0;
     std::uint64_t eraseUs_ = 0;   // measured once the erase ended
     bool eraseDone_ = false;
     std::uint32_t blocksDone_ = 0;     // of the current pass, by the last reported address
-    std::uint64_t requestUs_ = 0;      // measured request time; 0 until measured
+    std::uint64_t requestUs_ = 0;      // request time measured by the reads; 0 until measured
+    std::uint64_t pollRequestUs_ = 0;  // the same from the erase polls' spacing; 0 until measured
+    std::uint64_t lastPollUs_ = 0;
+    std::uint64_t pollGapsUs_ = 0;     // the erase polls' gaps beyond their sleep, summed
+    std::uint32_t pollGaps_ = 0;
 };
 
 }  // namespace tavric

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "FreshProgramState.h"
@@ -34,10 +35,12 @@ public:
     void OnFlashEvent(const FlashEvent& e) override {
         progress.OnFlashEvent(e);
         const std::uint64_t now = clock_.NowUs();
+        if (e.kind == FlashEventKind::StepBegan && e.step == FlashStep::EnterIsp) confirmedUs = now;
         if (e.kind == FlashEventKind::AttemptStarted) attemptStartUs = now;
         if (e.kind == FlashEventKind::StepBegan && e.step == FlashStep::Program) programStartUs = now;
         if (e.kind == FlashEventKind::StepBegan && e.step == FlashStep::Verify) verifyStartUs = now;
         if (e.kind == FlashEventKind::StepEnded && e.step == FlashStep::Verify && e.ok) verifyEndUs = now;
+        if (e.kind == FlashEventKind::Finished) endUs = now;
     }
     void ShowProcess(const std::string&) override { Take(); }
     void SetProcessPointSize(int) override {}
@@ -53,7 +56,7 @@ public:
 
     UpdateProgress progress;
     std::vector<Sample> samples;
-    std::uint64_t attemptStartUs = 0, programStartUs = 0, verifyStartUs = 0, verifyEndUs = 0;
+    std::uint64_t confirmedUs = 0, attemptStartUs = 0, programStartUs = 0, verifyStartUs = 0, verifyEndUs = 0, endUs = 0;
 
 private:
     VirtualClock& clock_;
@@ -120,17 +123,20 @@ TEST_P(UpdateProgressOnJob, FollowsTheModeledTime) {
     EXPECT_NEAR(percentAt(view.programStartUs), spent(view.programStartUs), 10.0);
     EXPECT_NEAR(percentAt(view.verifyStartUs), spent(view.verifyStartUs), 10.0);
 
-    // Half-way through, the time left is within a quarter of what the job still takes.
-    const std::uint64_t mid = view.attemptStartUs + static_cast<std::uint64_t>(total / 2);
+    // Half-way through (once the time left shows), it is within a quarter of what the
+    // job still takes.
+    const std::uint64_t mid = std::max(view.attemptStartUs + static_cast<std::uint64_t>(total / 2),
+                                       view.confirmedUs + UpdateProgress::kTimeLeftAfterUs);
     const auto at = std::find_if(view.samples.begin(), view.samples.end(), [&](const auto& s) { return s.us >= mid; });
-    ASSERT_NE(at, view.samples.end());
-    ASSERT_TRUE(at->timeLeftKnown);
-    const double remaining = static_cast<double>(view.verifyEndUs - at->us);
-    EXPECT_NEAR(static_cast<double>(at->timeLeftUs), remaining, 0.25 * remaining);
+    if (at != view.samples.end() && at->us < view.verifyEndUs) {
+        ASSERT_TRUE(at->timeLeftKnown);
+        const double remaining = static_cast<double>(view.verifyEndUs - at->us);
+        EXPECT_NEAR(static_cast<double>(at->timeLeftUs), remaining, std::max(0.25 * remaining, 500'000.0));
+    }
 
-    // No time left is claimed before the erase has ended.
+    // No time left is claimed in the first two seconds after the confirm.
     for (const auto& s : view.samples) {
-        if (s.phase == UpdatePhase::Clear || s.phase == UpdatePhase::Erase) {
+        if (s.us < view.confirmedUs + UpdateProgress::kTimeLeftAfterUs) {
             EXPECT_FALSE(s.timeLeftKnown);
         }
     }
@@ -144,6 +150,49 @@ INSTANTIATE_TEST_SUITE_P(PartsAndLinks, UpdateProgressOnJob,
                                            Job{2, sim::LatencyProfile::HighSpeed, 0x10000},
                                            Job{2, sim::LatencyProfile::FullSpeed, 0x8000},
                                            Job{3, sim::LatencyProfile::HighSpeed, 0x40000}));
+
+// The goal on the virtual clock: from 2 s after the user confirmed, at every point where
+// the bar is drawn, the time left is within 10 % (at least 0.5 s) of what the update
+// still takes, on every part at both speeds, for a whole 256 KiB image.
+class TimeLeftOnPart : public UpdateProgressTest,
+                       public ::testing::WithParamInterface<std::tuple<std::size_t, sim::LatencyProfile>> {};
+
+TEST_P(TimeLeftOnPart, IsWithinTenPercentFromTwoSecondsOn) {
+    const auto [index, profile] = GetParam();
+    const sim::FlashPart& part = sim::FlashParts()[index];
+    SCOPED_TRACE(part.name);
+    test::SimHarness sim(sim::kSimProduct, part, false);
+    sim.io.SetLatencyProfile(profile);
+    sim.io.SetLogging(false);
+    LoadImage(0x40000);
+    SampledView view(sim.clock);
+    ASSERT_EQ(RunSimpleUpdate(view, view, &view).result, SimpleUpdateResult::Success);
+    const std::uint64_t confirmedUs = view.confirmedUs;
+    const std::uint64_t endUs = view.endUs;
+    ASSERT_GT(endUs, confirmedUs + UpdateProgress::kTimeLeftAfterUs);
+
+    std::size_t checked = 0;
+    int percent = 0;
+    for (const auto& s : view.samples) {
+        EXPECT_GE(s.percent, percent) << "the bar moved back at " << s.us - confirmedUs << " us";
+        percent = s.percent;
+        if (s.us < confirmedUs + UpdateProgress::kTimeLeftAfterUs || s.us >= endUs) continue;
+        ++checked;
+        ASSERT_TRUE(s.timeLeftKnown) << "at " << s.us - confirmedUs << " us";
+        const double remaining = static_cast<double>(endUs - s.us);
+        const double error = std::abs(static_cast<double>(s.timeLeftUs) - remaining);
+        EXPECT_LE(error, std::max(0.1 * remaining, 500'000.0))
+            << "at " << (s.us - confirmedUs) / 1e6 << " s: " << s.timeLeftUs / 1e6 << " s left, the update took "
+            << remaining / 1e6 << " s more";
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(checked, 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PartsAndSpeeds, TimeLeftOnPart,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, sim::FlashParts().size()),
+                                            ::testing::Values(sim::LatencyProfile::HighSpeed,
+                                                              sim::LatencyProfile::FullSpeed)));
 
 TEST_F(UpdateProgressTest, ARetryStartsTheBarAgain) {
     test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
