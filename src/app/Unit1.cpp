@@ -536,7 +536,12 @@ public:
     explicit UpdateView(TForm1& form) : form_(form) {}
 
     // The verdict: the bar's last state (no events run here; the message loop paints it).
-    ~UpdateView() override { form_.ShowUpdateProgress(); }
+    // The log's record ends with the update's outcome; one cut short by an exception
+    // ends here.
+    ~UpdateView() override {
+        form_.ShowUpdateProgress();
+        form_.log_->End();
+    }
 
     void ShowProcess(const std::string& text) override {
         SetCaption(form_.lblISPProcStatus, QString::fromStdString(text));
