@@ -461,6 +461,23 @@ TEST_F(TavricFlash, TextModeSaysTheFlashStateOnAFailure) {
     EXPECT_NE(quiet.err.find("; flash programmed, verify failed at 0x"), std::string::npos) << quiet.err;
 }
 
+// The window's update log, from the same session set-up: one record per update.
+TEST_F(TavricFlash, LogAppendsTheWindowsRecordOfTheUpdate) {
+    dir.Write("image.bin", Pattern(2048, 16));
+    for (int run = 0; run < 2; ++run) {
+        const Result r = Run("--simulate --virtual-time --quiet --log=update.log update --yes image.bin");
+        EXPECT_EQ(r.code, 0) << r.err;
+    }
+    const std::string log = ReadAll(dir.Path() / "update.log");
+    for (const char* line : {"  device 2FC6:F0F5 ", "  file image.bin, 2048 bytes, checksum 0x", "  step: Enter ISP Mode\n",
+                             "  step: Flash Erase All \n", "  attempt 1 succeeded\n", "  verdict: Firmware update success!\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_NE(log.find("verdict", log.find("verdict") + 1), std::string::npos) << log;  // two records
+    const Result bad = Run("--simulate --log= list");
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find("--log= needs"), std::string::npos) << bad.err;
+}
+
 TEST_F(TavricFlash, ASpacedSimulateDeviceWarnsAndStartsTheProduct) {
     const Result r = Run("--simulate 2fc6 list");
     EXPECT_EQ(r.code, 0) << r.err;
