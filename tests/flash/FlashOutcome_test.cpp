@@ -15,6 +15,7 @@
 #include "flash/FlashJobs.h"
 #include "flash/FlashPasses.h"
 #include "flash/FlashReport.h"
+#include "flash/IspScope.h"
 #include "flash/IspSequences.h"
 #include "flash/SimpleUpdate.h"
 #include "image/FirmwareImage.h"
@@ -313,6 +314,60 @@ TEST_F(FlashOutcomeTest, AutoReportsItsStepsAndItsOutcome) {
                                                    FlashStep::ChipErase, FlashStep::BlankCheck, FlashStep::Program,
                                                    FlashStep::Verify, FlashStep::Protect, FlashStep::LeaveIsp}));
     EXPECT_EQ(log.events.back().kind, FlashEventKind::Finished);
+}
+
+// Auto's last word when every leave failed comes from its outcome: the chip in update
+// mode only while the device is still attached.
+TEST_F(FlashOutcomeTest, AutoSaysTheDeviceGoneRatherThanInUpdateMode) {
+    class View final : public IspAutoView {
+    public:
+        std::string caption = kCaptionAuto;
+        std::string AutoCaption() const override { return caption; }
+        void SetAutoCaption(const std::string& c) override { caption = c; }
+        std::string FileBoxText() const override { return {}; }
+        void ReadProgramFile() override {}
+    };
+    class LastStep final : public PassReporter {
+    public:
+        std::string step;
+        void ShowStep(const std::string& text) override { step = text; }
+    };
+    AutoOptions options;
+    options.reloadFile = false;
+    std::uint64_t leave = 0;
+    {
+        test::SimHarness sim(sim::kSimUpdateMode, sim::DefaultFlashPart(), false);
+        ProgramFileReady = true;
+        test::LoadTestImage(0x300);
+        View view;
+        LastStep steps;
+        sim.io.ResetCounters();
+        ASSERT_EQ(RunAuto(options, view, steps).result, FlashResult::Success);
+        for (const sim::LoggedRequest& r : sim.io.Log())
+            if (r.bRequest == sim::kReqIspLeave && leave == 0) leave = r.number;
+        ASSERT_GT(leave, 0u);
+    }
+    const struct {
+        sim::FaultKind kind;
+        const char* text;
+        bool attached;
+    } cases[] = {{sim::FaultKind::Unplug, kDeviceGoneText, false}, {sim::FaultKind::Fail, kStillInUpdateModeText, true}};
+    for (const auto& c : cases) {
+        ResetProgramState();
+        test::SimHarness sim(sim::kSimUpdateMode, sim::DefaultFlashPart(), false);
+        ProgramFileReady = true;
+        test::LoadTestImage(0x300);
+        sim::FaultPlan plan;
+        plan.faults.push_back({c.kind, leave, 1.0});
+        sim.io.SetFaultPlan(plan);
+        sim.io.ResetCounters();
+        View view;
+        LastStep steps;
+        const FlashOutcome outcome = RunAuto(options, view, steps);
+        EXPECT_FALSE(outcome.ispLeft) << c.text;
+        EXPECT_EQ(outcome.deviceAttached, c.attached) << c.text;
+        EXPECT_EQ(steps.step, c.text);
+    }
 }
 
 }  // namespace
