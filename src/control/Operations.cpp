@@ -71,20 +71,6 @@ std::vector<FoundDevice> ListDevices() {
     return found;
 }
 
-bool OneDeviceIo::ListInterfaces(const Guid& interfaceClass, std::vector<std::string>& paths) {
-    std::vector<std::string> all;
-    const bool listed = inner_.ListInterfaces(interfaceClass, all);
-    paths.clear();
-    for (const std::string& path : all)
-        if (path == path_) paths.push_back(path);
-    return listed;
-}
-
-DeviceHandle OneDeviceIo::Open(const std::string& path) {
-    if (path != path_) return kNoHandle;
-    return inner_.Open(path);
-}
-
 bool ConnectDevice(const FoundDevice& device) {
     Usb.SetAudioPath(OnAudioPath(device.kind));
     Usb.SetMatchText(MatchText(device.kind));

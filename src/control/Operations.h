@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "control/FirmwareVersion.h"
-#include "device/DeviceIo.h"
 #include "flash/FlashEvents.h"
 #include "flash/FlashOutcome.h"
 #include "flash/PassReporter.h"
@@ -44,24 +43,6 @@ std::vector<FoundDevice> ListDevices();
 // Sets the link's path and match text for the device and runs its search and probe,
 // as the device monitor does when it finds that device. True when it was found.
 bool ConnectDevice(const FoundDevice& device);
-
-// Hides every device but one from the link, so that the window's search (match text,
-// Connect) finds exactly that path and nothing another process is using.
-class OneDeviceIo final : public DeviceIo {
-public:
-    OneDeviceIo(DeviceIo& inner, std::string path) : inner_(inner), path_(std::move(path)) {}
-    bool ListInterfaces(const Guid& interfaceClass, std::vector<std::string>& paths) override;
-    DeviceHandle Open(const std::string& path) override;
-    bool Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
-                 std::uint8_t* out, std::uint32_t outLength) override {
-        return inner_.Control(handle, code, in, inLength, out, outLength);
-    }
-    void Close(DeviceHandle handle) override { inner_.Close(handle); }
-
-private:
-    DeviceIo& inner_;
-    std::string path_;
-};
 
 // What a device says about itself.
 struct DeviceInfo {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "control/IspAccess.h"
+#include "control/OneDeviceIo.h"
 #include "control/Operations.h"
 #include "control/SimulatedBus.h"
 #include "control/UpdateLog.h"

@@ -12,6 +12,7 @@
 #include "FreshProgramState.h"
 #include "RealDevices.h"
 #include "ScratchDir.h"
+#include "control/OneDeviceIo.h"
 #include "control/Operations.h"
 #include "cli/Output.h"
 #include "device/DriverRequests.h"
