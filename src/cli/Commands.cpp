@@ -1,18 +1,14 @@
 #include "cli/Commands.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <system_error>
 #include <vector>
 
 #include "cli/Interrupt.h"
 #include "cli/Run.h"
 #include "control/BehaviourTexts.h"
-#include "control/FirmwareVersion.h"
 #include "control/IspAccess.h"
 #include "control/Operations.h"
 #include "flash/FlashPasses.h"
