@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/Output.h"
+#include "flash/FlashEvents.h"
 
 namespace tavric::cli {
 
@@ -40,9 +41,11 @@ struct CommandOptions {
     std::string ledgerPath;  // --ledger=FILE (update, station)
     std::string sha256;      // --sha256=HEX, lower case (update, station)
     std::size_t count = 0;   // station --count=N; 0: no limit
+    bool readFirmware = false;  // update --read-firmware: the firmware version before and after
 };
 
-int RunCommand(const CommandOptions& options, Output& output);
+// Runs the command; the update's events also go to `updateLog` when given (--log).
+int RunCommand(const CommandOptions& options, Output& output, FlashObserver* updateLog = nullptr);
 
 // The update file of `options` (or the window's choice), loaded with the window's
 // checks; 0, or the exit code after its error line.
@@ -54,12 +57,15 @@ bool AskToProceed(const CommandOptions& options, Output& output);
 inline constexpr const char* kTextStationAborted = "Abort Firmware update process";
 
 // Writes the verdict: the final line, and in JSON mode the verdict event.
+// `extra`: more fields of the line (the update's cause, flash state name, attempts and
+// firmware versions).
 void Verdict(Output& output, const std::string& command, int exitCode, const std::string& message,
-             const std::string& flashState = {});
+             const std::string& flashState = {}, const nlohmann::ordered_json& extra = {});
 
 }  // namespace tavric::cli
 
 namespace tavric::cli {
 // With --virtual-time the verdict also reports the modeled time (the virtual clock's).
 void ReportModeledTime(bool on);
+bool ModeledTimeReported();
 }  // namespace tavric::cli

@@ -42,6 +42,8 @@ std::string HelpText() {
            "                       playing audio)\n"
            "  update [FILE]        the one-button update with FILE, or with TR1.hex, else TR1.bin,\n"
            "                       in the current folder\n"
+           "                       --read-firmware: the product's firmware version before and after\n"
+           "                       (in the verdict; --ledger implies it)\n"
            "  verify FILE          compares the flash with FILE\n"
            "  read FILE            reads the flash into FILE: --start=A and --length=N (decimal or\n"
            "                       0x hexadecimal) within the 256 KiB read-back buffer,\n"
@@ -108,9 +110,10 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     app.add_flag("--quiet", o.quiet, "print nothing but errors");
     app.add_flag("--virtual-time", o.virtualTime, "with --simulate: nothing waits for real");
     app.add_option("--ledger", c.ledgerPath, "append the update's records to FILE")->type_name("FILE");
+    app.add_flag("--read-firmware", c.readFirmware, "update: the firmware version before and after");
     std::string shaText, countText;
     app.add_option("--sha256", shaText, "refuse a FILE whose SHA-256 is not HEX")->type_name("HEX");
-    // --simulate, --flash, --simulate-fault, --seed and --trace with the window's rules.
+    // --simulate, --flash, --simulate-fault, --seed, --trace and --log with the window's rules.
     SharedOptionValues shared;
     AddSharedOptions(app, shared);
     // Test hook: holds the run at the first program block until an interrupt arrives.
@@ -121,6 +124,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     info->add_flag("--flash-id", c.flashId, "enter ISP mode and read the flash ID (interrupts audio playback)");
     CLI::App* update = app.add_subcommand("update", "update the firmware with FILE or TR1.hex / TR1.bin");
     update->add_option("FILE", c.file, "update file (.hex or .bin)");
+
     CLI::App* verify = app.add_subcommand("verify", "verify the flash against FILE");
     verify->add_option("FILE", c.file, "update file (.hex or .bin)")->required();
     CLI::App* read = app.add_subcommand("read", "read the flash into FILE");
@@ -182,18 +186,11 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
 
     if (app.count("--wait") > 0 && !ParseSeconds(waitText, c.waitSeconds))
         return usage("--wait=" + waitText + ": not a number of seconds");
-    StartOptions checked;
     std::vector<std::string> consumed;
-    CheckSharedOptions(app, shared, arguments, checked, consumed);
-    if (!checked.error.empty()) return usage(checked.error);
-    o.warnings = checked.warnings;
-    o.simulate = checked.simulate;
-    o.device = checked.device;
-    o.flashPart = checked.flashPart;
-    o.faults = checked.faults;
-    o.seed = checked.seed;
-    o.tracePath = checked.tracePath;
-    if (o.virtualTime && !o.simulate) return usage("--virtual-time needs --simulate");
+    CheckSharedOptions(app, shared, arguments, o.start, consumed);
+    if (!o.start.error.empty()) return usage(o.start.error);
+    o.warnings = o.start.warnings;
+    if (o.virtualTime && !o.start.simulate) return usage("--virtual-time needs --simulate");
     if (app.count("--device") > 0 && c.device.empty()) return usage("--device= needs a device path");
 
     if (c.command == "read") {
@@ -217,6 +214,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         if (c.ledgerPath.empty()) return usage("--ledger= needs a file name");
         if (c.command != "update" && c.command != "station") return usage("--ledger is for update and station");
     }
+    if (c.readFirmware && c.command != "update") return usage("--read-firmware is for update");
     if (app.count("--sha256") > 0) {
         if (c.command != "update" && c.command != "station") return usage("--sha256 is for update and station");
         if (!ParseSha256Hex(shaText, c.sha256)) return usage("--sha256=" + shaText + ": not 64 hexadecimal digits");
@@ -229,7 +227,9 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         // Each update process has its own device and its own output: one trace file or
         // one device for all of them would mix them up.
         if (!c.device.empty()) return usage("--device does not apply to station: it updates every device that appears");
-        if (!o.tracePath.empty()) return usage("--trace does not apply to station: trace one device with update");
+        if (!o.start.tracePath.empty()) return usage("--trace does not apply to station: trace one device with update");
+        if (!o.start.logPath.empty())
+            return usage("--log does not apply to station: its ledger (--ledger) records each update");
         if (app.count("--wait") > 0) return usage("--wait does not apply to station: it waits until it is stopped");
     }
     return o;

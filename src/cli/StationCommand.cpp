@@ -4,12 +4,12 @@
 #include <system_error>
 
 #include "cli/Commands.h"
-#include "cli/Devices.h"
 #include "cli/Interrupt.h"
 #include "cli/Station.h"
 #include "control/BehaviourTexts.h"
 #include "control/IspAccess.h"
 #include "control/Ledger.h"
+#include "control/Operations.h"
 #include "control/SimulatedBus.h"
 #include "image/FirmwareImage.h"
 #include "platform/ChildProcess.h"
@@ -102,11 +102,12 @@ int Refuse(Output& output, int code, const std::string& message) {
 
 std::vector<std::string> SimulatedChildOptions(const CliOptions& options) {
     std::vector<std::string> o;
-    if (!options.simulate) return o;
-    o.push_back(std::string("--simulate=") + SimulatedName(options.device));
-    if (!options.flashPart.empty()) o.push_back("--flash=" + options.flashPart);
-    for (const std::string& fault : options.faults) o.push_back("--simulate-fault=" + fault);
-    o.push_back("--seed=" + std::to_string(options.seed));
+    const StartOptions& s = options.start;
+    if (!s.simulate) return o;
+    o.push_back(std::string("--simulate=") + SimulatedName(s.device));
+    if (!s.flashPart.empty()) o.push_back("--flash=" + s.flashPart);
+    for (const std::string& fault : s.faults) o.push_back("--simulate-fault=" + fault);
+    if (s.seedGiven) o.push_back("--seed=" + std::to_string(s.seed));
     if (options.virtualTime) o.push_back("--virtual-time");
     // Test hook: each update holds at its first program block until the interrupt.
     if (options.command.pauseAtFirstProgramBlock) o.push_back("--test-pause-at-first-program-block");
@@ -115,7 +116,7 @@ std::vector<std::string> SimulatedChildOptions(const CliOptions& options) {
 
 int CommandStation(const CliOptions& options, Output& output, SimulatedBus* bus) {
     const CommandOptions& c = options.command;
-    if (!options.simulate && !CanEnterIspMode()) return Refuse(output, kExitIspUnavailable, kIspUnavailableText);
+    if (!options.start.simulate && !CanEnterIspMode()) return Refuse(output, kExitIspUnavailable, kIspUnavailableText);
     // The window's checks of the file, and --sha256.
     std::string name;
     if (const int code = LoadUpdateFile(c, output, name)) return code;
@@ -147,6 +148,7 @@ int CommandStation(const CliOptions& options, Output& output, SimulatedBus* bus)
     config.modeledTime = options.virtualTime;
     // Each update process checks that the file is still the one checked here.
     config.childOptions = {"--sha256=" + file.sha256};
+    if (config.ledger) config.childOptions.push_back("--read-firmware");
     if (output.Mode() == OutputMode::Terminal) TerminalSize(config.width, config.height);
     DeviceWorld world(options, bus);
     return RunStation(config, world, output);

@@ -1,6 +1,7 @@
 #include "control/Ledger.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -62,7 +63,9 @@ Json StartJson(const std::string& id, const std::string& time, const LedgerStart
 
 Json EndJson(const std::string& id, const std::string& time, const LedgerEnd& e) {
     Json phases = Json::object();
-    for (const auto& [name, seconds] : e.phases) phases[name] = seconds;
+    // To the microsecond: sums of binary fractions would print as 30.064999999999998.
+    const auto us = [](double seconds) { return std::round(seconds * 1e6) / 1e6; };
+    for (const auto& [name, seconds] : e.phases) phases[name] = us(seconds);
     return {{"ledger", kLedgerFormat},
             {"record", "end"},
             {"id", id},
@@ -77,7 +80,7 @@ Json EndJson(const std::string& id, const std::string& time, const LedgerEnd& e)
             {"message", e.message},
             {"attempts", e.attempts},
             {"phases_s", phases},
-            {"duration_s", e.durationS},
+            {"duration_s", us(e.durationS)},
             {"clock", e.modeledTime ? "modeled" : "real"},
             {"device", DeviceJson(e.device)},
             {"firmware_before", OrNull(e.firmwareBefore)},

@@ -213,6 +213,48 @@ TEST_F(StationRun, Sha256OfTheFileLetsTheUpdateRun) {
     EXPECT_EQ(Run(Station({"--sha256=" + sha, "station", "--count=1", file_})).code, 0);
 }
 
+TEST_F(StationRun, UpdateWithALedgerRecordsTheUpdateAndTheFirmwareVersions) {
+    const Ran ran = Run({"--simulate", "--virtual-time", "--yes", "--json", "--ledger=" + ledger_, "update", file_});
+    EXPECT_EQ(ran.code, 0);
+    const json& verdict = ran.lines.back();
+    EXPECT_EQ(verdict["flash_state"], "verified");
+    EXPECT_EQ(verdict["attempts"], 1);
+    EXPECT_TRUE(verdict["cause"].is_null());
+    EXPECT_EQ(verdict["firmware_before"], "V1.0");
+    EXPECT_EQ(verdict["firmware_after"], "V1.0");
+    const LedgerContents contents = Ledger();
+    ASSERT_EQ(contents.attempts.size(), 1u);
+    const json& end = contents.attempts[0].end;
+    EXPECT_EQ(contents.attempts[0].start["command"], "update");
+    EXPECT_EQ(end["result"], "success");
+    EXPECT_EQ(end["exit_code"], 0);
+    EXPECT_EQ(end["flash"], "verified");
+    EXPECT_EQ(end["firmware_before"], "V1.0");
+    EXPECT_EQ(end["message"], "Firmware update success!");
+    EXPECT_EQ(end["file"]["sha256"], Sha256::Hex(hex_.data(), hex_.size()));
+    EXPECT_NEAR(end["duration_s"].get<double>(), verdict["modeled_s"].get<double>(), 0.01);
+}
+
+// Without a ledger the update sends the window's requests and no firmware read.
+TEST_F(StationRun, TheFirmwareVersionsAreReadOnlyWhenAsked) {
+    const Ran plain = Run({"--simulate", "--virtual-time", "--yes", "--json", "update", file_});
+    EXPECT_FALSE(plain.lines.back().contains("firmware_before"));
+    const Ran asked = Run({"--simulate", "--virtual-time", "--yes", "--json", "--read-firmware", "update", file_});
+    EXPECT_EQ(asked.lines.back()["firmware_before"], "V1.0");
+    const Ran wrong = Run({"--simulate", "--virtual-time", "--json", "--read-firmware", "verify", file_});
+    EXPECT_EQ(wrong.code, 2);
+}
+
+#ifdef __linux__
+TEST_F(StationRun, AnUpdateWhoseStartRecordCannotBeWrittenLeavesTheFlashUntouched) {
+    const Ran ran = Run({"--simulate", "--virtual-time", "--yes", "--json", "--ledger=/dev/full", "update", file_});
+    EXPECT_EQ(ran.code, 1);
+    std::string err;
+    for (const std::string& line : ran.err) err += line + "\n";
+    EXPECT_NE(err.find("the update stopped before the flash was touched (flash untouched)"), std::string::npos) << err;
+}
+#endif
+
 }  // namespace
 }  // namespace tavric
 #endif
