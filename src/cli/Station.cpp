@@ -96,6 +96,8 @@ public:
         if (pending_) Table(rows, true);
     }
     bool Pending() const { return pending_; }
+    // A line was written below the table (an error): the next table is drawn below it.
+    void Break() { drawn_ = 0; }
 
 private:
     Output& output_;
@@ -205,6 +207,7 @@ void Station::Start(const StationDevice& device) {
         if (!config_.ledger->WriteStart(start, update->ledgerId, problem)) {
             // No update goes unrecorded: the station stops here.
             output_.Error(problem + "; the station stops");
+            view_.Break();
             row.result = "not started (ledger)";
             ledgerFailed_ = true;
             stopping_ = true;
@@ -223,6 +226,7 @@ void Station::Start(const StationDevice& device) {
     if (!update->child->Start(config_.program, arguments, problem)) {
         update->lastError = problem;
         output_.Error(problem);
+        view_.Break();
         running_.push_back(std::move(update));
         Finish(*running_.back());
         running_.pop_back();
@@ -315,7 +319,10 @@ void Station::Finish(Update& update) {
     // A refusal that is no device's fault (the options, the file, the build) would
     // refuse every other device alike: the station stops starting updates.
     if (code == kExitUsage || code == kExitFileMissing || code == kExitFileRefused || code == kExitIspUnavailable) {
-        if (!stopping_) output_.Error("the update process refused to start: " + message + "; the station stops");
+        if (!stopping_) {
+            output_.Error("the update process refused to start: " + message + "; the station stops");
+            view_.Break();
+        }
         stopping_ = true;
         refused_ = true;
     }
@@ -353,6 +360,7 @@ void Station::Finish(Update& update) {
         if (!config_.ledger->WriteEnd(update.ledgerId, end, problem)) {
             // The updates under way go on to their ends; no new one starts.
             output_.Error(problem + "; the station stops");
+            view_.Break();
             ledgerFailed_ = true;
             stopping_ = true;
         }
