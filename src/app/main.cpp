@@ -51,6 +51,14 @@ int main(int argc, char** argv) {
                 std::fflush(stderr);
             }
             if (!attached) return kBadOptionStatus;
+            if (!options.simulateImage.empty()) {
+                const bool loaded = bus.LoadFlashImage(options.simulateImage, problem);
+                if (!problem.empty()) {
+                    std::fprintf(stderr, "tavric-update: %s\n", problem.c_str());
+                    std::fflush(stderr);
+                }
+                if (!loaded) return kBadOptionStatus;
+            }
             bus.SetFaults(options.faults, options.seed);
         }
         LinkTrace trace;

@@ -184,6 +184,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     o.simulate = checked.simulate;
     o.device = checked.device;
     o.flashPart = checked.flashPart;
+    o.simulateImage = checked.simulateImage;
     o.faults = checked.faults;
     o.seed = checked.seed;
     o.tracePath = checked.tracePath;

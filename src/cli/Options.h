@@ -18,6 +18,7 @@ struct CliOptions {
     bool simulate = false;
     SimulatedDevice device = SimulatedDevice::Product;
     std::string flashPart;
+    std::string simulateImage;  // --simulate-image=FILE: what the simulated flash holds
     bool virtualTime = false;
     std::string tracePath;  // --trace=FILE: every request and answer as JSON lines
     std::vector<std::string> faults;  // --simulate-fault texts, checked

@@ -64,6 +64,15 @@ int main(int argc, char** argv) {
                 Verdict(output, options.command.command, kExitUsage, problem);
                 return kExitUsage;
             }
+            if (!options.simulateImage.empty()) {
+                const bool loaded = bus.LoadFlashImage(options.simulateImage, problem);
+                if (!loaded) {
+                    output.Error(problem);
+                    Verdict(output, options.command.command, kExitUsage, problem);
+                    return kExitUsage;
+                }
+                if (!problem.empty()) std::fprintf(stderr, "tavric-flash: warning: %s\n", problem.c_str());
+            }
             bus.SetFaults(options.faults, options.seed);
         }
         LinkTrace trace;
