@@ -89,15 +89,31 @@ function(tavric_tests)
         set_tests_properties(${_name} PROPERTIES LABELS "${_labels}")
       endif()
     else()
-      # LABELS first: this CMake's discovery passes the variables as separate values,
-      # which would take any property named after them as a value.
       if(_labels)
         gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-          PROPERTIES LABELS "${_labels}" ENVIRONMENT "${_env}")
+          TEST_LIST ${_name}_TESTS PROPERTIES LABELS "${_labels}")
       else()
         gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-          PROPERTIES ENVIRONMENT "${_env}")
+          TEST_LIST ${_name}_TESTS)
       endif()
+      tavric_discovered_tests_env(${_name}_TESTS ${_env})
     endif()
   endforeach()
+endfunction()
+
+# tavric_discovered_tests_env(LIST_VAR ENV...): the environment of the tests that a
+# gtest_discover_tests call lists in LIST_VAR (its TEST_LIST). Its own PROPERTIES keep only
+# the first of several variables (this CMake passes a list's items on as separate
+# values, the rest taken as property names): the property is set afterwards instead, by
+# a CTest script that runs after the discovery.
+function(tavric_discovered_tests_env list_var)
+  if(NOT ARGN)
+    return()
+  endif()
+  set(_script ${CMAKE_CURRENT_BINARY_DIR}/${list_var}_environment.cmake)
+  file(WRITE ${_script}
+    "foreach(_test IN LISTS ${list_var})\n"
+    "  set_tests_properties(\"\${_test}\" PROPERTIES ENVIRONMENT [==[${ARGN}]==])\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
 endfunction()

@@ -22,6 +22,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QShowEvent;
 class QPushButton;
 class QTabWidget;
 class QTimer;
@@ -113,8 +114,12 @@ public:
     void USBLoadFileBitBtnClick();
     void btnSimpleAutoClick();
     void MainPageControlChange(int index);
-    // Context menu of the panel under simulation: "Unplug and plug in again".
+    // Context menu of the panel under simulation: "Unplug and plug in again". During
+    // the update it pulls the product at once and plugs it back a second later.
     void SimulatedReplugClick();
+    // Plugs the pulled product back once its second on the program's clock has passed;
+    // run by its timer and at the pump points.
+    void SimulatedReplugDue();
 
     // PageHost.
     QComboBox* IspFileBox() override;
@@ -161,6 +166,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     class UpdateView;
@@ -173,6 +179,9 @@ private:
     void PlaceProgress(int top);
     // Brings the bar and its line to the estimator's state (at the pump points only).
     void ShowUpdateProgress();
+    // The designed place where the window fits the screen's available area, else the
+    // nearest place inside it.
+    void PlaceOnScreen();
 
     WindowOptions options_;
     int extra_ = 0;              // the extra size e of the dense screen
@@ -186,6 +195,9 @@ private:
     std::uint64_t barChangedUs_ = 0;
     UpdatePhase linePhase_ = UpdatePhase::Idle;
     QString shownProgressText_;
+    QTimer* simReplugTimer_ = nullptr;  // --simulate: the replug a second after the pull
+    std::uint64_t simReplugDueUs_ = 0;  // on the program's clock; 0: none pending
+    bool placedOnShow_ = false;
 };
 
 }  // namespace tavric

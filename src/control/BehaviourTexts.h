@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/ClosePolicy.h"
+#include "control/DeviceAttached.h"
 #include "control/FirmwareVersion.h"
 #include "control/StartOptions.h"
 #ifndef _WIN32
@@ -45,6 +46,7 @@ inline std::vector<std::string> BehaviourTexts() {
              kReloadFailedText,         kNothingToProgramText,      kTextRangeError,
              kTextNoBlockSize,          kTextDumpWriteFail,         kTextEraseFail,
              kGuardsPlaceholderText,    kGuardsSetText,             kIspUnavailableText,
+             kDeviceGoneText,
          })
         texts.emplace_back(text);
 #ifndef _WIN32

@@ -158,6 +158,8 @@ bool SimulatedBus::Replug() {
 
 bool SimulatedBus::Attached() const { return state_->attached && state_->io.DeviceCount() > 0; }
 
+bool SimulatedBus::Plugged() const { return Attached() && state_->io.IsPlugged(0); }
+
 #else
 
 struct SimulatedBus::State {};
@@ -187,6 +189,7 @@ void SimulatedBus::SetFaults(const std::vector<std::string>&, std::uint64_t) {}
 bool SimulatedBus::Unplug() { return false; }
 bool SimulatedBus::Replug() { return false; }
 bool SimulatedBus::Attached() const { return false; }
+bool SimulatedBus::Plugged() const { return false; }
 
 #endif
 

@@ -44,6 +44,8 @@ public:
     bool Unplug();
     bool Replug();
     bool Attached() const;
+    // The simulated device is plugged in.
+    bool Plugged() const;
 
 private:
     struct State;

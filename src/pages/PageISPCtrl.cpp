@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <cstdio>
 
+#include "flash/FlashPasses.h"
 #include "flash/IspSequences.h"
 #include "flash/PassReporter.h"
 #include "pages/BinFile.h"
@@ -167,6 +168,7 @@ void PageISPCtrl::ApplyStartupDefaults() {
     rbnRangeClick();
     lbledISPRange->setText("64");
     lbledISPStart->setText("64");
+    acceptedStartText_ = acceptedSizeText_ = "64";
 }
 
 void PageISPCtrl::ApplyStartupLayout() {
@@ -257,16 +259,43 @@ void PageISPCtrl::rbnRangeClick() {
     }
     const bool all = AllSelected();
     try {
-        if (ApplyRange(all, lbledISPStart->text().toStdString(), lbledISPRange->text().toStdString(), *binding_))
-            rangeAllApplied_ = all;
+        if (!ApplyRange(all, lbledISPStart->text().toStdString(), lbledISPRange->text().toStdString(), *binding_)) {
+            // A refused choice puts the page back on the range in force, so that what
+            // the page shows is what the next Erase wipes.
+            RestoreRange();
+            return;
+        }
     } catch (...) {
         // An edit that is not a number: the range in force stays, and so does its display.
-        ShowRangeChoice(rangeAllApplied_);
+        RestoreRange();
         throw;
     }
-    // A refused choice puts the page back on the range in force, so that what the page
-    // shows is what the next Erase wipes.
+    rangeAllApplied_ = all;
+    if (!all) {
+        acceptedStartText_ = lbledISPStart->text();
+        acceptedSizeText_ = lbledISPRange->text();
+    }
     ShowRangeChoice(rangeAllApplied_);
+}
+
+void PageISPCtrl::RestoreRange() {
+    lbledISPStart->setText(acceptedStartText_);
+    lbledISPRange->setText(acceptedSizeText_);
+    ShowRangeChoice(rangeAllApplied_);
+}
+
+void PageISPCtrl::AcceptRangeTextsInForce() {
+    if (AllSelected()) return;
+    IspRange range;
+    try {
+        if (!ParseIspRange(false, lbledISPStart->text().toStdString(), lbledISPRange->text().toStdString(), range))
+            return;
+    } catch (...) {
+        return;  // not a number: not the range in force
+    }
+    if (range.start != RangeStart || range.size != RangeSize) return;
+    acceptedStartText_ = lbledISPStart->text();
+    acceptedSizeText_ = lbledISPRange->text();
 }
 
 void PageISPCtrl::lbledISPStartKeyDown(int /*key*/) {}
@@ -292,6 +321,8 @@ void PageISPCtrl::btnUSBISPAutoClick() {
     options.startText = lbledISPStart->text().toStdString();
     options.sizeText = lbledISPRange->text().toStdString();
     RunAuto(options, *binding_, *binding_);
+    // Auto takes its range from the edits: a range it put in force is an accepted one.
+    AcceptRangeTextsInForce();
 }
 
 void PageISPCtrl::btnSaveBinClick() { SaveDefaultImage(host_); }

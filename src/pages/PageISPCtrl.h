@@ -1,6 +1,7 @@
 // The engineering ISP page: each flash step alone, or chained by Auto.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -104,8 +105,17 @@ private:
     PageHost& host_;
     std::unique_ptr<Binding> binding_;
     bool rangeAllApplied_ = true;  // the radio choice that RangeStart/RangeSize reflect
+    // The range edits' texts of the last range accepted from them (the start-up texts
+    // until then): a refused "Assign Range" puts them back, so that a text that cannot
+    // be taken is never left behind in edits that "All" disables.
+    QString acceptedStartText_ = "64";
+    QString acceptedSizeText_ = "64";
     // The radio buttons and the range edits' enabled states for the choice `all`.
     void ShowRangeChoice(bool all);
+    // A refused "Assign Range": the range in force and the last accepted texts.
+    void RestoreRange();
+    // The edits' texts are now the range in force when they denote RangeStart/RangeSize.
+    void AcceptRangeTextsInForce();
 };
 
 }  // namespace tavric

@@ -50,6 +50,57 @@ TEST_F(Unit1Test, WindowSizeFollowsTheScreenDensity) {
     }
 }
 
+// The window opens at its designed place where it fits the screen's available area,
+// and otherwise moves only as far as it must to lie inside it.
+TEST_F(Unit1Test, TheWindowOpensInsideTheScreensAvailableArea) {
+    struct Case {
+        const char* label;
+        QRect available;
+        bool engineering;
+        QPoint at;
+    };
+    const Case cases[] = {
+        {"a wide screen", QRect(0, 0, 1920, 1040), false, QPoint(351, 47)},
+        // 1280 x 1024 pixels at 144 dpi: Qt's scaling leaves 853 x 683, less a task bar.
+        {"1280 px at 144 dpi", QRect(0, 0, 853, 653), false, QPoint(853 - 606, 47)},
+        {"a task bar on the left and top", QRect(400, 60, 1000, 600), false, QPoint(400, 60)},
+        {"the engineering layout on a low screen", QRect(0, 0, 853, 653), true, QPoint(853 - 606, 0)},
+        {"a screen smaller than the window", QRect(0, 0, 500, 150), false, QPoint(0, 0)},
+    };
+    ScopedScreenDensity density(96);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScopedScreenArea area(c.available);
+        TForm1& w = Window(WindowOptions{c.engineering});
+        EXPECT_EQ(w.geometry().topLeft(), c.at);
+        // "Start" is on the screen.
+        const QRect start(w.btnSimpleAuto->mapTo(&w, QPoint(0, 0)) + w.geometry().topLeft(), w.btnSimpleAuto->size());
+        if (c.available.width() >= w.width()) {
+            EXPECT_TRUE(c.available.contains(start));
+        }
+        // Once shown, the frame counts too: inside the area along each side it fits,
+        // else from the area's near edge.
+        w.show();
+        const QRect frame = w.frameGeometry();
+        if (c.at == QPoint(351, 47)) {
+            EXPECT_EQ(w.geometry().topLeft(), c.at);
+        }
+        if (frame.width() <= c.available.width()) {
+            EXPECT_GE(frame.left(), c.available.left());
+            EXPECT_LE(frame.right(), c.available.right());
+        } else {
+            EXPECT_EQ(frame.left(), c.available.left());
+        }
+        if (frame.height() <= c.available.height()) {
+            EXPECT_GE(frame.top(), c.available.top());
+            EXPECT_LE(frame.bottom(), c.available.bottom());
+        } else {
+            EXPECT_EQ(frame.top(), c.available.top());
+        }
+        w.hide();
+    }
+}
+
 TEST_F(Unit1Test, QtScalingLeavesTheDesignDensity) {
     // Qt scales device-independent pixels itself; what remains is the design density.
     TForm1& w = Window();
@@ -526,6 +577,33 @@ TEST_F(WindowUpdateTest, AChipLeftInUpdateModeIsSaidOnTheFileLabelAfterTheVerdic
     EXPECT_TRUE(simIo.Chip(device).InIspMode());
     EXPECT_EQ(Text(w.lblUpdaeFileStatus), "Device still in update mode: unplug it and plug it in again");
     EXPECT_LE(w.lblUpdaeFileStatus->geometry().right(), w.pnlUSB->width());
+}
+
+// A chip that was unplugged during the update cannot be in update mode: the label says
+// what to do instead, whatever the verdict, and the window stays finished.
+TEST_F(WindowUpdateTest, AnUnpluggedChipIsNotSaidToBeInUpdateMode) {
+    struct Case {
+        const char* unplugAt;  // the first request once the process label shows this
+        const char* verdict;
+    };
+    for (const Case& c : {Case{"Verifying Success", "Firmware update success!"},
+                          Case{"Start Programming", "Firmware update Fail!"}}) {
+        SCOPED_TRACE(c.unplugAt);
+        ResetProgramState();
+        TForm1& w = Detected();
+        simIo.SetBeforeRequest([&](std::uint64_t, sim::SimDeviceId d) {
+            if (simIo.IsPlugged(d) && w.lblISPProcStatus->text() == c.unplugAt) simIo.Unplug(d);
+        });
+        w.btnSimpleAuto->click();
+        simIo.SetBeforeRequest(nullptr);
+        EXPECT_FALSE(simIo.IsPlugged(device));
+        EXPECT_EQ(Text(w.lblISPProcStatus), c.verdict);
+        EXPECT_EQ(Text(w.lblUpdaeFileStatus), "Device disconnected: plug it in and start the tool again");
+        EXPECT_LE(w.lblUpdaeFileStatus->geometry().right(), w.pnlUSB->width());
+        EXPECT_EQ(w.btnSimpleAuto->text().toStdString(), "Finish");
+        EXPECT_FALSE(w.btnSimpleAuto->isEnabled());
+        EXPECT_TRUE(UpdateFinished);
+    }
 }
 
 TEST_F(WindowUpdateTest, AFlashLeftUnprotectedIsSaidOnTheFileLabelAfterTheVerdict) {

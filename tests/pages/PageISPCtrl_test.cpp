@@ -402,6 +402,57 @@ TEST_F(PageIspTest, RangeRadioButtonsSetTheRangeAndRefuseBeyondTheFlash) {
     EXPECT_TRUE(page.rbnRange[0]->isChecked());
 }
 
+// A text that cannot be taken, left in the edits when "All" disables them, would make
+// every later "Assign Range" refused with no way to mend it: the refusal puts the last
+// accepted texts back.
+TEST_F(PageIspTest, ARefusedAssignRangeGivesBackTheLastAcceptedTexts) {
+    struct Case {
+        const char* bad;
+        std::size_t exceptions;  // a text that is not a number ends with the conversion error
+    };
+    for (const Case& c : {Case{"abc", 1}, Case{"16384", 0}}) {
+        SCOPED_TRACE(c.bad);
+        page.ApplyStartupDefaults();
+        dialogs.calls.clear();
+        page.rbnRange[1]->click();
+        ASSERT_EQ(RangeStart, 0x10000u);
+        page.lbledISPStart->setText(c.bad);
+        page.rbnRange[0]->click();
+        page.rbnRange[1]->click();
+        EXPECT_EQ(dialogs.CountOf(DialogCall::Exception), c.exceptions);
+        EXPECT_TRUE(page.rbnRange[0]->isChecked());
+        EXPECT_FALSE(page.lbledISPStart->isEnabled());
+        EXPECT_FALSE(page.lbledISPRange->isEnabled());
+        EXPECT_EQ(page.lbledISPStart->text().toStdString(), "64");
+        EXPECT_EQ(page.lbledISPRange->text().toStdString(), "64");
+        EXPECT_EQ(RangeStart, 0u);
+        // The next click takes the range the edits show.
+        page.rbnRange[1]->click();
+        EXPECT_TRUE(page.rbnRange[1]->isChecked());
+        EXPECT_TRUE(page.lbledISPStart->isEnabled());
+        EXPECT_EQ(RangeStart, 0x10000u);
+        EXPECT_EQ(RangeSize, 0x10000u);
+    }
+
+    // The texts given back are those of the last range accepted, by a click or by Auto;
+    // with "Assign Range" in force the edits stay enabled.
+    AssignRange("64", "8");
+    page.lbledISPStart->setText("128");
+    page.lbledISPRange->setText("4");
+    Only({page.chkISPMode, page.chkVerify});
+    page.btnUSBISPAuto->click();
+    ASSERT_EQ(RangeStart, 0x20000u);
+    page.lbledISPStart->setText("-1");
+    page.rbnRange[1]->click();
+    EXPECT_EQ(Info(), kRangeRefusedText);
+    EXPECT_TRUE(page.rbnRange[1]->isChecked());
+    EXPECT_TRUE(page.lbledISPStart->isEnabled());
+    EXPECT_EQ(page.lbledISPStart->text().toStdString(), "128");
+    EXPECT_EQ(page.lbledISPRange->text().toStdString(), "4");
+    EXPECT_EQ(RangeStart, 0x20000u);
+    EXPECT_EQ(RangeSize, 0x1000u);
+}
+
 TEST_F(PageIspTest, EraseAfterARefusedRangeWipesTheRangeThePageShows) {
     SetImage(Pattern(0x1000));
     AssignRange("64", "8");  // in force: 64 KiB to 72 KiB
