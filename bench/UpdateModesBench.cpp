@@ -384,7 +384,7 @@ int main(int argc, char** argv) {
     bool allMet = true;
     std::printf("\nGoals\n");
     auto goal = [&](const std::string& text, bool met, const std::string& figures) {
-        std::printf("  %-66s %s  (%s)\n", text.c_str(), met ? "met" : "NOT MET", figures.c_str());
+        std::printf("  %-74s %s  (%s)\n", text.c_str(), met ? "met" : "NOT MET", figures.c_str());
         allMet = allMet && met;
     };
     auto ratio = [&](const std::string& part, const char* speed) {
