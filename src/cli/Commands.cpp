@@ -16,10 +16,12 @@
 #include "control/BehaviourTexts.h"
 #include "control/IspAccess.h"
 #include "device/VeltraxUsb.h"
+#include "flash/FastPasses.h"
 #include "flash/FlashPasses.h"
 #include "flash/IspScope.h"
 #include "flash/IspSequences.h"
 #include "flash/SimpleUpdate.h"
+#include "flash/SmartUpdate.h"
 #include "image/FirmwareImage.h"
 #include "image/UpdateFile.h"
 #include "platform/Clock.h"
@@ -314,7 +316,7 @@ int CommandUpdate(const CommandOptions& options, Output& output) {
     SimpleUpdateResult result = SimpleUpdateResult::Ignored;
     {
         ActionGate::Entry entry(Activity::SimpleUpdate);
-        if (entry) result = RunSimpleUpdate(view, view);
+        if (entry) result = RunUpdate(options.updateMode, view, view);
     }
     switch (result) {
     case SimpleUpdateResult::Cancelled:
@@ -332,6 +334,16 @@ int CommandUpdate(const CommandOptions& options, Output& output) {
                   "Firmware update Fail!", true);
 }
 
+// VerifyAction over the loaded image with the fast pass: its texts, and the link closed at its end.
+bool FastVerifyAction(PassReporter& reporter) {
+    reporter.ShowStep(kTextStartVerifying);
+    Usb.Open();
+    const bool ok = FastVerifyPass(RangeStart, RangeStart + ImageLength, reporter);
+    if (ok) reporter.ShowStep("Verifying Success");
+    Usb.Close();
+    return ok;
+}
+
 int CommandVerify(const CommandOptions& options, Output& output) {
     std::string name;
     if (const int code = LoadFile(options, output, name)) return code;
@@ -344,7 +356,8 @@ int CommandVerify(const CommandOptions& options, Output& output) {
     tracker.BeginPhase("enter-isp", kTextEnterIspMode);
     ActionGate::Entry entry(Activity::Engineering);
     IspScope isp;
-    const bool ok = VerifyAction(true, reporter);  // closes the link at its end
+    // Either closes the link at its end.
+    const bool ok = options.fastReads ? FastVerifyAction(reporter) : VerifyAction(true, reporter);
     isp.Reopen();
     LeaveIsp(isp, tracker);
     return Finish(output, options, tracker, ok, "Verifying Success: the flash holds " + name,
@@ -390,7 +403,8 @@ int CommandRead(const CommandOptions& options, Output& output) {
     // The text dump runs from address 0: the rows below the range, never read, show
     // the pass's fill byte as unread bytes do, not zeros that look like flash data.
     if (options.readFormat == ReadFormat::Text) std::memset(ReadBackBuffer, kReadBackFill, start);
-    bool ok = ReadBackPass(start, end, reporter) && !tracker.Stopped();
+    bool ok = (options.fastReads ? FastReadBackPass(start, end, reporter) : ReadBackPass(start, end, reporter)) &&
+              !tracker.Stopped();
     LeaveIsp(isp, tracker);
     if (ok && options.readFormat == ReadFormat::Binary && !WriteRaw(options.file, start, end)) {
         output.Message(kTextDumpWriteFail);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/Output.h"
+#include "flash/SmartUpdate.h"
 
 namespace tavric::cli {
 
@@ -35,6 +36,9 @@ struct CommandOptions {
     std::string device;       // --device=PATH; empty: exactly one must be found
     double waitSeconds = 0;   // --wait: how long to wait for a device to appear
     bool yes = false;
+    // update --fast / --smart; verify and read --fast (smart implies fast reads).
+    UpdateMode updateMode = UpdateMode::Full;
+    bool fastReads = false;
     bool pauseAtFirstProgramBlock = false;  // test hook
 };
 

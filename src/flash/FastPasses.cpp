@@ -1,10 +1,12 @@
 #include "flash/FastPasses.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "image/FirmwareImage.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 
 namespace tavric {
 
@@ -144,6 +146,33 @@ bool CopyBlock(std::uint64_t a, std::uint16_t size, std::uint8_t* block) {
     return blank;
 }
 
+// The read-back pass's dump: rows of sixteen "0xHH, " entries from address 0, each ended
+// by a single carriage return. False when the file could not be created or fully written.
+bool WriteDump(const std::string& path, std::uint32_t end) {
+    std::FILE* file = OpenFile(path, "wb");
+    if (!file) return false;
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    bool good = true;
+    char row[16 * 6 + 1];
+    for (std::uint32_t r = 0; r < end && good; r += 16) {
+        char* p = row;
+        for (std::uint32_t i = 0; i < 16; ++i) {
+            const std::uint8_t b = ReadBackBuffer[r + i];
+            *p++ = '0';
+            *p++ = 'x';
+            *p++ = kDigits[b >> 4];
+            *p++ = kDigits[b & 0x0F];
+            *p++ = ',';
+            *p++ = ' ';
+        }
+        *p++ = '\r';
+        good = std::fwrite(row, 1, sizeof row, file) == sizeof row;
+    }
+    if (std::fflush(file) != 0) good = false;
+    if (std::fclose(file) != 0) good = false;
+    return good;
+}
+
 }  // namespace
 
 bool FastProgramPolls(const FlashPartInfo* part) {
@@ -167,9 +196,12 @@ bool FastVerifyPass(std::uint32_t start, std::uint32_t end, PassReporter& report
 
 bool FastReadBackPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
     if (end > kReadBackSize) return Refuse(reporter, kTextRangeError);
-    if (start >= end) return true;
-    std::memset(ReadBackBuffer + start, kReadBackFill, end - start);
-    return BlockLoop(BlockCheck::ReadBack, start, end, reporter);
+    if (start < end) std::memset(ReadBackBuffer + start, kReadBackFill, end - start);
+    const bool read = BlockLoop(BlockCheck::ReadBack, start, end, reporter);
+    std::string path;
+    if (!reporter.ChooseDumpFile(path)) return read;
+    if (!WriteDump(path, end)) return Refuse(reporter, kTextDumpWriteFail);
+    return read;
 }
 
 bool FastProgramPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {

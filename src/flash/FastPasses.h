@@ -27,8 +27,8 @@ inline constexpr int kFastProgramPolls = 16;
 
 bool FastBlankCheckPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter);
 bool FastVerifyPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter);
-// Reads the range into ReadBackBuffer, each block twice as the full read-back does; no
-// dump file (the caller writes what it wants from the buffer).
+// Reads the range into ReadBackBuffer, each block twice as the full read-back does, and
+// writes the dump file the reporter names, as ReadBackPass does.
 bool FastReadBackPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter);
 // Refused as ProgramPass refuses. Fails, unlike the full pass, also when the flash is
 // still busy after the last page: the verify that follows could not read it.

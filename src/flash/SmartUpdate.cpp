@@ -42,7 +42,14 @@ std::uint8_t ImageByte(std::uint64_t address) {
 class ProcessReporter final : public PassReporter {
 public:
     explicit ProcessReporter(SimpleUpdateView& view) : view_(view) {}
-    void ShowStep(const std::string& text) override { view_.ShowProcess(text); }
+    // A sector's erase poll gives the same text at every poll: the label shows it once.
+    // (The chip erase's dots change, and each of its polls is shown as the full update's.)
+    void ShowStep(const std::string& text) override {
+        const bool sectorPoll = text.rfind(kTextSectorErasePoll, 0) == 0;
+        if (sectorPoll && text == last_) return;
+        last_ = sectorPoll ? text : std::string();
+        view_.ShowProcess(text);
+    }
     void ShowStatusPoll(std::uint8_t status, bool answered) override {
         if (!answered || polled_) return;
         firstPoll_ = status;
@@ -56,6 +63,7 @@ public:
 
 private:
     SimpleUpdateView& view_;
+    std::string last_;
     bool polled_ = false;
     std::uint8_t firstPoll_ = 0;
 };
