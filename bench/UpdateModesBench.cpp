@@ -63,20 +63,22 @@ public:
     void SetButton(const std::string&, bool) override {}
     void PumpMessages() override {}
 
-    // From the first `from` to the first `to` after it (0 when either is missing).
-    std::uint64_t Us(const std::string& from, const std::string& to) const { return Between(from, to).first; }
-    std::uint64_t Requests(const std::string& from, const std::string& to) const { return Between(from, to).second; }
-
-private:
-    std::pair<std::uint64_t, std::uint64_t> Between(const std::string& from, const std::string& to) const {
+    // Summed over every `from` and the first `to` after it (the smart update programs
+    // sector by sector, each with its own pass).
+    std::uint64_t Us(const std::string& from, const std::string& to) const {
+        std::uint64_t us = 0;
         for (std::size_t i = 0; i < marks.size(); ++i) {
             if (marks[i].text != from) continue;
-            for (std::size_t j = i + 1; j < marks.size(); ++j)
-                if (marks[j].text == to) return {marks[j].us - marks[i].us, marks[j].requests - marks[i].requests};
-            break;
+            for (std::size_t j = i + 1; j < marks.size(); ++j) {
+                if (marks[j].text != to) continue;
+                us += marks[j].us - marks[i].us;
+                break;
+            }
         }
-        return {0, 0};
+        return us;
     }
+
+private:
     Clock& clock_;
     sim::SimDeviceIo& io_;
 };
@@ -143,7 +145,7 @@ Result RunJob(const sim::FlashPart& part, sim::LatencyProfile speed, const Job& 
     io.ResetCounters();
     PhaseView view(clock, io);
     const std::uint64_t start = clock.NowUs();
-    const SimpleUpdateResult r = RunUpdate(job.mode, view);
+    const SimpleUpdateResult r = RunUpdate(job.mode, view).result;
     Result result;
     result.us = clock.NowUs() - start;
     result.requests = io.RequestCount();

@@ -1,31 +1,25 @@
-// The opt-in updates of the command line: the fast update (the one-button update with
-// the fast passes of FastPasses.h) and the smart update, which reads the image range,
+// The smart update of the command line (update --smart): it reads the image range,
 // compares it per 4 KiB sector, and sector-erases and programs only the sectors that
-// differ, before it verifies the whole image range and protects the flash.
+// differ, before it verifies the whole image range; the update sequence
+// (flash/SimpleUpdate.h, UpdateMode::Smart) then protects the flash as always.
 //
-// What the smart update leaves outside the image: in a sector it erased, the bytes past
-// the image stay erased; every other byte keeps its old content. When the sector erases
-// would take longer than the full update by the part table's times, or for a part
-// without a row, it takes the full update instead and says so; when anything of its own
-// fails (an erase, a read, the verify), it says so and runs the full update's attempts.
-// The full update (and so every fallback) erases the whole chip.
+// What it leaves outside the image: in a sector it erased, the bytes past the image stay
+// erased; every other byte keeps its old content. When the sector erases would take
+// longer than the full update by the part table's times, or for a part without a row,
+// it takes the full update instead and says so; when anything of its own fails (a read
+// of the comparison, an erase, a program, the verify), it says so and the full update's
+// attempts follow, with the fast passes. The full update erases the whole chip.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "flash/FlashEvents.h"
 #include "flash/FlashPartTable.h"
-#include "flash/PassReporter.h"
-#include "flash/SimpleUpdate.h"
+#include "flash/FlashReport.h"
 
 namespace tavric {
-
-enum class UpdateMode {
-    Full,   // the window's one-button update
-    Fast,   // the same steps, the fast passes
-    Smart,  // only the sectors that differ, fast reads; the fast full update as fallback
-};
 
 // Texts of the smart update on the process label.
 inline constexpr char kTextCompare[] = "Comparing Flash";
@@ -37,6 +31,11 @@ inline constexpr char kTextFallbackSlower[] = "Full update: erasing the differin
 inline constexpr char kTextFallbackNoTimes[] = "Full update: no erase times for this flash part";
 inline constexpr char kTextFallbackUnreadable[] = "Full update: the flash could not be compared";
 inline constexpr char kTextFallbackFailed[] = "Full update: the smart update did not verify";
+
+// "1 of 64 sectors differ".
+std::string SectorsDifferText(std::uint32_t differing, std::uint32_t of);
+// The text of a FullInstead event: why the full update follows.
+const char* FullInsteadText(FlashStep step, FlashCause cause);
 
 // The part table's time of a plan, in microseconds: erases plus the program commands of
 // the blocks that are not blank (pages at the page time, words at the word time).
@@ -60,17 +59,21 @@ struct SmartDiff {
     std::uint32_t sectorCount = 0;       // sectors the image range touches
     SmartEstimate estimate;
 };
-// Reads the image range [0, end) of the flash sector by sector with reads of
-// kFastReadBlock bytes, never across a sector, and stops reading a sector at its first
-// differing block. Stops early, with `slower`, as soon as the differing sectors cost
-// more than the full update by `part`'s times. Per-block progress "Comparing Addr: 0x…"
-// to `reporter`, with its pump and stop question.
-SmartDiff CompareSectors(const FlashPartInfo& part, std::uint32_t end, PassReporter& reporter);
+// The step Compare: reads the image range [0, end) of the flash sector by sector with
+// reads of kFastReadBlock bytes, never across a sector, and stops reading a sector at
+// its first differing block. Stops early, with `slower`, as soon as the differing
+// sectors cost more than the full update by `part`'s times. Each read a BlockDone
+// event; three failed reads of a block in a row end it (NoAnswer).
+SmartDiff CompareSectors(const FlashPartInfo& part, std::uint32_t end, FlashReport& report);
 
-// The one-button update in the given mode: the confirmation, ISP mode, the flash mode,
-// then the mode's work, protection, leaving ISP mode and the verdict, with the texts,
-// colours and results of RunSimpleUpdate. Full is RunSimpleUpdate itself.
-SimpleUpdateResult RunUpdate(UpdateMode mode, SimpleUpdateView& view, PassReporter& passes);
-SimpleUpdateResult RunUpdate(UpdateMode mode, SimpleUpdateView& view);
+enum class SmartEnd {
+    Verified,     // the flash holds the image: the sequence protects it and ends
+    Stopped,      // the front end asked to stop
+    FullInstead,  // the full update's attempts follow (a FullInstead event said why)
+};
+// The smart update's own work on the image range [0, end), after the flash mode was
+// chosen: compare, then where sectors differ clear status and, sector by sector, the
+// sector's erase and its program, then the verify of the whole range. IspFailed is set unless Verified.
+SmartEnd RunSmartWork(std::uint32_t end, FlashReport& report);
 
 }  // namespace tavric

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "ScratchDir.h"
 
 #ifndef _WIN32
+#include <csignal>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -105,7 +108,8 @@ TEST_F(FastSmart, TheSmartUpdateWritesTheOneSectorThatDiffers) {
     const Result r = Run(std::string(kSim) + "--simulate-image=old.bin update --smart image.bin");
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_TRUE(r.Says("1 of 5 sectors differ")) << r.out;
-    EXPECT_TRUE(r.Says("Flash Sector Erase: 0x 002000")) << r.out;
+    EXPECT_TRUE(r.Says("Flash Sector Erase")) << r.out;
+    EXPECT_TRUE(r.Says("program 0% 0x002000")) << r.out;  // the one sector's first page
     EXPECT_FALSE(r.Says("Flash Erase All")) << r.out;
     EXPECT_TRUE(r.Says("Firmware update success!")) << r.out;
 }
@@ -157,5 +161,62 @@ TEST_F(FastSmart, OptionsTheCommandsDoNotTakeAreUsageErrors) {
     EXPECT_EQ(both.code, 0) << both.out << both.err;
     EXPECT_TRUE(both.Says("Comparing Flash")) << both.out;
 }
+
+#ifndef _WIN32
+// An interrupt after the smart update erased its sector: the verdict says the flash is
+// partly rewritten, not erased, and no chip erase followed.
+TEST_F(FastSmart, SigintAfterTheSectorEraseSaysTheFlashIsPartlyRewritten) {
+    std::vector<std::uint8_t> old = Pattern(20000, 8);
+    const std::string image = dir.Write("image.bin", old);
+    old[5000] = static_cast<std::uint8_t>(old[5000] ^ 0x01);
+    const std::string oldPath = dir.Write("old.bin", old);
+    const std::string simulateImage = "--simulate-image=" + oldPath;
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const std::string exe = TAVRIC_FLASH_EXE;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipeFds[1], 1);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        execl(exe.c_str(), exe.c_str(), "--simulate=2fc6", simulateImage.c_str(), "--virtual-time", "--json",
+              "--test-pause-at-first-program-block", "update", "--yes", "--smart", image.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    FILE* out = fdopen(pipeFds[0], "r");
+    ASSERT_NE(out, nullptr);
+    std::vector<nlohmann::json> lines;
+    char buffer[4096];
+    bool signalled = false;
+    while (std::fgets(buffer, sizeof buffer, out)) {
+        lines.push_back(nlohmann::json::parse(buffer));
+        const auto& line = lines.back();
+        if (!signalled && line["event"] == "progress" && line["phase"] == "program") {
+            kill(child, SIGINT);
+            signalled = true;
+        }
+    }
+    std::fclose(out);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(signalled);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const auto& verdict = lines.back();
+    EXPECT_EQ(verdict["result"], "interrupted") << verdict.dump();
+    EXPECT_EQ(verdict["flash"],
+              "flash partly rewritten: sectors erased or programmed, not verified (the others as they were)")
+        << verdict.dump();
+    bool sawSectorErase = false;
+    for (const auto& line : lines) {
+        EXPECT_NE(line.value("phase", ""), "erase") << line.dump();
+        if (line.value("phase", "") == "sector-erase") sawSectorErase = true;
+    }
+    EXPECT_TRUE(sawSectorErase);
+}
+#endif
 
 }  // namespace

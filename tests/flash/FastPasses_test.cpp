@@ -90,13 +90,15 @@ TEST_F(FastPassTest, ReadsCarryTheMostOneFetchTakesAndReportEachBlock) {
     Recorder blank, verify;
     sim->flash().Preset(0x10000, Bytes(1000, 0xFF));
     EXPECT_TRUE(FastBlankCheckPass(0x10000, 0x10000 + 1000, blank));
-    EXPECT_EQ(ReadCounts(), (std::vector<std::uint16_t>{255, 255, 255, 235}));
+    // Every read asks for the whole block, the last one too (as the 64-byte passes do);
+    // only the bytes below the end are compared.
+    EXPECT_EQ(ReadCounts(), (std::vector<std::uint16_t>{255, 255, 255, 255}));
     EXPECT_EQ(blank.progress, (std::vector<std::string>{"Blanking Addr: 0x010000", "Blanking Addr: 0x0100FF",
                                                         "Blanking Addr: 0x0101FE", "Blanking Addr: 0x0102FD"}));
     EXPECT_EQ(blank.pumps, 4);
     sim->io.ClearLog();
     EXPECT_TRUE(FastVerifyPass(0, 1000, verify));
-    EXPECT_EQ(ReadCounts(), (std::vector<std::uint16_t>{255, 255, 255, 235}));
+    EXPECT_EQ(ReadCounts(), (std::vector<std::uint16_t>{255, 255, 255, 255}));
     EXPECT_EQ(verify.progress.back(), "Verifying Addr: 0x0002FD");
     EXPECT_TRUE(verify.steps.empty());
     // Three requests per read, nothing else.
@@ -138,7 +140,7 @@ TEST_F(FastPassTest, ReadBackReadsEachBlockTwiceIntoTheBuffer) {
     Recorder r;
     EXPECT_TRUE(FastReadBackPass(0x100, 0x100 + 600, r));
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), ReadBackBuffer + 0x100));
-    EXPECT_EQ(ReadCounts(), (std::vector<std::uint16_t>{255, 255, 255, 255, 90, 90}));
+    EXPECT_EQ(ReadCounts(), std::vector<std::uint16_t>(6, 255));
     EXPECT_EQ(r.progress.size(), 3u);
 }
 

@@ -217,7 +217,7 @@ Outcome Run(const Setup& s, const std::vector<Fault>& faults, std::uint64_t seed
     ScopedDialogs scopedDialogs(dialogs);
     SoakView view;
     try {
-        o.result = mode == UpdateMode::Full ? RunSimpleUpdate(view) : RunUpdate(mode, view);
+        o.result = (mode == UpdateMode::Full ? RunSimpleUpdate(view) : RunUpdate(mode, view)).result;
     } catch (const std::exception& e) {
         o.crash = e.what();
     } catch (...) {

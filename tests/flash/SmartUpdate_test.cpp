@@ -12,7 +12,9 @@
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
 #include "flash/FastPasses.h"
+#include "flash/FlashOutcome.h"
 #include "flash/FlashPasses.h"
+#include "flash/SimpleUpdate.h"
 #include "image/FirmwareImage.h"
 #include "protocol/SpiFlash.h"
 #include "sim/FaultPlan.h"
@@ -100,7 +102,7 @@ protected:
     }
     SimpleUpdateResult Run(TextsView& view, UpdateMode mode = UpdateMode::Smart) {
         sim->io.ClearLog();
-        return RunUpdate(mode, view);
+        return RunUpdate(mode, view).result;
     }
     const Bytes& Flash() const { return sim->flash().Memory(); }
     bool Holds(const Bytes& image) const { return std::equal(image.begin(), image.end(), Flash().begin()); }
@@ -285,11 +287,20 @@ TEST_F(SmartUpdateTest, AfterAnUnplugAtAnyRequestTheNextUpdateVerifies) {
                 sim::FaultPlan plan;
                 plan.unplugAtRequest = at;
                 sim->io.SetFaultPlan(plan);
-                TextsView first;
-                Run(first);
+                TextsView firstView;
+                sim->io.ClearLog();
+                const FlashOutcome first = RunUpdate(UpdateMode::Smart, firstView);
                 EXPECT_FALSE(sim->io.IsPlugged(sim->device));
-                // Nothing beyond the sectors of the image was touched.
+                // Nothing beyond the sectors of the image was touched, no full update was
+                // tried on a device that had gone, and the outcome says what the flash holds.
                 EXPECT_TRUE(UnchangedFrom(0x4000));
+                EXPECT_EQ(SentIn(sim->io.Log()).chipErases, 0);
+                switch (first.flash) {
+                case FlashState::Untouched: EXPECT_TRUE(UnchangedFrom(0)); break;
+                case FlashState::PartlyRewritten: break;
+                case FlashState::Verified: EXPECT_TRUE(Holds(image)); break;
+                default: ADD_FAILURE() << "the smart update said " << FlashStateName(first.flash); break;
+                }
 
                 sim->io.ClearFaults();
                 sim->io.Replug(sim->device);
@@ -305,6 +316,38 @@ TEST_F(SmartUpdateTest, AfterAnUnplugAtAnyRequestTheNextUpdateVerifies) {
             }
         }
     }
+}
+
+// Stops the sequence from the end of the first step of a kind on.
+class StopAfter final : public FlashObserver {
+public:
+    explicit StopAfter(FlashStep step) : step_(step) {}
+    void OnFlashEvent(const FlashEvent& e) override {
+        if (e.kind == FlashEventKind::StepEnded && e.step == step_) seen_ = true;
+    }
+    bool ShouldStop() override { return seen_; }
+
+private:
+    FlashStep step_;
+    bool seen_ = false;
+};
+
+TEST_F(SmartUpdateTest, AStopAfterASectorEraseSaysTheFlashIsPartlyRewritten) {
+    ResetProgramState();
+    const Bytes image = Pattern(kLength, 9);
+    Bytes below = image;
+    below[0x1800] ^= 0x04;
+    Start(sim::DefaultFlashPart(), below);
+    Image(image);
+    StopAfter stop(FlashStep::SectorErase);
+    const FlashOutcome outcome = RunUpdate(UpdateMode::Smart, stop);
+    EXPECT_EQ(outcome.result, FlashResult::Interrupted);
+    EXPECT_EQ(outcome.flash, FlashState::PartlyRewritten);
+    // The one sector erased, nothing programmed, the rest as it was.
+    EXPECT_TRUE(std::all_of(Flash().begin() + 0x1000, Flash().begin() + 0x2000, [](std::uint8_t b) { return b == kErasedByte; }));
+    EXPECT_TRUE(std::equal(Flash().begin(), Flash().begin() + 0x1000, old.begin()));
+    EXPECT_TRUE(UnchangedFrom(0x2000));
+    EXPECT_FALSE(sim->chip().InIspMode());
 }
 
 TEST(SmartEstimate, ThePartTablesTimesOfErasesAndTheBlocksThatAreNotBlank) {
