@@ -94,7 +94,7 @@ bool Done(FlashReport& report, FlashStep step) {
 }
 
 // Addresses beyond 24 bits cannot be sent; a pass over them is refused.
-bool FitsFlash(std::uint32_t end) { return end <= kFlashAddressLimit; }
+bool EndFitsAddressSpace(std::uint32_t end) { return end <= kFlashAddressLimit; }
 
 // The image holds the bytes of flash addresses RangeStart .. RangeStart + kImageSize - 1.
 bool FitsImage(std::uint32_t start, std::uint32_t end) {
@@ -389,7 +389,7 @@ bool SectorErasePass(std::uint32_t first, std::uint32_t length, FlashReport& rep
 bool BlankCheckPass(std::uint32_t start, std::uint32_t end, FlashReport& report, std::uint16_t readSize) {
     report.StepBegan(FlashStep::BlankCheck, start, end > start ? end - start : 0);
     if (start >= end) return Done(report, FlashStep::BlankCheck);
-    if (!FitsFlash(end)) return Fail(report, FlashStep::BlankCheck, FlashCause::RangeError, start);
+    if (!EndFitsAddressSpace(end)) return Fail(report, FlashStep::BlankCheck, FlashCause::RangeError, start);
     const FlashCause cause = BlockLoop(BlockCheck::Blank, start, end, ReadSize(readSize), report);
     report.StepEnded(FlashStep::BlankCheck, cause);
     return cause == FlashCause::None;
@@ -398,7 +398,7 @@ bool BlankCheckPass(std::uint32_t start, std::uint32_t end, FlashReport& report,
 bool VerifyPass(std::uint32_t start, std::uint32_t end, FlashReport& report, std::uint16_t readSize) {
     report.StepBegan(FlashStep::Verify, start, end > start ? end - start : 0);
     if (start >= end) return Done(report, FlashStep::Verify);
-    if (!FitsFlash(end) || !FitsImage(start, end)) return Fail(report, FlashStep::Verify, FlashCause::RangeError, start);
+    if (!EndFitsAddressSpace(end) || !FitsImage(start, end)) return Fail(report, FlashStep::Verify, FlashCause::RangeError, start);
     const FlashCause cause = BlockLoop(BlockCheck::Verify, start, end, ReadSize(readSize), report);
     report.StepEnded(FlashStep::Verify, cause);
     return cause == FlashCause::None;
@@ -411,7 +411,7 @@ bool ProgramPass(std::uint32_t start, std::uint32_t end, FlashReport& report, bo
     if (b != kSmallProgramBlock && b != kLargeProgramBlock) return Fail(report, kStep, FlashCause::NoFlashMode, start);
     if (start >= end) return Done(report, kStep);
     // A block must not cross a page: the flash would wrap inside the page.
-    if (!FitsFlash(end) || !FitsImage(start, end) || start % b != 0)
+    if (!EndFitsAddressSpace(end) || !FitsImage(start, end) || start % b != 0)
         return Fail(report, kStep, FlashCause::RangeError, start);
     std::uint8_t block[kLargeProgramBlock];
     FlashEvent started;
