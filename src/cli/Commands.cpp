@@ -338,11 +338,12 @@ int CommandUpdate(const CommandOptions& options, Output& output, FlashObserver* 
 
     ConsoleDialogs dialogs(options.yes, output);
     ScopedDialogs installed(dialogs);
-    RunTracker tracker(output, true, options.pauseAtFirstProgramBlock);
+    // The estimator knows the window's sequence: the quicker ones show each pass's share.
+    RunTracker tracker(output, options.updateMode == UpdateMode::Full, options.pauseAtFirstProgramBlock);
     LedgerRecorder recorder(ledger, start);
     FlashObservers observers{&tracker, log};
     if (ledger.IsOpen()) observers.Add(&recorder);
-    const FlashOutcome outcome = UpdateDevice(&observers);
+    const FlashOutcome outcome = UpdateDevice(&observers, nullptr, nullptr, options.updateMode);
     if (readFirmware && outcome.deviceAttached) ReadFirmwareVersion(after);
     switch (outcome.result) {
     case FlashResult::Cancelled:
@@ -401,7 +402,7 @@ int CommandVerify(const CommandOptions& options, Output& output) {
     FoundDevice device;
     if (const int code = Connect(options, output, device)) return code;
     RunTracker tracker(output, false);
-    const FlashOutcome outcome = VerifyDevice(&tracker);
+    const FlashOutcome outcome = VerifyDevice(&tracker, options.fastReads);
     SayIspState(output, outcome);
     char at[16];
     std::snprintf(at, sizeof at, "0x%06X", outcome.flashAddress);
@@ -430,6 +431,7 @@ int CommandRead(const CommandOptions& options, Output& output) {
     if (const int code = Connect(options, output, device)) return code;
     RunTracker tracker(output, false);
     ReadRequest request;
+    request.fastReads = options.fastReads;
     request.start = options.readStart;
     request.length = options.readLength;  // checked by the option rules
     request.path = options.file;

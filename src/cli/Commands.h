@@ -8,6 +8,7 @@
 
 #include "cli/Output.h"
 #include "flash/FlashEvents.h"
+#include "flash/SimpleUpdate.h"
 
 namespace tavric::cli {
 
@@ -37,6 +38,9 @@ struct CommandOptions {
     std::string device;       // --device=PATH; empty: exactly one must be found
     double waitSeconds = 0;   // --wait: how long to wait for a device to appear
     bool yes = false;
+    // update --fast / --smart; verify and read --fast (smart implies fast reads).
+    UpdateMode updateMode = UpdateMode::Full;
+    bool fastReads = false;
     bool pauseAtFirstProgramBlock = false;  // test hook
     std::string ledgerPath;  // --ledger=FILE (update, station)
     std::string sha256;      // --sha256=HEX, lower case (update, station)

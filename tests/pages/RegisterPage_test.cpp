@@ -114,6 +114,8 @@ TEST_F(RegisterPageTest, EditsWriteThenReadBackWithTheirWaits) {
         std::uint64_t sleptMs;
         const char* cell;
     };
+    // One case per row.
+    // clang-format off
     const Case cases[] = {
         {"enter 1ff", 0x00, "1ff", [&] { page->RegStringGridKeyDown(0x0D); }, {"open", "W00=FF", "R00", "close"}, 1, "FF"},
         {"insert steps the shadow", 0x7F, "10", [&] { page->RegStringGridKeyDown(0x2D); },
@@ -121,6 +123,7 @@ TEST_F(RegisterPageTest, EditsWriteThenReadBackWithTheirWaits) {
         {"bit 7 box", 0x00, "", [&] { QTest::mouseClick(page->Editor().BitBoxes()[7], Qt::LeftButton); },
          {"open", "W00=80", "R00", "close"}, 3, "80"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         page = std::make_unique<RegisterPage>(host);
