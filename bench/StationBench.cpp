@@ -145,17 +145,21 @@ int main(int argc, char** argv) {
     const double summedS = modeledS * devices;
     std::printf("tavric-flash station in real time (256 KiB, default part), %d runs\n", runs);
     std::printf("  one device:  wall median %.3f s, host CPU median %.3f s\n", Median(oneWall), Median(oneCpu));
-    std::printf("  %d devices: wall median %.3f s, host CPU median %.3f s\n", devices, Median(manyWall), Median(manyCpu));
-    std::printf("  wall ratio %d devices / one: %.3f (goal at most 1.15)\n", devices, Median(manyWall) / Median(oneWall));
+    std::printf("  %d devices: wall median %.3f s, host CPU median %.3f s\n", devices, Median(manyWall),
+                Median(manyCpu));
+    std::printf("  wall ratio %d devices / one: %.3f (goal at most 1.15)\n", devices,
+                Median(manyWall) / Median(oneWall));
     if (modeledS > 0) {
         std::printf("  summed modeled bus time: %d x %.3f s = %.3f s\n", devices, modeledS, summedS);
-        std::printf("  host CPU in real time, station and updates: %.3f %% of it (the simulator paces each of the\n"
-                    "    ~32,000 requests of an update with a wake-up of its own)\n",
-                    100.0 * Median(manyCpu) / summedS);
+        std::printf(
+            "  host CPU in real time, station and updates: %.3f %% of it (the simulator paces each of the\n"
+            "    ~32,000 requests of an update with a wake-up of its own)\n",
+            100.0 * Median(manyCpu) / summedS);
         std::printf("  the station alone in that run: %.3f s, %.3f %%\n", Median(stationCpu),
                     100.0 * Median(stationCpu) / summedS);
-        std::printf("  station and updates with the updates on the virtual clock: %.3f s, %.3f %% (goal at most 1 %%)\n",
-                    Median(virtualCpu), 100.0 * Median(virtualCpu) / summedS);
+        std::printf(
+            "  station and updates with the updates on the virtual clock: %.3f s, %.3f %% (goal at most 1 %%)\n",
+            Median(virtualCpu), 100.0 * Median(virtualCpu) / summedS);
     }
     fs::remove_all(dir);
     return 0;

@@ -84,7 +84,8 @@ public:
         }
         lastDraw_ = t;
         pending_ = false;
-        const std::vector<std::string> lines = StationTableLines(rows, config_.width, config_.height > 1 ? config_.height - 1 : 0);
+        const std::vector<std::string> lines =
+            StationTableLines(rows, config_.width, config_.height > 1 ? config_.height - 1 : 0);
         std::string text = "\r";
         if (drawn_ > 0) text += "\033[" + std::to_string(drawn_) + "A";
         for (const std::string& line : lines) text += "\033[K" + line + "\n";
@@ -258,8 +259,11 @@ void Station::OnLine(Update& update, const std::string& line) {
         row.step = phase;
         row.percent = -1;
         changed_ = true;
-        OJson e = {{"what", "phase"}, {"device", DeviceJson(update.device)}, {"update", update.number},
-                   {"phase", phase},  {"text", Text(j, "text")}};
+        OJson e = {{"what", "phase"},
+                   {"device", DeviceJson(update.device)},
+                   {"update", update.number},
+                   {"phase", phase},
+                   {"text", Text(j, "text")}};
         if (j.contains("attempt")) e["attempt"] = j["attempt"];
         view_.Event(e);
     } else if (event == "progress") {
@@ -268,8 +272,11 @@ void Station::OnLine(Update& update, const std::string& line) {
             if (percent != row.percent) {
                 row.percent = percent;
                 changed_ = true;
-                view_.Event({{"what", "progress"}, {"device", DeviceJson(update.device)}, {"update", update.number},
-                             {"phase", Text(j, "phase")}, {"progress", percent}});
+                view_.Event({{"what", "progress"},
+                             {"device", DeviceJson(update.device)},
+                             {"update", update.number},
+                             {"phase", Text(j, "phase")},
+                             {"progress", percent}});
             }
         }
     } else if (event == "message") {
@@ -372,13 +379,18 @@ void Station::Finish(Update& update) {
     row.result = result;
     changed_ = true;
     resultChanged_ = true;
-    OJson e = {{"what", "ended"},      {"device", DeviceJson(update.device)}, {"update", update.number},
-               {"result", result},     {"exit_code", code},                  {"message", message},
+    OJson e = {{"what", "ended"},
+               {"device", DeviceJson(update.device)},
+               {"update", update.number},
+               {"result", result},
+               {"exit_code", code},
+               {"message", message},
                {"cause", cause.empty() ? OJson() : OJson(cause)}};
     if (!flash.empty()) e["flash"] = flash;
     view_.Event(e);
     std::string plain = Label(update.device) + ": " + result;
-    if (!succeeded) plain += ": " + message + (cause.empty() ? "" : " [" + cause + "]") + (flash.empty() ? "" : "; " + flash);
+    if (!succeeded)
+        plain += ": " + message + (cause.empty() ? "" : " [" + cause + "]") + (flash.empty() ? "" : "; " + flash);
     view_.Plain(plain);
 }
 
@@ -390,7 +402,9 @@ int Station::Summary() {
     const std::vector<std::string> lines = StationSummaryLines(counts_, failures_);
     bool unrepaired = false;
     for (const auto& [key, failed] : lastFailed_) unrepaired = unrepaired || failed;
-    const int code = counts_.stoppedByInterrupt ? kExitInterrupted : (unrepaired || ledgerFailed_ || refused_) ? kExitFailed : kExitOk;
+    const int code = counts_.stoppedByInterrupt                  ? kExitInterrupted
+                     : (unrepaired || ledgerFailed_ || refused_) ? kExitFailed
+                                                                 : kExitOk;
     if (output_.Json()) {
         OJson failures = OJson::array();
         for (const StationFailure& f : failures_)
@@ -440,8 +454,9 @@ int Station::Run() {
             ending = ending || u->child->OutputEnded();
         }
         now = Clock::now();
-        int waitMs = stopping_ ? 100 : static_cast<int>(std::max<long long>(
-                                            0, std::chrono::duration_cast<std::chrono::milliseconds>(nextLook - now).count()));
+        int waitMs = stopping_ ? 100
+                               : static_cast<int>(std::max<long long>(
+                                     0, std::chrono::duration_cast<std::chrono::milliseconds>(nextLook - now).count()));
         if (ending) waitMs = std::min(waitMs, kReapPollMs);
         WaitForChildOutput(children, waitMs);
 

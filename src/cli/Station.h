@@ -42,16 +42,16 @@ public:
 };
 
 struct StationConfig {
-    std::string program;           // the child program: this one
-    std::string file;              // the update file, absolute
+    std::string program;                    // the child program: this one
+    std::string file;                       // the update file, absolute
     std::vector<std::string> childOptions;  // options every child gets (--virtual-time, ...)
-    std::size_t count = 0;         // stop after this many successes; 0: no limit
-    int pollMs = 200;              // how often the list is looked at
+    std::size_t count = 0;                  // stop after this many successes; 0: no limit
+    int pollMs = 200;                       // how often the list is looked at
     LedgerWriter* ledger = nullptr;
-    LedgerFile fileInfo;           // for the ledger
-    bool modeledTime = false;      // the children run on the simulator's modeled clock
-    std::FILE* out = stdout;       // the table's stream
-    std::size_t width = 0;         // the terminal's columns and lines (0: not known)
+    LedgerFile fileInfo;       // for the ledger
+    bool modeledTime = false;  // the children run on the simulator's modeled clock
+    std::FILE* out = stdout;   // the table's stream
+    std::size_t width = 0;     // the terminal's columns and lines (0: not known)
     std::size_t height = 0;
 };
 

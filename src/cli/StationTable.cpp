@@ -60,15 +60,19 @@ std::string FitMiddle(const std::string& text, std::size_t width) {
     return Head(text, front) + "..." + Tail(text, keep - front);
 }
 
-std::vector<std::string> StationTableLines(const std::vector<StationRow>& rows, std::size_t width, std::size_t maxLines) {
+std::vector<std::string> StationTableLines(const std::vector<StationRow>& rows, std::size_t width,
+                                           std::size_t maxLines) {
     std::size_t deviceColumn = Columns("DEVICE");
-    for (const StationRow& r : rows) deviceColumn = std::max(deviceColumn, std::min(Columns(r.device), kDeviceColumnMax));
+    for (const StationRow& r : rows)
+        deviceColumn = std::max(deviceColumn, std::min(Columns(r.device), kDeviceColumnMax));
     // On a narrow terminal the device column gives way first, down to 12 columns.
     const std::size_t rest = 2 + kStepColumn + 2 + 4 + 2 + 12;
-    if (width > 0 && deviceColumn + rest > width) deviceColumn = std::max<std::size_t>(12, width > rest ? width - rest : 0);
+    if (width > 0 && deviceColumn + rest > width)
+        deviceColumn = std::max<std::size_t>(12, width > rest ? width - rest : 0);
 
     std::vector<std::string> lines;
-    lines.push_back(Fit(Pad("DEVICE", deviceColumn) + "  " + Pad("STEP", kStepColumn) + "  " + "   %" + "  RESULT", width));
+    lines.push_back(
+        Fit(Pad("DEVICE", deviceColumn) + "  " + Pad("STEP", kStepColumn) + "  " + "   %" + "  RESULT", width));
     std::size_t first = 0;
     if (maxLines > 1 && rows.size() > maxLines - 1) {
         // Room for the header, the note and the last rows.

@@ -11,24 +11,25 @@
 namespace tavric::cli {
 
 struct StationRow {
-    std::string device;   // serial, else path
-    std::string step;     // the phase under way, or "" when none
-    int percent = -1;     // -1: none to show
-    std::string result;   // "updating", "success", "fail", "interrupted", "waiting for unplug", ...
-    int updates = 0;      // updates started on it so far
+    std::string device;  // serial, else path
+    std::string step;    // the phase under way, or "" when none
+    int percent = -1;    // -1: none to show
+    std::string result;  // "updating", "success", "fail", "interrupted", "waiting for unplug", ...
+    int updates = 0;     // updates started on it so far
 };
 
 // The table's lines, each at most `width` columns (0: no limit): a header and one line
 // per row. Long device names are cut in the middle, so the end of a path stays. With
 // more rows than `maxLines` - 1 (0: no limit), the first ones give way to a line that
 // says how many are not shown.
-std::vector<std::string> StationTableLines(const std::vector<StationRow>& rows, std::size_t width, std::size_t maxLines);
+std::vector<std::string> StationTableLines(const std::vector<StationRow>& rows, std::size_t width,
+                                           std::size_t maxLines);
 
 struct StationFailure {
     std::string device;
-    std::string message;  // the verdict's text
-    std::string cause;    // "device-lost", ... ("" when none was given)
-    std::string flash;    // the flash state in words
+    std::string message;    // the verdict's text
+    std::string cause;      // "device-lost", ... ("" when none was given)
+    std::string flash;      // the flash state in words
     bool repaired = false;  // a later update of the device succeeded
 };
 

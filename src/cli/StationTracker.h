@@ -35,7 +35,7 @@ private:
     struct Device {
         bool present = false;
         bool running = false;
-        bool armed = true;            // the next time it is present, update it
+        bool armed = true;  // the next time it is present, update it
         bool goneWhileRunning = false;
     };
     std::map<std::string, Device> devices_;

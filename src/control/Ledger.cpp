@@ -35,19 +35,18 @@ std::string UtcNow() {
     gmtime_r(&seconds, &utc);
 #endif
     char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                  utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
     return text;
 }
 
 Json OrNull(const std::string& text) { return text.empty() ? Json() : Json(text); }
 
-Json DeviceJson(const LedgerDevice& d) {
-    return {{"path", d.path}, {"serial", OrNull(d.serial)}, {"kind", d.kind}};
-}
+Json DeviceJson(const LedgerDevice& d) { return {{"path", d.path}, {"serial", OrNull(d.serial)}, {"kind", d.kind}}; }
 
 Json FileJson(const LedgerFile& f) {
-    return {{"name", f.name}, {"path", f.path}, {"bytes", f.bytes}, {"sha256", f.sha256}, {"checksum", Hex4(f.checksum)}};
+    return {
+        {"name", f.name}, {"path", f.path}, {"bytes", f.bytes}, {"sha256", f.sha256}, {"checksum", Hex4(f.checksum)}};
 }
 
 std::string Line(const Json& record) {
@@ -56,9 +55,15 @@ std::string Line(const Json& record) {
 }
 
 Json StartJson(const std::string& id, const std::string& time, const LedgerStart& s) {
-    return {{"ledger", kLedgerFormat}, {"record", "start"}, {"id", id},       {"time", time},
-            {"host", HostName()},      {"tool", std::string("tavric-flash ") + TAVRIC_VERSION_TEXT},
-            {"command", s.command},    {"device", DeviceJson(s.device)},     {"file", FileJson(s.file)}};
+    return {{"ledger", kLedgerFormat},
+            {"record", "start"},
+            {"id", id},
+            {"time", time},
+            {"host", HostName()},
+            {"tool", std::string("tavric-flash ") + TAVRIC_VERSION_TEXT},
+            {"command", s.command},
+            {"device", DeviceJson(s.device)},
+            {"file", FileJson(s.file)}};
 }
 
 Json EndJson(const std::string& id, const std::string& time, const LedgerEnd& e) {
@@ -161,9 +166,9 @@ bool LedgerWriter::WriteLine(nlohmann::ordered_json record, std::string& problem
 }
 
 bool LedgerWriter::WriteStart(const LedgerStart& start, std::string& id, std::string& problem) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     char text[64];
     // Unique across the processes that share a ledger: the time, the process, a count.
     std::snprintf(text, sizeof text, "%llx-%u-%u", static_cast<unsigned long long>(us), ProcessId(), ++next_);

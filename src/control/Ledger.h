@@ -33,7 +33,7 @@ struct LedgerFile {
     std::string name;  // as shown: the file name
     std::string path;  // absolute
     std::uint64_t bytes = 0;
-    std::string sha256;  // 64 lower-case hexadecimal digits of the file's bytes
+    std::string sha256;          // 64 lower-case hexadecimal digits of the file's bytes
     std::uint16_t checksum = 0;  // the image's 16-bit sum
 };
 
@@ -50,10 +50,10 @@ struct LedgerStart {
 struct LedgerEnd {
     std::string result;  // "success", "fail", "interrupted"
     int exitCode = 0;
-    std::string cause;       // "device-lost", "verify-mismatch", ...; "" for none
-    std::string flash;       // the flash state: "untouched", "erased", "programmed", "verify-failed", "verified", ...
-    std::string flashText;   // the same in words, as the command line prints it
-    std::string message;     // the verdict's text
+    std::string cause;      // "device-lost", "verify-mismatch", ...; "" for none
+    std::string flash;      // the flash state: "untouched", "erased", "programmed", "verify-failed", "verified", ...
+    std::string flashText;  // the same in words, as the command line prints it
+    std::string message;    // the verdict's text
     int attempts = 0;
     std::vector<std::pair<std::string, double>> phases;  // each phase's seconds, in the order first taken
     double durationS = 0;

@@ -21,7 +21,9 @@ namespace tavric {
 namespace {
 
 #ifdef _WIN32
-std::string SystemError(const char* what) { return std::string(what) + " (system error " + std::to_string(GetLastError()) + ")"; }
+std::string SystemError(const char* what) {
+    return std::string(what) + " (system error " + std::to_string(GetLastError()) + ")";
+}
 #else
 std::string SystemError(const char* what) { return std::string(what) + " (" + std::strerror(errno) + ")"; }
 #endif
@@ -50,8 +52,9 @@ bool AppendFile::Open(const std::string& utf8Path, std::string& problem) {
         return false;
     }
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file.
-    HANDLE h = CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         problem = SystemError("cannot be opened for appending");
         return false;

@@ -152,8 +152,9 @@ TEST_F(StationRun, ALostDeviceLeavesTheStationsListToo) {
 // ISP mode and says what the flash holds; then the station's summary. (A hidden test
 // hook holds each update at its first program block until the interrupt arrives.)
 TEST_F(StationRun, CtrlCStopsTheRunningUpdateSafelyThenTheSummary) {
-    const Ran ran = Run(Station({"--ledger=" + ledger_, "--test-pause-at-first-program-block", "station", file_}),
-                        [](const json& j) { return j["event"] == "station" && j["what"] == "phase" && j["phase"] == "program"; });
+    const Ran ran =
+        Run(Station({"--ledger=" + ledger_, "--test-pause-at-first-program-block", "station", file_}),
+            [](const json& j) { return j["event"] == "station" && j["what"] == "phase" && j["phase"] == "program"; });
     EXPECT_EQ(ran.code, 130);
     const std::vector<json> ended = Of(ran, "ended");
     ASSERT_EQ(ended.size(), 1u);
@@ -181,12 +182,17 @@ TEST_F(StationRun, BadInputsEndBeforeAnyUpdate) {
         {"count zero", {"--yes", "station", "--count=0", file_}, 2, "--count=0"},
         {"count text", {"--yes", "station", "--count=many", file_}, 2, "--count=many"},
         {"device", {"--yes", "--device=1-1", "station", file_}, 2, "--device does not apply to station"},
-        {"trace", {"--yes", "--trace=" + (dir_.Path() / "t.jsonl").string(), "station", file_}, 2, "--trace does not apply"},
+        {"trace",
+         {"--yes", "--trace=" + (dir_.Path() / "t.jsonl").string(), "station", file_},
+         2,
+         "--trace does not apply"},
         {"no answer", {"station", file_}, 2, "without --yes"},
         {"sha256 differs", {"--yes", "--sha256=" + wrongSha, "station", file_}, 7, "refused: its SHA-256 is"},
         {"sha256 malformed", {"--yes", "--sha256=abc", "station", file_}, 2, "not 64 hexadecimal digits"},
-        {"ledger folder missing", {"--yes", "--ledger=" + (dir_.Path() / "no" / "l.jsonl").string(), "station", file_},
-         2, "cannot be opened for appending"},
+        {"ledger folder missing",
+         {"--yes", "--ledger=" + (dir_.Path() / "no" / "l.jsonl").string(), "station", file_},
+         2,
+         "cannot be opened for appending"},
         {"missing file", {"--yes", "station", (dir_.Path() / "none.hex").string()}, 6, "no such file"},
         {"ledger on verify", {"--ledger=" + ledger_, "verify", file_}, 2, "--ledger is for update and station"},
     };

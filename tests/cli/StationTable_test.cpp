@@ -25,7 +25,8 @@ TEST(StationTable, OneLinePerDeviceUnderAHeader) {
 
 TEST(StationTable, EveryLineFitsTheWidth) {
     const std::string path = "\\\\?\\usb#vid_2fc6&pid_f0f5&mi_00#6&1d3e5f7a&0&3&000...0894fa4-0000}\\global";
-    const std::vector<StationRow> rows = {{path, "blank-check", 99, "waiting for unplug", 3}, {"SÉRIE-Ü", "", -1, "fail", 1}};
+    const std::vector<StationRow> rows = {{path, "blank-check", 99, "waiting for unplug", 3},
+                                          {"SÉRIE-Ü", "", -1, "fail", 1}};
     for (const std::size_t width : {40u, 60u, 80u, 132u}) {
         for (const std::string& line : StationTableLines(rows, width, 0)) EXPECT_LE(Columns(line), width) << line;
     }
@@ -67,14 +68,16 @@ TEST(StationSummary, CountsAndEachFailureWithItsCause) {
     const std::vector<std::string> lines = StationSummaryLines(counts, failures);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "Station: 2 updated, 2 failed, 0 interrupted, on 3 devices (stopped by an interrupt)");
-    EXPECT_EQ(lines[1], "  SIM0002: Firmware update Fail! (the device was lost) [device-lost]; flash programmed up to "
-                        "0x00A000 (not verified) (repaired by a later update)");
+    EXPECT_EQ(lines[1],
+              "  SIM0002: Firmware update Fail! (the device was lost) [device-lost]; flash programmed up to "
+              "0x00A000 (not verified) (repaired by a later update)");
     EXPECT_EQ(lines[2], "  SIM0003: Firmware update Fail! [verify-mismatch]");
     counts = {};
     counts.devices = 1;
     counts.succeeded = 1;
     counts.stoppedByCount = true;
-    EXPECT_EQ(StationSummaryLines(counts, {})[0], "Station: 1 updated, 0 failed, 0 interrupted, on 1 device (the count was reached)");
+    EXPECT_EQ(StationSummaryLines(counts, {})[0],
+              "Station: 1 updated, 0 failed, 0 interrupted, on 1 device (the count was reached)");
 }
 
 }  // namespace

@@ -59,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         Script{"AFailureWaitsForAReplug",
                {Look({"a"}, {"a"}), Failure("a"), Look({"a"}, {}), Look({}, {}), Look({"a"}, {"a"}), Success("a"),
                 Look({"a"}, {})}},
-        Script{"ALostDeviceIsRepairedWhenItIsBack",
-               {Look({"a"}, {"a"}), Lost("a"), Look({}, {}), Look({"a"}, {"a"})}},
+        Script{"ALostDeviceIsRepairedWhenItIsBack", {Look({"a"}, {"a"}), Lost("a"), Look({}, {}), Look({"a"}, {"a"})}},
         // Back before the station looked again: the loss was its unplug.
         Script{"ALostDeviceBackAtOnceIsRepairedAtOnce", {Look({"a"}, {"a"}), Lost("a"), Look({"a"}, {"a"})}},
         Script{"GoneAndBackDuringAFailedUpdateIsAReplug",

@@ -96,7 +96,9 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
-    int Runs(const std::string& device) const { return Exists(device + ".runs") ? std::stoi(Read(device + ".runs")) : 0; }
+    int Runs(const std::string& device) const {
+        return Exists(device + ".runs") ? std::stoi(Read(device + ".runs")) : 0;
+    }
     void Mode(const std::string& device, const std::string& mode) const { dir_.Write(device + ".mode", mode + "\n"); }
     void Mode(const std::string& device, int run, const std::string& mode) const {
         dir_.Write(device + ".mode." + std::to_string(run), mode + "\n");
@@ -225,7 +227,8 @@ TEST_F(StationTest, ASucceededDeviceWaitsForAnUnplugAndAFailedOneIsRepairedAfter
     const LedgerContents contents = Ledger();
     ASSERT_EQ(contents.attempts.size(), 3u);
     std::vector<std::string> results;
-    for (const LedgerAttempt& a : contents.attempts) results.push_back(a.end["device"]["serial"].get<std::string>() + ":" + a.Result());
+    for (const LedgerAttempt& a : contents.attempts)
+        results.push_back(a.end["device"]["serial"].get<std::string>() + ":" + a.Result());
     std::sort(results.begin(), results.end());
     EXPECT_EQ(results, (std::vector<std::string>{"A:fail", "A:success", "B:success"}));
 }
@@ -311,8 +314,10 @@ TEST_F(StationTest, PlainOutputHasALinePerStartAndEndAndTheSummary) {
     EXPECT_EQ(Run(OutputMode::Plain), kExitFailed);
     const std::string text = Text(out_);
     EXPECT_NE(text.find("A: update 1 started\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("B: fail: Firmware update Fail! [verify-mismatch]; flash programmed, the verify failed at 0x000123\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(
+            "B: fail: Firmware update Fail! [verify-mismatch]; flash programmed, the verify failed at 0x000123\n"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("Station: 1 updated, 1 failed, 0 interrupted, on 2 devices (the count was reached)\n"),
               std::string::npos)

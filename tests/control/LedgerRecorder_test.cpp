@@ -147,7 +147,8 @@ TEST_F(LedgerRecorderTest, AStartThatCannotBeWrittenStopsTheUpdateBeforeTheFlash
     EXPECT_EQ(outcome.result, FlashResult::Interrupted);
     EXPECT_EQ(outcome.flash, FlashState::Untouched);
     EXPECT_TRUE(outcome.ispLeft);
-    for (const sim::LoggedRequest& r : sim.io.Log()) EXPECT_NE(r.bRequest, sim::kReqSpiCommand) << "an SPI command went out";
+    for (const sim::LoggedRequest& r : sim.io.Log())
+        EXPECT_NE(r.bRequest, sim::kReqSpiCommand) << "an SPI command went out";
     EXPECT_FALSE(recorder.End({}));
 }
 #endif

@@ -52,8 +52,20 @@ std::vector<std::string> SplitLikeWindows(const std::string& line) {
 
 TEST(QuoteWindowsArgument, EveryArgumentComesBackUnchanged) {
     const std::vector<std::string> arguments = {
-        "plain", "", "two words", "say \"hi\"", "C:\\Program Files\\", "back\\\\slash", "end\\", "\\\"", "a\tb",
-        "& calc.exe", "x\" & del *", "%PATH%", "--device=\\\\?\\usb#vid_2fc6&pid_f0f5", "\"\"",
+        "plain",
+        "",
+        "two words",
+        "say \"hi\"",
+        "C:\\Program Files\\",
+        "back\\\\slash",
+        "end\\",
+        "\\\"",
+        "a\tb",
+        "& calc.exe",
+        "x\" & del *",
+        "%PATH%",
+        "--device=\\\\?\\usb#vid_2fc6&pid_f0f5",
+        "\"\"",
     };
     std::string line = "prog.exe";
     for (const std::string& a : arguments) line += " " + QuoteWindowsArgument(a);
@@ -148,8 +160,10 @@ TEST(ChildProcess, AProgramThatCannotStartSaysSo) {
 TEST(ChildProcess, InterruptAsksTheChildToStop) {
     ChildProcess child;
     std::string problem;
-    ASSERT_TRUE(child.Start("/bin/sh", {"-c", "trap 'kill $! 2>/dev/null; echo stopping; exit 130' INT; echo ready; "
-                                              "while :; do sleep 1 & wait $!; done"},
+    ASSERT_TRUE(child.Start("/bin/sh",
+                            {"-c",
+                             "trap 'kill $! 2>/dev/null; echo stopping; exit 130' INT; echo ready; "
+                             "while :; do sleep 1 & wait $!; done"},
                             problem))
         << problem;
     std::vector<std::string> out, err;

@@ -34,9 +34,10 @@ INSTANTIATE_TEST_SUITE_P(
         Vector{"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         Vector{"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
                "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        Vector{"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstn"
-               "opqrstu",
-               "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        Vector{
+            "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstn"
+            "opqrstu",
+            "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         Vector{std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}));
 
 struct Sized {
@@ -53,17 +54,17 @@ TEST_P(Sha256Padding, EveryLengthAroundABlockEdge) {
     EXPECT_EQ(Sha256::Hex(bytes.data(), bytes.size()), GetParam().digest);
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, Sha256Padding,
-                         ::testing::Values(Sized{55, "e7313d333c272e639f790978283f9eb392e843d0f29b7016828bb1daa4aac70b"},
-                                           Sized{56, "4324d65f3c103567f5589c710bc08f8523f929a9272e3af36fc968e52abc6c27"},
-                                           Sized{63, "81c80242132f230c3bd41b3e63bbcff16107339549214a99614ff26664625055"},
-                                           Sized{64, "39e3d7b6b5d075d37d053ad89b24b41bef4f3c29760c84447cab3f3be1882241"},
-                                           Sized{65, "aacca6ff74fdbb296d165a45cecfa04e5127bc008770fbbdd48006f2d2fae95e"},
-                                           Sized{119, "9ce7368e4daf32341631b492e80359dc9f594b48453cd0dd5bf0b19279cc177e"},
-                                           Sized{120, "7836b787757e95e58b3ca5aec90b1b004e8deba1e50e9675af9cabf1a13a04b5"},
-                                           Sized{128, "d2742f1f4ac6bb7ca2b239ee18402ba8b3f9f8e652d2a72973c2b9ba11c08cf6"},
-                                           Sized{262144,
-                                                 "fc605e60859112505546770ab850bfbf0243484140b42d1f6ae9556bbaa7784e"}));
+INSTANTIATE_TEST_SUITE_P(
+    Edges, Sha256Padding,
+    ::testing::Values(Sized{55, "e7313d333c272e639f790978283f9eb392e843d0f29b7016828bb1daa4aac70b"},
+                      Sized{56, "4324d65f3c103567f5589c710bc08f8523f929a9272e3af36fc968e52abc6c27"},
+                      Sized{63, "81c80242132f230c3bd41b3e63bbcff16107339549214a99614ff26664625055"},
+                      Sized{64, "39e3d7b6b5d075d37d053ad89b24b41bef4f3c29760c84447cab3f3be1882241"},
+                      Sized{65, "aacca6ff74fdbb296d165a45cecfa04e5127bc008770fbbdd48006f2d2fae95e"},
+                      Sized{119, "9ce7368e4daf32341631b492e80359dc9f594b48453cd0dd5bf0b19279cc177e"},
+                      Sized{120, "7836b787757e95e58b3ca5aec90b1b004e8deba1e50e9675af9cabf1a13a04b5"},
+                      Sized{128, "d2742f1f4ac6bb7ca2b239ee18402ba8b3f9f8e652d2a72973c2b9ba11c08cf6"},
+                      Sized{262144, "fc605e60859112505546770ab850bfbf0243484140b42d1f6ae9556bbaa7784e"}));
 
 // A file read in pieces of any size has the digest of the whole.
 TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
