@@ -308,9 +308,10 @@ int CommandUpdate(const CommandOptions& options, Output& output, FlashObserver* 
 
     ConsoleDialogs dialogs(options.yes, output);
     ScopedDialogs installed(dialogs);
-    RunTracker tracker(output, true, options.pauseAtFirstProgramBlock);
+    // The estimator knows the window's sequence: the quicker ones show each pass's share.
+    RunTracker tracker(output, options.updateMode == UpdateMode::Full, options.pauseAtFirstProgramBlock);
     FlashObservers observers{&tracker, log};
-    const FlashOutcome outcome = UpdateDevice(&observers);
+    const FlashOutcome outcome = UpdateDevice(&observers, nullptr, nullptr, options.updateMode);
     switch (outcome.result) {
     case FlashResult::Cancelled:
         output.Final(kTextUpdateAborted, true);
@@ -334,7 +335,7 @@ int CommandVerify(const CommandOptions& options, Output& output) {
     FoundDevice device;
     if (const int code = Connect(options, output, device)) return code;
     RunTracker tracker(output, false);
-    const FlashOutcome outcome = VerifyDevice(&tracker);
+    const FlashOutcome outcome = VerifyDevice(&tracker, options.fastReads);
     SayIspState(output, outcome);
     char at[16];
     std::snprintf(at, sizeof at, "0x%06X", outcome.flashAddress);
@@ -363,6 +364,7 @@ int CommandRead(const CommandOptions& options, Output& output) {
     if (const int code = Connect(options, output, device)) return code;
     RunTracker tracker(output, false);
     ReadRequest request;
+    request.fastReads = options.fastReads;
     request.start = options.readStart;
     request.length = options.readLength;  // checked by the option rules
     request.path = options.file;

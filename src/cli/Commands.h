@@ -7,6 +7,7 @@
 
 #include "cli/Output.h"
 #include "flash/FlashEvents.h"
+#include "flash/SimpleUpdate.h"
 
 namespace tavric::cli {
 
@@ -36,6 +37,9 @@ struct CommandOptions {
     std::string device;       // --device=PATH; empty: exactly one must be found
     double waitSeconds = 0;   // --wait: how long to wait for a device to appear
     bool yes = false;
+    // update --fast / --smart; verify and read --fast (smart implies fast reads).
+    UpdateMode updateMode = UpdateMode::Full;
+    bool fastReads = false;
     bool pauseAtFirstProgramBlock = false;  // test hook
 };
 

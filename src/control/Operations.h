@@ -69,9 +69,12 @@ std::string ProgrammingModeText();
 // The one-button update of the loaded image on the connected device, as "Start" runs
 // it (the confirmation through the dialogs seam). The window gives its panel and its
 // passes' reporter; a front end without them follows the events alone.
-FlashOutcome UpdateDevice(FlashObserver* observer, SimpleUpdateView* view = nullptr, PassReporter* passes = nullptr);
-// The flash against the loaded image.
-FlashOutcome VerifyDevice(FlashObserver* observer);
+// `mode`: the window's sequence, or one of the command line's quicker two
+// (flash/SimpleUpdate.h: UpdateMode; the window always runs Full).
+FlashOutcome UpdateDevice(FlashObserver* observer, SimpleUpdateView* view = nullptr, PassReporter* passes = nullptr,
+                          UpdateMode mode = UpdateMode::Full);
+// The flash against the loaded image; `fastReads`: 255-byte reads (--fast).
+FlashOutcome VerifyDevice(FlashObserver* observer, bool fastReads = false);
 
 enum class DumpFormat {
     Binary,  // the bytes of the range
@@ -82,6 +85,7 @@ struct ReadRequest {
     std::uint32_t length = 0;  // start + length at most kReadBackSize
     std::string path;          // written only after a good read; empty: not written
     DumpFormat format = DumpFormat::Binary;
+    bool fastReads = false;    // 255-byte reads (--fast), each block still read twice
 };
 // The flash into ReadBackBuffer and, after a good read, into the request's file (a
 // file that cannot be written fails with FileNotWritten).

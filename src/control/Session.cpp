@@ -41,6 +41,14 @@ bool Session::Start(const StartOptions& options, std::string& problem) {
     if (options.simulate) {
         const bool attached = state_->bus.Attach(options.device, options.flashPart, problem);
         if (!attached) return false;
+        if (!options.simulateImage.empty()) {
+            std::string imageProblem;
+            if (!state_->bus.LoadFlashImage(options.simulateImage, imageProblem)) {
+                problem = imageProblem;
+                return false;
+            }
+            if (problem.empty()) problem = imageProblem;  // a warning, or nothing
+        }
         state_->bus.SetFaults(options.faults, options.seed);
         state_->simulated = true;
     }

@@ -54,6 +54,7 @@ void AddSharedOptions(CLI::App& app, SharedOptionValues& values) {
     // takes the next word as its value (the command line's file argument would vanish).
     app.add_flag("--simulate{product}", values.simulate, "attach the simulated product");
     app.add_option("--flash", values.flash, "flash part of the simulated product");
+    app.add_option("--simulate-image", values.simulateImage, "what the simulated flash holds at the start");
     app.add_option("--simulate-fault", values.faults, "fault of the simulated product")->take_all();
     app.add_option("--seed", values.seed, "seed of the faults' random moments");
     app.add_option("--trace", values.trace, "trace file");
@@ -90,6 +91,10 @@ void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
             options.flashPart = values.flash;
         }
     }
+    if (Given(app, "--simulate-image")) {
+        if (values.simulateImage.empty()) fail("--simulate-image= needs a file name");
+        else options.simulateImage = values.simulateImage;
+    }
     for (const std::string& faultText : values.faults) {
         std::string problem;
         if (!CheckSimulatedFault(faultText, problem)) fail("--simulate-fault=" + faultText + ": " + problem);
@@ -108,7 +113,7 @@ void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
         else options.logPath = values.log;
     }
     if (!options.simulate) {
-        for (const char* name : {"--flash", "--simulate-fault", "--seed"}) {
+        for (const char* name : {"--flash", "--simulate-image", "--simulate-fault", "--seed"}) {
             if (Given(app, name))
                 options.warnings.push_back(std::string(name) + " has no effect without --simulate");
         }
@@ -172,6 +177,10 @@ std::string SharedOptionsHelp(const std::vector<std::string>& flashParts, const 
            "  --flash=PART         flash part of the simulated product, by its first word\n"
            "                       (the JEDEC ID); the first is the default:\n" +
            parts +
+           "  --simulate-image=FILE\n"
+           "                       the simulated flash holds FILE (.hex or .bin, loaded as an\n"
+           "                       update file is) from address 0 and is erased above it; without\n"
+           "                       it the simulated flash starts erased\n" +
            "  --simulate-fault=KIND[@REQUEST][:RATE]\n"
            "                       make the simulated product fail: from request REQUEST on\n"
            "                       (default 1, the program's first), once, or at each chance\n"

@@ -38,6 +38,7 @@ struct StartOptions {
     bool simulate = false;
     SimulatedDevice device = SimulatedDevice::Product;
     std::string flashPart;               // empty: the simulator's default part
+    std::string simulateImage;           // --simulate-image=FILE: the simulated flash's content
     std::vector<std::string> faults;     // --simulate-fault texts, KIND[@REQUEST][:RATE], checked
     std::uint64_t seed = 1;              // --seed, for the faults' random moments
     bool seedGiven = false;
@@ -55,14 +56,16 @@ struct StartOptions {
 struct SharedOptionValues {
     std::string simulate;  // "" when not given
     std::string flash;
+    std::string simulateImage;
     std::vector<std::string> faults;
     std::string seed;
     std::string trace;
     std::string log;
 };
 
-// Adds --simulate[=DEVICE], --flash=PART, --simulate-fault=KIND[@REQUEST][:RATE], --seed=N,
-// --trace=FILE and --log=FILE to `app`, stored into `values`.
+// Adds --simulate[=DEVICE], --flash=PART, --simulate-image=FILE,
+// --simulate-fault=KIND[@REQUEST][:RATE], --seed=N, --trace=FILE and --log=FILE to `app`,
+// stored into `values`.
 void AddSharedOptions(CLI::App& app, SharedOptionValues& values);
 // After a successful parse: checks the values into `options` (its `error` set on the
 // first bad one, `warnings` for options without effect). `arguments` are the words

@@ -1,5 +1,6 @@
 #include "flash/FlashJobs.h"
 
+#include "flash/FastPasses.h"
 #include "flash/FlashPasses.h"
 #include "flash/FlashReport.h"
 #include "flash/IspScope.h"
@@ -48,13 +49,13 @@ bool Interrupted(FlashReport& report, FlashOutcome& outcome) {
 
 }  // namespace
 
-FlashOutcome RunVerify(FlashObserver* observer) {
+FlashOutcome RunVerify(FlashObserver* observer, bool fast) {
     FlashReport report(nullptr, observer);
     FlashOutcome outcome;
     report.StepBegan(FlashStep::EnterIsp);
     IspScope isp(true, &report);
     report.StepEnded(FlashStep::EnterIsp);
-    const bool ok = VerifyPass(0, ImageLength, report);
+    const bool ok = fast ? FastVerifyPass(0, ImageLength, report) : VerifyPass(0, ImageLength, report);
     if (report.FailedCause() == FlashCause::Interrupted) {
         outcome.result = FlashResult::Interrupted;
         outcome.cause = FlashCause::Interrupted;
@@ -63,13 +64,13 @@ FlashOutcome RunVerify(FlashObserver* observer) {
     return Done(report, outcome, ok);
 }
 
-FlashOutcome RunRead(std::uint32_t start, std::uint32_t end, FlashObserver* observer) {
+FlashOutcome RunRead(std::uint32_t start, std::uint32_t end, FlashObserver* observer, bool fast) {
     FlashReport report(nullptr, observer);
     FlashOutcome outcome;
     report.StepBegan(FlashStep::EnterIsp);
     IspScope isp(true, &report);
     report.StepEnded(FlashStep::EnterIsp);
-    const bool ok = ReadBackPass(start, end, report);
+    const bool ok = fast ? FastReadBackPass(start, end, report) : ReadBackPass(start, end, report);
     if (report.FailedCause() == FlashCause::Interrupted) {
         outcome.result = FlashResult::Interrupted;
         outcome.cause = FlashCause::Interrupted;
