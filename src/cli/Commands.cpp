@@ -270,8 +270,7 @@ int CommandInfo(const CommandOptions& options, Output& output) {
     if (info.result != FlashResult::Success) {
         const bool lost = info.cause == FlashCause::DeviceLost;
         // The firmware version is read first: a loss there is not a loss at the flash ID.
-        const std::string what =
-            info.firmwareAsked && !info.firmware.read ? "the firmware version" : "the flash ID";
+        const std::string what = info.firmwareAsked && !info.firmware.read ? "the firmware version" : "the flash ID";
         return Fail(output, options.command, lost ? kExitDeviceLost : kExitFailed,
                     lost ? "the device was lost while reading " + what
                          : what + " could not be read: the device did not answer");

@@ -436,8 +436,8 @@ TEST_F(TavricFlash, ALossAfterASuccessfulVerifySaysTheDeviceIsGone) {
     ASSERT_GT(leave, protect);
     for (const std::uint64_t at : {protect, leave}) {
         SCOPED_TRACE(at);
-        const Result r = Run("--simulate --virtual-time --simulate-fault=unplug@" + std::to_string(at) +
-                             " update --yes image.bin");
+        const Result r =
+            Run("--simulate --virtual-time --simulate-fault=unplug@" + std::to_string(at) + " update --yes image.bin");
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.out.find(std::string(tavric::kDeviceGoneText)), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("update mode"), std::string::npos) << r.out;
