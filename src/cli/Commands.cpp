@@ -186,9 +186,18 @@ std::string Timed(const std::string& text) {
 }
 
 // The device's attachment and ISP mode after an operation: what the user must still
-// know. Nothing about update mode once the device is gone.
+// know, as the window's file label says it. Nothing about update mode once the device
+// is gone; that it is gone, after a success (a failure's last line says it was lost).
 void SayIspState(Output& output, const FlashOutcome& outcome) {
-    if (!outcome.ispLeft && outcome.deviceAttached) output.Message(kStillInUpdateModeText);
+    if (outcome.ispLeft) return;
+    if (outcome.deviceAttached) output.Message(kStillInUpdateModeText);
+    else if (outcome.Succeeded()) output.Message(kDeviceGoneText);
+}
+
+// After a success whose protect did not take; a leave that failed is said instead.
+void SayUnprotected(Output& output, const FlashOutcome& outcome) {
+    if (outcome.Succeeded() && outcome.ispLeft && !(outcome.protectKnown && outcome.isProtected))
+        output.Message(kFlashLeftUnprotectedText);
 }
 
 // The end of a device operation from its outcome: the last line, the verdict and the
@@ -283,7 +292,8 @@ int CommandInfo(const CommandOptions& options, Output& output) {
     output.Event(event);
     if (info.result != FlashResult::Success) {
         const bool lost = info.cause == FlashCause::DeviceLost;
-        const std::string what = info.flashIdAsked && !info.flashIdRead ? "the flash ID" : "the firmware version";
+        // The firmware version is read first: a loss there is not a loss at the flash ID.
+        const std::string what = info.firmwareAsked && !info.firmware.read ? "the firmware version" : "the flash ID";
         return Fail(output, options.command, lost ? kExitDeviceLost : kExitFailed,
                     lost ? "the device was lost while reading " + what
                          : what + " could not be read: the device did not answer");
@@ -362,8 +372,7 @@ int CommandUpdate(const CommandOptions& options, Output& output, FlashObserver* 
     if (recorder.Failed() && !recorder.Started())
         return Fail(output, options.command, kExitFailed,
                     recorder.Problem() + "; the update stopped before the flash was touched (" + FlashStateText(outcome) + ")");
-    if (outcome.Succeeded() && !(outcome.protectKnown && outcome.isProtected))
-        output.Message(kFlashLeftUnprotectedText);
+    SayUnprotected(output, outcome);
     // What the ledger and the station keep beside the message.
     nlohmann::ordered_json extra = {
         {"cause", outcome.Succeeded() || outcome.cause == FlashCause::None ? nlohmann::ordered_json()
@@ -459,8 +468,8 @@ int CommandErase(const CommandOptions& options, Output& output) {
         return kExitInterrupted;
     }
     SayIspState(output, outcome);
+    SayUnprotected(output, outcome);
     const bool isProtected = outcome.protectKnown && outcome.isProtected;
-    if (outcome.Succeeded() && !isProtected) output.Message(kFlashLeftUnprotectedText);
     if (outcome.cause == FlashCause::EraseNeverBegan) output.Message(kTextEraseFail);
     return Finish(output, options, outcome, isProtected ? "Flash erased and protected" : "Flash erased",
                   kTextEraseFail, FlashStateText(outcome));
