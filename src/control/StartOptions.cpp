@@ -65,7 +65,9 @@ void AddSharedOptions(CLI::App& app, SharedOptionValues& values) {
     // takes the next word as its value (the command line's file argument would vanish).
     app.add_flag("--simulate{product}", values.simulate, "attach the simulated product");
     app.add_option("--flash", values.flash, "flash part of the simulated product");
+    app.add_option("--simulate-devices", values.devices, "several simulated devices");
     app.add_option("--simulate-fault", values.faults, "fault of the simulated product")->take_all();
+    app.add_option("--simulate-schedule", values.schedule, "when simulated devices leave and come back");
     app.add_option("--seed", values.seed, "seed of the faults' random moments");
     app.add_option("--trace", values.trace, "trace file");
 }
@@ -100,10 +102,43 @@ void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
             options.flashPart = values.flash;
         }
     }
-    for (const std::string& faultText : values.faults) {
+    if (Given(app, "--simulate-devices")) {
         std::string problem;
-        if (!CheckSimulatedFault(faultText, problem)) fail("--simulate-fault=" + faultText + ": " + problem);
+        if (Given(app, "--simulate") && !values.simulate.empty() && Lower(values.simulate) != "product")
+            fail("--simulate=" + values.simulate + " and --simulate-devices: give one of them");
+        else if (!ParseSimulatedDevices(values.devices, options.simulatedDevices, problem))
+            fail("--simulate-devices=" + values.devices + ": " + problem);
+        else
+            options.simulate = true;
+    }
+    // The serials the simulated devices will have, for the options that aim at one.
+    std::vector<std::string> serials;
+    if (!options.simulatedDevices.empty()) {
+        for (const SimulatedUnit& unit : options.simulatedDevices) serials.push_back(unit.serial);
+    } else if (options.simulate && options.device != SimulatedDevice::None) {
+        serials.push_back(DefaultSimulatedSerial(0));
+    }
+    auto knownSerial = [&](const std::string& serial) {
+        return std::any_of(serials.begin(), serials.end(), [&](const std::string& s) { return SameSerial(s, serial); });
+    };
+    for (const std::string& faultText : values.faults) {
+        std::string problem, serial;
+        if (!CheckSimulatedFault(faultText, serial, problem)) fail("--simulate-fault=" + faultText + ": " + problem);
+        else if (options.simulate && !serial.empty() && !knownSerial(serial))
+            fail("--simulate-fault=" + faultText + ": no simulated device has the serial " + serial);
         else options.faults.push_back(faultText);
+    }
+    if (Given(app, "--simulate-schedule")) {
+        std::string problem;
+        if (!ParseSimulatedSchedule(values.schedule, options.plugSchedule, problem)) {
+            fail("--simulate-schedule=" + values.schedule + ": " + problem);
+        } else if (options.simulate) {
+            for (const SimulatedPlug& event : options.plugSchedule) {
+                if (!knownSerial(event.serial))
+                    fail("--simulate-schedule=" + values.schedule + ": no simulated device has the serial " +
+                         event.serial);
+            }
+        }
     }
     if (Given(app, "--seed")) {
         if (ParseSeed(values.seed, options.seed)) options.seedGiven = true;
@@ -114,7 +149,7 @@ void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
         else options.tracePath = values.trace;
     }
     if (!options.simulate) {
-        for (const char* name : {"--flash", "--simulate-fault", "--seed"}) {
+        for (const char* name : {"--flash", "--simulate-fault", "--simulate-schedule", "--seed"}) {
             if (Given(app, name))
                 options.warnings.push_back(std::string(name) + " has no effect without --simulate");
         }
@@ -187,12 +222,23 @@ std::string SharedOptionsHelp(const std::vector<std::string>& flashParts, const 
            "  --flash=PART         flash part of the simulated product, by its first word\n"
            "                       (the JEDEC ID); the first is the default:\n" +
            parts +
-           "  --simulate-fault=KIND[@REQUEST][:RATE]\n"
+           "  --simulate-devices=KIND[*COUNT][:SERIAL][/PART],...\n"
+           "                       attach several simulated devices instead: KIND is product,\n"
+           "                       2fc6 or 0ea0, COUNT copies of it, each with its own flash;\n"
+           "                       serials SIM0001, SIM0002, ... by place unless :SERIAL is\n"
+           "                       given (empty: no serial); /PART as --flash, for that one\n"
+           "  --simulate-fault=[SERIAL:]KIND[@REQUEST][:RATE]\n"
            "                       make the simulated product fail: from request REQUEST on\n"
            "                       (default 1, the program's first), once, or at each chance\n"
-           "                       with probability RATE (above 0, at most 1); may be given\n"
-           "                       more than once. Kinds:\n" +
+           "                       with probability RATE (above 0, at most 1); SERIAL: only the\n"
+           "                       device with that serial (each device counts its own\n"
+           "                       requests); may be given more than once. Kinds:\n" +
            kinds +
+           "  --simulate-schedule=ACTION:SERIAL@SECONDS,...\n"
+           "                       the simulated device with SERIAL is unplugged, plugged in\n"
+           "                       or replugged (ACTION unplug, plug, replug) SECONDS after the\n"
+           "                       start, on the clock in force; a device whose first action is\n"
+           "                       plug is not there at the start\n" +
            "  --seed=N             seed of the faults' random moments (default 1)\n"
            "  --trace=FILE         write every device request and its answer to FILE, one\n"
            "                       JSON line each (for a support request)\n";

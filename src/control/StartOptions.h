@@ -28,6 +28,23 @@ enum class SimulatedDevice {
     None,        // nothing plugged in
 };
 
+// One device of --simulate-devices.
+struct SimulatedUnit {
+    SimulatedDevice kind = SimulatedDevice::Product;
+    std::string serial;     // its USB serial; empty: it has none
+    std::string flashPart;  // empty: --flash, else the simulator's default part
+    bool operator==(const SimulatedUnit&) const = default;
+};
+
+// One moment of --simulate-schedule: the devices with that serial leave, come back, or
+// both at once, that long after the program started (on the clock in force).
+struct SimulatedPlug {
+    enum class Action { Plug, Unplug, Replug } action = Action::Unplug;
+    std::string serial;
+    std::uint64_t atUs = 0;
+    bool operator==(const SimulatedPlug&) const = default;
+};
+
 // Exit status of a program started with a bad option value.
 inline constexpr int kBadOptionStatus = 2;
 
@@ -38,7 +55,9 @@ struct StartOptions {
     bool simulate = false;
     SimulatedDevice device = SimulatedDevice::Product;
     std::string flashPart;               // empty: the simulator's default part
-    std::vector<std::string> faults;     // --simulate-fault texts, KIND[@REQUEST][:RATE], checked
+    std::vector<SimulatedUnit> simulatedDevices;  // --simulate-devices; empty: the one `device`
+    std::vector<SimulatedPlug> plugSchedule;      // --simulate-schedule, checked
+    std::vector<std::string> faults;     // --simulate-fault texts, [SERIAL:]KIND[@REQUEST][:RATE], checked
     std::uint64_t seed = 1;              // --seed, for the faults' random moments
     bool seedGiven = false;
     std::string tracePath;               // --trace=FILE; empty: no request trace
@@ -56,6 +75,8 @@ struct SharedOptionValues {
     std::string simulate;  // "" when not given
     std::string flash;
     std::vector<std::string> faults;
+    std::string devices;
+    std::string schedule;
     std::string seed;
     std::string trace;
 };

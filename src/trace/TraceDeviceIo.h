@@ -26,6 +26,10 @@ public:
     bool Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
                  std::uint8_t* out, std::uint32_t outLength) override;
     void Close(DeviceHandle handle) override;
+    // Not a request: passed through without a line.
+    bool Describe(const std::string& path, DeviceIdentity& identity) override {
+        return inner_.Describe(path, identity);
+    }
 
     // False once a line could not be written (disk full): the trace is incomplete.
     bool Good() const { return good_; }

@@ -373,7 +373,7 @@ TEST_F(TavricFlash, HelpListsTheExitCodesAndVersionNamesTheProgram) {
     EXPECT_EQ(help.code, 0);
     for (const char* text : {"Exit codes:", "130  interrupted", "4    more than one device (use --device=)",
                              "interrupts a product that is", "--virtual-time", "--json", "--quiet", "--wait",
-                             "--simulate-fault=KIND[@REQUEST][:RATE]", "program-flip", "--seed=N", "--trace=FILE"}) {
+                             "--simulate-fault=[SERIAL:]KIND[@REQUEST][:RATE]", "--simulate-devices=", "--simulate-schedule=", "program-flip", "--seed=N", "--trace=FILE"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     const Result version = Run("--version");

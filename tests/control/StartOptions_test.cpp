@@ -146,7 +146,7 @@ TEST(StartOptions, TraceTakesAFileInTheEqualsForm) {
 TEST(StartOptions, HelpNamesEveryOptionAndPart) {
     const std::string help = HelpText("tavric-update", {"EF4013 part", "C22213 part"}, SimulatedFaultKinds());
     for (const char* word : {"--simulate", "--flash=", "--engineering", "--version", "--help", "EF4013 part",
-                             "C22213 part", "--simulate-fault=KIND[@REQUEST][:RATE]", "--seed=N", "--log=FILE",
+                             "C22213 part", "--simulate-fault=[SERIAL:]KIND[@REQUEST][:RATE]", "--simulate-devices=", "--simulate-schedule=", "--seed=N", "--log=FILE",
                              "--trace=FILE"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
