@@ -109,13 +109,15 @@ public:
     void ShowStep(const std::string& text) override { tracker_.OnStepText(text); }
     void PumpMessages() override { tracker_.Pump(); }
     bool ShouldStop() override { return tracker_.ShouldStop(); }
-    void ShowStatusRegister(std::uint8_t status) override {
-        if (!polled_) firstPoll_ = status;
+    void ShowStatusPoll(std::uint8_t status, bool answered) override {
+        if (!answered || polled_) return;
+        firstPoll_ = status;
         polled_ = true;
     }
-    // The first erase poll saw the flash busy. A chip erase lasts far longer than the
-    // wait before that poll: a flash not busy then has not erased (protected, or the
-    // command was lost), whatever its status says afterwards.
+    // The first answered erase poll saw the flash busy (one without an answer reads
+    // busy and proves nothing). A chip erase lasts far longer than the wait before that
+    // poll: a flash not busy then has not erased (protected, or the command was lost),
+    // whatever its status says afterwards.
     bool EraseBegan() const { return polled_ && (firstPoll_ & kFlashStatusBusy) != 0; }
     // No dialog: the file named on the command line, and none after a failed or
     // stopped read (a dump of bytes that were not read would look like the flash).

@@ -60,9 +60,10 @@ std::uint8_t BusyPoll() {
 template <typename PollText>
 bool ErasePoll(PassReporter& reporter, PollText pollText) {
     for (int k = 0; k < kErasePolls; ++k) {
-        const std::uint8_t status = FlashReadStatus();
+        bool answered = false;
+        const std::uint8_t status = FlashReadStatus(answered);
         reporter.ShowStep(pollText(k));
-        reporter.ShowStatusRegister(status);
+        reporter.ShowStatusPoll(status, answered);
         reporter.PumpMessages();
         if (!Busy(status)) return true;
         Sleep(kEraseSleepMs);
@@ -245,6 +246,9 @@ void ClearStatusRegister() {
 void ProtectFlash() { ProtectFlashStatus(); }
 
 std::uint8_t ProtectFlashStatus() {
+    // A word sequence whose closing write disable failed makes the flash ignore the
+    // protect. Sent only then, so a sound sequence gains no request.
+    if (AaiSequenceOpen) FlashWriteDisable();
     FlashWriteEnable();
     FlashWriteStatus(AaiFlash ? kStatusProtectAai : kStatusProtect);
     return BusyPoll();

@@ -70,7 +70,8 @@ extern bool IspFailed;
 void SelectFlashMode();
 // Write enable, status 0x00, busy poll.
 void ClearStatusRegister();
-// Write enable, status 0x7F (AAI) or 0xFF, busy poll.
+// Write enable, status 0x7F (AAI) or 0xFF, busy poll; a write disable first while a
+// word-programming sequence is still open.
 void ProtectFlash();
 // The same; returns the last status the busy poll read (kFlashStatusNoAnswer when none).
 std::uint8_t ProtectFlashStatus();

@@ -26,15 +26,17 @@ class ProcessReporter final : public PassReporter {
 public:
     explicit ProcessReporter(SimpleUpdateView& view) : view_(view) {}
     void ShowStep(const std::string& text) override { view_.ShowProcess(text); }
-    void ShowStatusRegister(std::uint8_t status) override {
-        if (!polled_) firstPoll_ = status;
+    // A poll without an answer reads busy and proves nothing: only answered ones count.
+    void ShowStatusPoll(std::uint8_t status, bool answered) override {
+        if (!answered || polled_) return;
+        firstPoll_ = status;
         polled_ = true;
     }
     void PumpMessages() override { view_.PumpMessages(); }
     bool ShouldStop() override { return view_.ShouldStop(); }
 
     void StartPoll() { polled_ = false; }
-    // The first poll since StartPoll saw the flash busy.
+    // The first answered poll since StartPoll saw the flash busy.
     bool FirstPollBusy() const { return polled_ && (firstPoll_ & kFlashStatusBusy) != 0; }
 
 private:

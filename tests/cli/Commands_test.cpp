@@ -21,6 +21,7 @@
 #include "control/ProgramState.h"
 #include "control/StartOptions.h"
 #include "sim/FaultPlan.h"
+#include "sim/SimConstants.h"
 #include "sim/SimDeviceIo.h"
 
 #ifndef _WIN32
@@ -227,6 +228,47 @@ TEST_F(OneProduct, AnEraseThatNeverBeganIsAFailure) {
     EXPECT_EQ(RunCommand(options, output), kExitFailed);
     EXPECT_EQ(flash.Memory(), before);
     const std::string text = Contents(err);
+    EXPECT_NE(text.find("Erase Flash Fail"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Flash erased"), std::string::npos) << text;
+}
+
+// The same with the first erase poll's fetch lost on the bus: a status read without an
+// answer gives 0xFF, which has the busy bit set, but proves nothing of the erase.
+TEST_F(OneProduct, AFirstErasePollWithoutAnAnswerIsNoProofThatTheEraseBegan) {
+    sim::SpiFlash& flash = io.Flash(device);
+    flash.SetStoredStatus(flash.Part().protectBits);
+    const auto before = flash.Memory();
+    sim::FaultPlan plan;
+    plan.faults.push_back({sim::FaultKind::WpLow, 1, 1.0});
+    const auto erase = [&](const sim::FaultPlan& p) {
+        ResetProgramState();
+        io.SetFaultPlan(p);
+        io.ResetCounters();
+        io.ClearLog();
+        CommandOptions options;
+        options.command = "erase";
+        options.yes = true;
+        return RunCommand(options, output);
+    };
+    EXPECT_EQ(erase(plan), kExitFailed);
+    // The first fetch after the chip erase command is that of its first poll.
+    std::uint64_t fetch = 0;
+    bool erased = false;
+    for (const sim::LoggedRequest& r : io.Log()) {
+        if (r.bRequest == sim::kReqSpiCommand && r.data == std::vector<std::uint8_t>{sim::op::kChipErase}) erased = true;
+        if (erased && r.bRequest == sim::kReqSpiFetch) {
+            fetch = r.number;
+            break;
+        }
+    }
+    ASSERT_NE(fetch, 0u);
+    plan.faults.push_back({sim::FaultKind::Fail, fetch, 0.0});
+    std::fflush(err);
+    const long from = std::ftell(err);
+    EXPECT_EQ(erase(plan), kExitFailed);
+    EXPECT_EQ(io.Struck(sim::FaultKind::Fail), 1u);
+    EXPECT_EQ(flash.Memory(), before);
+    const std::string text = Contents(err).substr(static_cast<std::size_t>(from));
     EXPECT_NE(text.find("Erase Flash Fail"), std::string::npos) << text;
     EXPECT_EQ(text.find("Flash erased"), std::string::npos) << text;
 }

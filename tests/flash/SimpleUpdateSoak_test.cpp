@@ -1,7 +1,8 @@
 // The seeded soak of the one-button update on virtual time. Each seed picks a flash
-// part, a driver path, an image of 0 to 256 KiB and an old flash content, runs the
-// update once without faults (which must succeed) and again with one or two faults at
-// requests of that fault-free run. For every seed: no success while the flash differs
+// part, a driver path, an image of 0 to 256 KiB and an old flash content (now and then
+// the image itself with a few bits wrong), runs the update once without faults (which
+// must succeed) and again with one or two faults at requests of that fault-free run,
+// now and then with a bus that loses many requests from a moment on. For every seed: no success while the flash differs
 // from the image; no byte outside the image left other than erased after a success;
 // ISP mode left on only when every leave try failed, and then the panel says so; the
 // flash protected after a success unless the panel says it is not; no crash; no hang
@@ -19,6 +20,7 @@
 #include <exception>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ScriptedDialogs.h"
@@ -67,6 +69,10 @@ struct Setup {
     std::vector<std::uint8_t> image;
     std::uint32_t oldSeed = 0;
     bool oldProtected = false;
+    // The old flash holds the image with these bits wrong (address, mask), as after an
+    // update with the same file that went wrong: a flash that skipped its erase then
+    // still verifies almost everywhere. Empty: only the pattern.
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> oldNearImage;
 };
 
 struct Outcome {
@@ -115,6 +121,10 @@ Setup MakeSetup(std::uint64_t seed) {
     }
     s.oldSeed = static_cast<std::uint32_t>(r.Next());
     s.oldProtected = r.Below(5) == 0;
+    // Drawn last, so that the draws above stay those of every earlier seed.
+    if (length > 0 && r.Below(4) == 0)
+        for (std::uint32_t k = 1 + r.Below(4); k > 0; --k)
+            s.oldNearImage.emplace_back(r.Below(length), static_cast<std::uint8_t>(1u << r.Below(8)));
     return s;
 }
 
@@ -141,6 +151,11 @@ std::vector<Fault> MakeFaults(std::uint64_t seed, std::uint64_t requests) {
         if (rated && r.Below(3) == 0) f.rate = rates[r.Below(static_cast<std::uint32_t>(std::size(rates)))];
         faults.push_back(f);
     }
+    // Now and then a bus that loses many requests from a moment on, the device still
+    // answering the rest. Drawn last, so that the faults above stay those of every
+    // earlier seed.
+    if (r.Below(8) == 0)
+        faults.push_back({FaultKind::Fail, 1 + r.Below(static_cast<std::uint32_t>(std::max<std::uint64_t>(requests, 1))), 0.3});
     return faults;
 }
 
@@ -157,6 +172,10 @@ Outcome Run(const Setup& s, const std::vector<Fault>& faults, std::uint64_t seed
         state ^= state >> 17;
         state ^= state << 5;
         b = static_cast<std::uint8_t>(state);
+    }
+    if (!s.oldNearImage.empty()) {
+        std::copy(s.image.begin(), s.image.end(), memory.begin());
+        for (const auto& [at, mask] : s.oldNearImage) memory[at] ^= mask;
     }
     if (s.oldProtected) sim.flash().SetStoredStatus(part.protectBits);
     std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), kErasedByte);
@@ -221,6 +240,7 @@ std::string Describe(std::uint64_t seed, const Setup& s, const std::vector<Fault
     std::ostringstream text;
     text << "seed " << seed << ": part " << sim::FlashParts()[s.part].name << ", vid " << std::hex << s.id.vid
          << std::dec << ", image " << s.image.size() << " bytes" << (s.oldProtected ? ", protected" : "")
+         << (s.oldNearImage.empty() ? "" : ", old flash near the image")
          << ", faults";
     for (const Fault& f : faults) text << " " << sim::ToString(f);
     text << "; result " << static_cast<int>(o.result) << " \"" << o.process << "\", file label \"" << o.fileLabel
