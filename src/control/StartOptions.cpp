@@ -50,6 +50,49 @@ std::string ParseErrorLine(const CLI::ParseError& error) {
     return what;
 }
 
+namespace {
+
+const CLI::Option* FindOption(const CLI::App& app, const std::string& name) {
+    if (const CLI::Option* option = app.get_option_no_throw(name)) return option;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        if (const CLI::Option* option = sub->get_option_no_throw(name)) return option;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string RepeatedOptionError(const CLI::App& app, const std::vector<std::string>& arguments,
+                                const std::vector<std::string>& repeatable) {
+    std::vector<std::pair<const CLI::Option*, std::string>> seen;  // with the word that gave it
+    for (const std::string& word : arguments) {
+        if (word == "--") break;
+        if (word.size() < 2 || word[0] != '-') continue;
+        std::vector<std::string> names;
+        if (word[1] == '-') {
+            names.push_back(word.substr(0, word.find('=')));
+        } else if (word.find('=') == std::string::npos) {
+            // -yq: a group of short flags.
+            for (std::size_t i = 1; i < word.size(); ++i) names.push_back(std::string("-") + word[i]);
+        } else {
+            names.push_back(word.substr(0, word.find('=')));
+        }
+        for (const std::string& name : names) {
+            const CLI::Option* option = FindOption(app, name);
+            if (option == nullptr) continue;  // the parser says what is unknown
+            const std::string longName = !option->get_lnames().empty() ? "--" + option->get_lnames().front()
+                                         : !option->get_snames().empty() ? "-" + option->get_snames().front()
+                                                                         : name;
+            if (std::find(repeatable.begin(), repeatable.end(), longName) != repeatable.end()) continue;
+            const auto before = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == option; });
+            if (before != seen.end())
+                return longName + " is given twice (" + before->second + ", " + word + "); give each option once";
+            seen.emplace_back(option, word);
+        }
+    }
+    return {};
+}
+
 bool ParseSimulatedDevice(const std::string& text, SimulatedDevice& device) {
     const std::string name = Lower(text);
     if (name == "product") device = SimulatedDevice::Product;
@@ -180,6 +223,8 @@ StartOptions ParseStartOptions(const std::vector<std::string>& arguments) {
             return options;
         }
     }
+    options.error = RepeatedOptionError(app, arguments, {"--simulate-fault"});
+    if (!options.error.empty()) return options;
     std::vector<std::string> words(arguments.rbegin(), arguments.rend());  // CLI11 takes them reversed
     try {
         app.parse(words);
@@ -257,8 +302,9 @@ std::string HelpText(const std::string& program, const std::vector<std::string>&
            "  --engineering        show the engineering pages below the update panel\n"
            "  --version            print the version and exit\n"
            "  --help               print this text and exit\n"
-           "A bad value ends the program with status 2 before it starts; unknown options are\n"
-           "reported and ignored.\n";
+           "A bad value ends the program with status 2 before it starts, and so does an\n"
+           "option given twice (except --simulate-fault); unknown options are reported and\n"
+           "ignored.\n";
 }
 
 bool IspGuardsArePlaceholders() {

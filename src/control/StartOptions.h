@@ -92,6 +92,14 @@ void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
                         const std::vector<std::string>& arguments, StartOptions& options,
                         std::vector<std::string>& consumed);
 
+// Every option is given once: a second one is a usage error, whatever the option
+// (its short and long names count as one), except those named in `repeatable`, which
+// add to each other. Returns the error line for the first option given again
+// ("--seed is given twice (--seed=1, --seed=2); give each option once"), or "". Options of the
+// subcommands count too; words after a lone "--" are not options.
+std::string RepeatedOptionError(const CLI::App& app, const std::vector<std::string>& arguments,
+                                const std::vector<std::string>& repeatable);
+
 // One clear line for an error CLI11 raised while parsing.
 std::string ParseErrorLine(const CLI::ParseError& error);
 
