@@ -17,6 +17,16 @@ else()
     target_compile_options(tavric_options INTERFACE -Werror)
   endif()
 endif()
+if(TAVRIC_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TAVRIC_FUZZ needs clang++ (libFuzzer): -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  # Every layer carries libFuzzer's coverage; the targets link its driver. Undefined
+  # behaviour stops the run, so the fuzzer keeps the input.
+  target_compile_options(tavric_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(tavric_options INTERFACE -fsanitize=address,undefined)
+endif()
 if(TAVRIC_SANITIZE)
   target_compile_options(tavric_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tavric_options INTERFACE -fsanitize=address,undefined)

@@ -6,6 +6,7 @@
 
 #include "control/SimulatedBus.h"
 #include "flash/FlashPasses.h"
+#include "platform/StrToInt.h"
 
 namespace tavric::cli {
 
@@ -14,18 +15,6 @@ namespace {
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
-}
-
-// Decimal or 0x hexadecimal, nothing else.
-bool ParseNumber(const std::string& text, std::uint64_t& value) {
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
-    try {
-        std::size_t used = 0;
-        value = std::stoull(text, &used, 0);
-        return used == text.size();
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 bool ParseSeconds(const std::string& text, double& seconds) {
@@ -53,9 +42,9 @@ std::string HelpText() {
            "  update [FILE]        the one-button update with FILE, or with TR1.hex, else TR1.bin,\n"
            "                       in the current folder\n"
            "  verify FILE          compares the flash with FILE\n"
-           "  read FILE            reads the flash into FILE: --start=A and --length=N within the\n"
-           "                       256 KiB read-back buffer, --format=binary (default) or text (the\n"
-           "                       window's dump format)\n"
+           "  read FILE            reads the flash into FILE: --start=A and --length=N (decimal or\n"
+           "                       0x hexadecimal) within the 256 KiB read-back buffer,\n"
+           "                       --format=binary (default) or text (the window's dump format)\n"
            "  erase                clears the status register, erases the chip and protects it\n"
            "\n"
            "Options (every value takes the = form; before or after the command):\n"
@@ -192,10 +181,10 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
 
     if (c.command == "read") {
         std::uint64_t start = 0, length = 0;
-        if (!startText.empty() && !ParseNumber(startText, start)) return usage("--start=" + startText + ": not a number");
+        if (!startText.empty() && !ParseUnsignedNumber(startText, start)) return usage("--start=" + startText + ": not a number");
         if (start >= kReadBackSize) return usage("--start=" + startText + ": beyond the 256 KiB read-back buffer");
         length = kReadBackSize - start;
-        if (!lengthText.empty() && !ParseNumber(lengthText, length)) return usage("--length=" + lengthText + ": not a number");
+        if (!lengthText.empty() && !ParseUnsignedNumber(lengthText, length)) return usage("--length=" + lengthText + ": not a number");
         if (length == 0 || length > kReadBackSize - start)
             return usage("--start and --length must lie within the 256 KiB read-back buffer (0x000000 to 0x040000)");
         c.readStart = static_cast<std::uint32_t>(start);

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "control/SimulatedBus.h"
+#include "platform/StrToInt.h"
 
 namespace tavric {
 
@@ -16,18 +17,6 @@ std::string Lower(std::string text) {
 }
 
 bool Given(const CLI::App& app, const char* name) { return app.count(name) > 0; }
-
-// A decimal or 0x-hex number of 64 bits, nothing else.
-bool ParseSeed(const std::string& text, std::uint64_t& seed) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-    try {
-        std::size_t used = 0;
-        seed = std::stoull(text, &used, 0);
-        return used == text.size();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 }  // namespace
 
@@ -184,7 +173,7 @@ void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
         }
     }
     if (Given(app, "--seed")) {
-        if (ParseSeed(values.seed, options.seed)) options.seedGiven = true;
+        if (ParseUnsignedNumber(values.seed, options.seed)) options.seedGiven = true;
         else fail("--seed=" + values.seed + ": not a number");
     }
     if (Given(app, "--trace")) {
@@ -284,7 +273,8 @@ std::string SharedOptionsHelp(const std::vector<std::string>& flashParts, const 
            "                       or replugged (ACTION unplug, plug, replug) SECONDS after the\n"
            "                       start, on the clock in force; a device whose first action is\n"
            "                       plug is not there at the start\n" +
-           "  --seed=N             seed of the faults' random moments (default 1)\n"
+           "  --seed=N             seed of the faults' random moments (default 1), decimal or\n"
+           "                       0x hexadecimal\n"
            "  --trace=FILE         write every device request and its answer to FILE, one\n"
            "                       JSON line each (for a support request)\n";
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -429,6 +431,22 @@ std::string TraceLine(const TraceRecord& record) {
     return std::string(text.substr(0, text.size() - 1));
 }
 
+namespace {
+
+// A whole number from 0 to `limit`, as written: a float, a negative number or one beyond
+// 64 bits (which the JSON reader holds as a float) is not taken, nor narrowed.
+bool ReadCount(const Json& j, const char* key, std::uint64_t limit, std::uint64_t& value, std::string& why) {
+    const Json& field = j.at(key);
+    if (!field.is_number_unsigned() || field.get<std::uint64_t>() > limit) {
+        why = std::string("\"") + key + "\" is not a whole number from 0 to " + std::to_string(limit);
+        return false;
+    }
+    value = field.get<std::uint64_t>();
+    return true;
+}
+
+}  // namespace
+
 bool ParseTraceLine(const std::string& line, TraceRecord& r, std::string& why) {
     const Json j = Json::parse(line, nullptr, false);
     if (j.is_discarded() || !j.is_object()) {
@@ -437,7 +455,7 @@ bool ParseTraceLine(const std::string& line, TraceRecord& r, std::string& why) {
     }
     try {
         r = TraceRecord{};
-        r.timeUs = j.at("t").get<std::uint64_t>();
+        if (!ReadCount(j, "t", UINT64_MAX, r.timeUs, why)) return false;
         const std::string op = j.value("op", std::string("control"));
         if (op == "list") {
             r.op = TraceOp::List;
@@ -494,13 +512,31 @@ bool ParseTraceLine(const std::string& line, TraceRecord& r, std::string& why) {
             }
         }
         r.ok = j.value("ok", true);
-        if (j.contains("answer")) good = good && ParseHexBytes(j.at("answer").get<std::string>(), r.answer);
-        if (j.contains("len")) r.length = j.at("len").get<std::uint32_t>();
-        else if (!r.answer.empty()) r.length = static_cast<std::uint32_t>(r.answer.size());
-        else if (!r.data.empty()) r.length = static_cast<std::uint32_t>(r.data.size());
-        else good = false;
+        const bool answered = j.contains("answer");
+        if (answered) good = good && ParseHexBytes(j.at("answer").get<std::string>(), r.answer);
+        if (j.contains("len")) {
+            std::uint64_t length = 0;
+            if (!ReadCount(j, "len", UINT32_MAX, length, why)) return false;
+            r.length = static_cast<std::uint32_t>(length);
+        } else if (answered) {
+            r.length = static_cast<std::uint32_t>(r.answer.size());
+        } else if (!r.data.empty()) {
+            r.length = static_cast<std::uint32_t>(r.data.size());
+        } else {
+            good = false;
+        }
         if (!good) {
             why = "a field is not hexadecimal or out of range";
+            return false;
+        }
+        // A replay hands the recorded answer to the caller: a read that succeeded without
+        // all its bytes would leave part of the caller's buffer as it was.
+        if (r.deviceToHost && r.ok && !answered) {
+            why = "a successful device-to-host request without its \"answer\"";
+            return false;
+        }
+        if (r.deviceToHost && r.ok && r.answer.size() != r.length) {
+            why = "\"answer\" does not hold the " + std::to_string(r.length) + " bytes of \"len\"";
             return false;
         }
         return true;
@@ -532,7 +568,12 @@ bool ParseTraceHeader(const std::string& line, int& version) {
     const Json j = Json::parse(line, nullptr, false);
     if (!j.is_object() || !j.contains("trace")) return false;
     const auto v = j.find("v");
-    version = v != j.end() && v->is_number_integer() ? v->get<int>() : 0;
+    // A number beyond int is no version either, rather than one narrowed to a known one.
+    version = 0;
+    if (v != j.end() && v->is_number_unsigned() && v->get<std::uint64_t>() <= INT_MAX)
+        version = static_cast<int>(v->get<std::uint64_t>());
+    else if (v != j.end() && v->is_number_integer() && !v->is_number_unsigned() && v->get<std::int64_t>() >= INT_MIN)
+        version = static_cast<int>(v->get<std::int64_t>());
     return true;
 }
 

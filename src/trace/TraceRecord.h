@@ -83,7 +83,8 @@ private:
 std::string TraceLine(const TraceRecord& record);
 bool ParseTraceLine(const std::string& line, TraceRecord& record, std::string& why);
 // The header line: schema version, program, start time (UTC). ParseTraceHeader is
-// false for a line that is not a header; `version` is 0 when the header names none.
+// false for a line that is not a header; `version` is 0 when the header names none
+// (or no whole number that fits an int).
 std::string TraceHeaderLine(const std::string& program);
 bool ParseTraceHeader(const std::string& line, int& version);
 
