@@ -44,8 +44,13 @@ public:
     // The last line of a run that ended (on stdout; on stderr with --quiet when failed).
     void Final(const std::string& text, bool failed);
     void Flush();
+    // A write to stdout failed (closed, full, a reader gone): the errno it failed with,
+    // or 0 while every write went out.
+    int WriteError() const { return writeError_; }
 
 private:
+    // Notes the first failed write of stdout.
+    void Check();
     void ClearBar();
     void DrawBar(const ProgressPoint& point);
 
@@ -57,11 +62,24 @@ private:
     int lastPlainDecile_ = -1;
     int lastJsonPercent_ = -1;
     std::chrono::steady_clock::time_point lastDraw_{};
+    int writeError_ = 0;
 };
+
+// A standard stream the program was started without (`list >&-`) is opened on the null
+// device, so that no file the program opens takes its place; returns whether stdout
+// was one of them. POSIX only; false elsewhere.
+bool ReopenClosedStandardStreams();
 
 // True when the stream is a terminal (on Windows a console: the null device, which
 // the C library calls a terminal, is none).
 bool IsTerminal(std::FILE* stream);
+
+// The columns of the terminal behind `stream` (COLUMNS, else 80, when it says none).
+int TerminalColumns(std::FILE* stream);
+// The bar line for a terminal `columns` wide: the phase, the bar, the percentage, the
+// attempt and the time left, never reaching the last column; the bar narrows first, then
+// the time left and the attempt go.
+std::string BarLine(const ProgressPoint& point, int columns);
 
 // "about 20 s left", "about 3 min left".
 std::string TimeLeftWords(double seconds);
