@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "trace/TraceLineWriter.h"
+
 namespace tavric {
 namespace {
 
