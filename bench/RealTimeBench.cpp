@@ -88,7 +88,7 @@ Run UpdateOn(VirtualClock* clock, const sim::FlashPart& part, const std::vector<
     const std::uint64_t startUs = CurrentClock().NowUs();
     const auto wallStart = std::chrono::steady_clock::now();
     const std::uint64_t timelineStartUs = CurrentClock().TimelineUs();
-    const SimpleUpdateResult result = RunSimpleUpdate(view);
+    const SimpleUpdateResult result = RunSimpleUpdate(view).result;
     const auto wall = std::chrono::steady_clock::now() - wallStart;
     Run run;
     run.seconds = clock ? static_cast<double>(clock->NowUs() - startUs) / 1e6

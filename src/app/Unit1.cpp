@@ -26,9 +26,9 @@
 #include "app/ScreenDensity.h"
 #include "control/ActionGate.h"
 #include "control/BehaviourTexts.h"
-#include "control/DeviceAttached.h"
 #include "control/DeviceMonitor.h"
 #include "control/FirmwareVersion.h"
+#include "control/Operations.h"
 #include "control/SimulatedBus.h"
 #include "device/VeltraxUsb.h"
 #include "flash/SimpleUpdate.h"
@@ -186,10 +186,12 @@ QColor LampColour(Lamp lamp) {
 TForm1::TForm1(const WindowOptions& options, QWidget* parent)
     : QWidget(parent),
       options_(options),
-      log_(options.logPath, [](const std::string& warning) {
-          std::fprintf(stderr, "tavric-update: %s\n", warning.c_str());
-          std::fflush(stderr);
-      }) {
+      ownLog_(options.log ? std::string() : options.logPath,
+              [](const std::string& warning) {
+                  std::fprintf(stderr, "tavric-update: %s\n", warning.c_str());
+                  std::fflush(stderr);
+              }),
+      log_(options.log ? options.log : &ownLog_) {
     BuildControls();
     ConnectHandlers();
     FormCreate();
@@ -534,20 +536,14 @@ public:
     explicit UpdateView(TForm1& form) : form_(form) {}
 
     // The verdict: the bar's last state (no events run here; the message loop paints it).
+    // The log's record ends with the update's outcome; one cut short by an exception
+    // ends here.
     ~UpdateView() override {
         form_.ShowUpdateProgress();
-        form_.log_.End();
+        form_.log_->End();
     }
 
     void ShowProcess(const std::string& text) override {
-        if (text == kTextEnterIspMode) {
-            const std::string& path = UpdateFilePath;
-            const std::size_t slash = path.find_last_of("/\\");
-            form_.log_.Begin({Usb.DevicePath(), slash == std::string::npos ? path : path.substr(slash + 1),
-                              ImageLength, ImageChecksum()});
-        }
-        form_.log_.OnStepText(text);
-        form_.progress_.OnStepText(text);
         SetCaption(form_.lblISPProcStatus, QString::fromStdString(text));
     }
     void SetProcessPointSize(int points) override {
@@ -571,14 +567,12 @@ public:
         form_.ShowUpdateProgress();
         form_.PumpMessages();
     }
-    void ShowFileStatus(const std::string& said) override {
-        // Every leave try failed: only a device still attached can be in update mode.
-        const std::string text =
-            said == kStillInUpdateModeText ? LeaveFailedText(DeviceStillAttached()) : said;
+    // The update's outcome says it: a chip left in update mode only while the device is
+    // still attached, the device gone otherwise, or the flash left unprotected.
+    void ShowFileStatus(const std::string& text) override {
         const QString caption = QString::fromStdString(text);
         // A close refused meanwhile puts back the text from before the refusal: this one.
         form_.closePolicy_.FileTextChanged(text);
-        form_.log_.OnAfterVerdict(text);
         SetCaption(form_.lblUpdaeFileStatus, caption);
     }
 
@@ -586,8 +580,7 @@ private:
     TForm1& form_;
 };
 
-// The passes report to the ISP page as always; the bar and the log listen in, and the
-// bar follows at the passes' pump points.
+// The passes report to the ISP page as always, and the bar follows at their pump points.
 // While the page cannot be seen (outside the engineering layout, or another tab is
 // in front) its labels are not touched per block: they take the last texts when the
 // page is shown (before it paints) or when the update ends.
@@ -609,13 +602,9 @@ public:
     }
 
     void ShowProgress(const std::string& text) override {
-        form_.progress_.OnBlockText(text);
         Forward(text, lastProgress_, progressPending_, &PassReporter::ShowProgress);
     }
-    void ShowStep(const std::string& text) override {
-        form_.log_.OnPassStep(text);
-        Forward(text, lastStep_, stepPending_, &PassReporter::ShowStep);
-    }
+    void ShowStep(const std::string& text) override { Forward(text, lastStep_, stepPending_, &PassReporter::ShowStep); }
     void ShowStatusRegister(std::uint8_t status) override { page_.ShowStatusRegister(status); }
     void PumpMessages() override {
         form_.ShowUpdateProgress();
@@ -685,11 +674,11 @@ void TForm1::btnSimpleAutoClick() {
     // confirmation, and sends nothing.
     if (IspModeRefused()) return;
     {
-        ActionGate::Entry entry(Activity::SimpleUpdate);
-        if (!entry) return;
         UpdateView view(*this);
         UpdatePasses passes(*this, PageISPCtrl->Reporter());
-        RunSimpleUpdate(view, passes);
+        // The bar and the log follow the update's events.
+        FlashObservers listeners{&progress_, log_};
+        UpdateDevice(&listeners, &view, &passes);
     }
     RestoreFileStatusAfterRefusedClose();
 }

@@ -77,7 +77,9 @@ struct WindowOptions {
 
     // Shows the page control with all six pages below the panel.
     bool engineering = false;
-    // Appends a record of each update to this file (--log); empty: no log.
+    // The update log of the program's session (--log); when null, the window keeps its
+    // own, appending to `logPath` (empty: no log).
+    UpdateLog* log = nullptr;
     std::string logPath;
     // The simulated product (--simulate): the panel's context menu can unplug and
     // plug it in again. nullptr: real devices.
@@ -189,7 +191,8 @@ private:
     ClosePolicy closePolicy_;
     QTimer* closeRefusalTimer_ = nullptr;  // looks again until the action has ended
     UpdateProgress progress_;
-    UpdateLog log_;
+    UpdateLog ownLog_;
+    UpdateLog* log_;
     int shownPercent_ = -1;
     std::uint64_t lineCheckedUs_ = 0;
     std::uint64_t barChangedUs_ = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/Output.h"
+#include "flash/FlashEvents.h"
 
 namespace tavric::cli {
 
@@ -38,7 +39,8 @@ struct CommandOptions {
     bool pauseAtFirstProgramBlock = false;  // test hook
 };
 
-int RunCommand(const CommandOptions& options, Output& output);
+// Runs the command; the update's events also go to `updateLog` when given (--log).
+int RunCommand(const CommandOptions& options, Output& output, FlashObserver* updateLog = nullptr);
 
 // Writes the verdict: the final line, and in JSON mode the verdict event.
 void Verdict(Output& output, const std::string& command, int exitCode, const std::string& message,

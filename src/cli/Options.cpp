@@ -97,7 +97,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     app.add_flag("--json", o.json, "JSON lines on stdout");
     app.add_flag("--quiet", o.quiet, "print nothing but errors");
     app.add_flag("--virtual-time", o.virtualTime, "with --simulate: nothing waits for real");
-    // --simulate, --flash, --simulate-fault, --seed and --trace with the window's rules.
+    // --simulate, --flash, --simulate-fault, --seed, --trace and --log with the window's rules.
     SharedOptionValues shared;
     AddSharedOptions(app, shared);
     // Test hook: holds the run at the first program block until an interrupt arrives.
@@ -165,18 +165,11 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
 
     if (app.count("--wait") > 0 && !ParseSeconds(waitText, c.waitSeconds))
         return usage("--wait=" + waitText + ": not a number of seconds");
-    StartOptions checked;
     std::vector<std::string> consumed;
-    CheckSharedOptions(app, shared, arguments, checked, consumed);
-    if (!checked.error.empty()) return usage(checked.error);
-    o.warnings = checked.warnings;
-    o.simulate = checked.simulate;
-    o.device = checked.device;
-    o.flashPart = checked.flashPart;
-    o.faults = checked.faults;
-    o.seed = checked.seed;
-    o.tracePath = checked.tracePath;
-    if (o.virtualTime && !o.simulate) return usage("--virtual-time needs --simulate");
+    CheckSharedOptions(app, shared, arguments, o.start, consumed);
+    if (!o.start.error.empty()) return usage(o.start.error);
+    o.warnings = o.start.warnings;
+    if (o.virtualTime && !o.start.simulate) return usage("--virtual-time needs --simulate");
     if (app.count("--device") > 0 && c.device.empty()) return usage("--device= needs a device path");
 
     if (c.command == "read") {

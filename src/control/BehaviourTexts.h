@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "control/ClosePolicy.h"
-#include "control/DeviceAttached.h"
 #include "control/FirmwareVersion.h"
 #include "control/StartOptions.h"
 #ifndef _WIN32

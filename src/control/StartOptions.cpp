@@ -102,6 +102,7 @@ void AddSharedOptions(CLI::App& app, SharedOptionValues& values) {
     app.add_option("--simulate-schedule", values.schedule, "when simulated devices leave and come back");
     app.add_option("--seed", values.seed, "seed of the faults' random moments");
     app.add_option("--trace", values.trace, "trace file");
+    app.add_option("--log", values.log, "update log");
 }
 
 void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
@@ -180,6 +181,10 @@ void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
         if (values.trace.empty()) fail("--trace= needs a file name");
         else options.tracePath = values.trace;
     }
+    if (Given(app, "--log")) {
+        if (values.log.empty()) fail("--log= needs a file name");
+        else options.logPath = values.log;
+    }
     if (!options.simulate) {
         for (const char* name : {"--flash", "--simulate-fault", "--simulate-schedule", "--seed"}) {
             if (Given(app, name))
@@ -198,8 +203,6 @@ StartOptions ParseStartOptions(const std::vector<std::string>& arguments) {
     app.add_flag("--engineering", options.engineering);
     app.add_flag("-h,--help", options.help);
     app.add_flag("--version", options.version);
-    std::string log;
-    app.add_option("--log", log);
 
     // CLI11 reads "--log=" as "--log" and takes the next word as its value: an empty
     // value would swallow the option after it.
@@ -223,13 +226,6 @@ StartOptions ParseStartOptions(const std::vector<std::string>& arguments) {
     }
     std::vector<std::string> consumed;
     CheckSharedOptions(app, values, arguments, options, consumed);
-    if (app.count("--log") > 0) {
-        if (log.empty()) {
-            if (options.error.empty()) options.error = "--log= needs a file name";
-        } else {
-            options.logPath = log;
-        }
-    }
     for (const std::string& extra : app.remaining()) {
         const auto used = std::find(consumed.begin(), consumed.end(), extra);
         if (used != consumed.end()) {
@@ -276,7 +272,8 @@ std::string SharedOptionsHelp(const std::vector<std::string>& flashParts, const 
            "  --seed=N             seed of the faults' random moments (default 1), decimal or\n"
            "                       0x hexadecimal\n"
            "  --trace=FILE         write every device request and its answer to FILE, one\n"
-           "                       JSON line each (for a support request)\n";
+           "                       JSON line each (for a support request)\n"
+           "  --log=FILE           append a short record of every update to FILE\n";
 }
 
 std::string HelpText(const std::string& program, const std::vector<std::string>& flashParts,
@@ -288,7 +285,6 @@ std::string HelpText(const std::string& program, const std::vector<std::string>&
            "\n"
            "Options (every value in the form --option=VALUE; IDs and part names in any case):\n" +
            SharedOptionsHelp(flashParts, faultKinds) +
-           "  --log=FILE           append a short record of every update to FILE\n"
            "  --engineering        show the engineering pages below the update panel\n"
            "  --version            print the version and exit\n"
            "  --help               print this text and exit\n"

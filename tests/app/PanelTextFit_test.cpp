@@ -14,7 +14,7 @@
 
 #include "WindowFixture.h"
 #include "control/BehaviourTexts.h"
-#include "control/DeviceAttached.h"
+#include "flash/IspScope.h"
 #include "pages/PageKit.h"
 
 namespace tavric::test {

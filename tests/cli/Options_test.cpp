@@ -58,7 +58,7 @@ TEST(CliOptions, ANumberWithASignABlankOrTooManyBitsIsAUsageError) {
     }
     const CliOptions seeded = ParseCliOptions({"--simulate", "--seed=010", "list"});
     EXPECT_EQ(seeded.exitCode, -1) << seeded.error;
-    EXPECT_EQ(seeded.seed, 10u);
+    EXPECT_EQ(seeded.start.seed, 10u);  // the shared start options, held as they are
 }
 
 }  // namespace

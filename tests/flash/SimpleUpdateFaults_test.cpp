@@ -83,7 +83,7 @@ protected:
         test::LastTextView view;
         const std::uint64_t start = sim.clock.NowUs();
         UpdateRun run;
-        run.result = RunSimpleUpdate(view);
+        run.result = RunSimpleUpdate(view).result;
         run.modeledUs = sim.clock.NowUs() - start;
         run.log = sim.io.Log();
         run.flash = sim.flash().Memory();
@@ -334,7 +334,8 @@ TEST_F(SimpleUpdateFaultTest, NoRetryOfTheProtectWhenTheDeviceIsGoneAndTheLeaveM
     const std::uint64_t protect = Nth(IsWriteStatus, 1);
     const UpdateRun run = Update({{FaultKind::Unplug, protect, 0.0}});
     EXPECT_EQ(Count(run, IsWriteStatus), 2u);  // the clear, and the protect that found no device
-    EXPECT_EQ(run.fileStatus, std::vector<std::string>{kStillInUpdateModeText});
+    // The device is gone: it cannot be in update mode, and that is said, not the protect.
+    EXPECT_EQ(run.fileStatus, std::vector<std::string>{kDeviceGoneText});
 }
 
 TEST_F(SimpleUpdateFaultTest, AProtectWhosePollGotNoAnswerIsNotTakenForDone) {

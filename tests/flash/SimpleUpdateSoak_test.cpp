@@ -200,7 +200,7 @@ Outcome Run(const Setup& s, const std::vector<Fault>& faults, std::uint64_t seed
     ScopedDialogs scopedDialogs(dialogs);
     SoakView view;
     try {
-        o.result = RunSimpleUpdate(view);
+        o.result = RunSimpleUpdate(view).result;
     } catch (const std::exception& e) {
         o.crash = e.what();
     } catch (...) {

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          line.command.readLength <= 0x40000 - line.command.readStart,
                      "a read range lies within the read-back buffer");
     }
-    ExpectNumber("--seed", seed, line.error, line.exitCode == -1, line.seed);
+    ExpectNumber("--seed", seed, line.error, line.exitCode == -1, line.start.seed);
     ExpectNumber("--start", OnlyValue(words, "--start"), line.error, read, line.command.readStart);
     ExpectNumber("--length", OnlyValue(words, "--length"), line.error, read, line.command.readLength);
     return 0;

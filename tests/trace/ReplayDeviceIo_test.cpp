@@ -92,7 +92,7 @@ protected:
         EXPECT_TRUE(trace.Start(file, "test", problem)) << problem;
         Find();
         test::LastTextView view;
-        const SimpleUpdateResult result = RunSimpleUpdate(view);
+        const SimpleUpdateResult result = RunSimpleUpdate(view).result;
         Usb.Rescan();
         trace.Stop();
         Usb.SetDeviceIo(nullptr);
@@ -108,7 +108,7 @@ protected:
         EXPECT_TRUE(trace.Start(sent, "test", problem)) << problem;
         Find();
         test::LastTextView view;
-        const SimpleUpdateResult result = RunSimpleUpdate(view);
+        const SimpleUpdateResult result = RunSimpleUpdate(view).result;
         trace.Stop();
         Usb.SetDeviceIo(nullptr);
         return result;
