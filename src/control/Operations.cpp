@@ -1,5 +1,7 @@
 #include "control/Operations.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -65,10 +67,25 @@ std::vector<FoundDevice> ListDevices() {
         std::vector<std::string> paths;
         if (!io.ListInterfaces(OnAudioPath(kind) ? kGuidAudioInterface : kGuidUsbDeviceInterface, paths)) continue;
         for (const std::string& path : paths) {
-            if (Storable(path) && path.find(MatchText(kind)) != std::string::npos) found.push_back({path, kind});
+            if (!Storable(path) || path.find(MatchText(kind)) == std::string::npos) continue;
+            FoundDevice device{path, kind, {}};
+            // Gone between the listing and the question: not there.
+            if (!io.Describe(path, device.identity)) continue;
+            if (device.identity.port.empty()) device.identity.port = path;
+            found.push_back(std::move(device));
         }
     }
     return found;
+}
+
+bool DeviceNamed(const FoundDevice& device, const std::string& name) {
+    if (name.empty()) return false;
+    if (name == device.path || name == device.identity.port) return true;
+    const std::string& serial = device.identity.serial;
+    return !serial.empty() && serial.size() == name.size() &&
+           std::equal(serial.begin(), serial.end(), name.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
 }
 
 bool ConnectDevice(const FoundDevice& device) {

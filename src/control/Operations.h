@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control/FirmwareVersion.h"
+#include "device/DeviceIo.h"
 #include "flash/FlashEvents.h"
 #include "flash/FlashOutcome.h"
 #include "flash/PassReporter.h"
@@ -24,8 +25,9 @@ enum class DeviceKind {
 };
 
 struct FoundDevice {
-    std::string path;
+    std::string path;  // the interface path the link opens
     DeviceKind kind = DeviceKind::Product;
+    DeviceIdentity identity;  // its port path and serial, as the system keeps them
 };
 
 // "product", "2FC6", "0EA0".
@@ -36,9 +38,13 @@ bool OnAudioPath(DeviceKind kind);
 // Base name of the update file of the device's table row ("TR1").
 const char* UpdateFileBase();
 
-// Every device found on both paths, product first, in enumeration order. Only asks the
-// system for interface paths: no request reaches any device.
+// Every device found on both paths, product first, in enumeration order, with its port
+// path and serial. Only asks the system for interface paths and what it keeps about
+// them: no request reaches any device.
 std::vector<FoundDevice> ListDevices();
+// Whether `name` names the device: its port path, its serial (in any case) or its
+// interface path.
+bool DeviceNamed(const FoundDevice& device, const std::string& name);
 
 // Sets the link's path and match text for the device and runs its search and probe,
 // as the device monitor does when it finds that device. True when it was found.

@@ -39,9 +39,8 @@ bool Session::Start(const StartOptions& options, std::string& problem) {
     // the placeholder guard values must not put those into ISP mode.
     SetRealDevices(!options.simulate);
     if (options.simulate) {
-        const bool attached = state_->bus.Attach(options.device, options.flashPart, problem);
-        if (!attached) return false;
-        state_->bus.SetFaults(options.faults, options.seed);
+        // The devices with their serials, parts, faults and plug schedule.
+        if (!state_->bus.Attach(options, problem)) return false;
         state_->simulated = true;
     }
     if (!options.tracePath.empty()) {

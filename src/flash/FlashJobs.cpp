@@ -92,7 +92,7 @@ FlashOutcome RunErase(FlashObserver* observer) {
     bool ok = false;
     if (!Interrupted(report, outcome)) {
         report.StepBegan(FlashStep::ClearStatus);
-        const std::uint8_t cleared = ClearStatusRegisterStatus();
+        const std::uint8_t cleared = ClearStatusRegisterStatus(&report);
         outcome.protectKnown = cleared != kFlashStatusNoAnswer;
         outcome.isProtected = ShowsProtected(cleared);
         report.StepEnded(FlashStep::ClearStatus, StatusCause(cleared));
@@ -108,10 +108,11 @@ FlashOutcome RunErase(FlashObserver* observer) {
             }
             isp.Reopen();
             // The chip erase runs to its end; an interrupt that came during it stops here.
-            if (!Interrupted(report, outcome)) {
+            // A device given up as gone gets no protect.
+            if (!Interrupted(report, outcome) && !(report.DeviceLostSeen() && report.GiveUpOnLoss())) {
                 report.StepBegan(FlashStep::Protect);
                 bool answered = false;
-                outcome.isProtected = ProtectFlashChecked(&answered);
+                outcome.isProtected = ProtectFlashChecked(&answered, &report);
                 outcome.protectKnown = answered;
                 report.StepEnded(FlashStep::Protect, answered ? FlashCause::None : FlashCause::NoAnswer);
             }

@@ -25,11 +25,14 @@ namespace {
 bool Busy(std::uint8_t status) { return (status & kFlashStatusBusy) != 0; }
 
 // Status register busy poll; running out is not reported. Returns the last status read.
-std::uint8_t BusyPoll() {
+// A poll that went unanswered ends it early when the front end gives the device up.
+std::uint8_t BusyPoll(FlashReport* report) {
     std::uint8_t status = kFlashStatusNoAnswer;
     for (int round = 0; round < kBusyPollRounds; ++round) {
-        status = FlashReadStatus();
+        bool answered = false;
+        status = FlashReadStatus(answered);
         if (!Busy(status)) return status;
+        if (!answered && report != nullptr && report->GivenUp()) return status;
         Sleep(kBusyPollSleepMs);
     }
     return status;
@@ -53,6 +56,7 @@ FlashCause ErasePoll(FlashReport& report, FlashStep step, std::uint32_t address)
         anyAnswer = anyAnswer || answered;
         report.Emit(poll);
         if (!Busy(status)) return FlashCause::None;
+        if (!answered && report.GivenUp()) return FlashCause::DeviceLost;
         Sleep(kEraseSleepMs);
     }
     return anyAnswer ? FlashCause::BusyTimeout : FlashCause::NoAnswer;
@@ -210,6 +214,10 @@ FlashCause BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, F
         } else {
             ++errors;
             cause = FlashCause::NoAnswer;
+            if (report.GivenUp()) {
+                report.PassFailed(step, FlashCause::DeviceLost, a);
+                return FlashCause::DeviceLost;
+            }
         }
         if (errors >= kBlockTries) {
             report.PassFailed(step, cause, a + failedAt);
@@ -266,30 +274,30 @@ void SelectFlashMode() {
 
 void ClearStatusRegister() { ClearStatusRegisterStatus(); }
 
-std::uint8_t ClearStatusRegisterStatus() {
+std::uint8_t ClearStatusRegisterStatus(FlashReport* report) {
     FlashWriteEnable();
     FlashWriteStatus(kStatusUnprotected);
-    return BusyPoll();
+    return BusyPoll(report);
 }
 
 void ProtectFlash() { ProtectFlashStatus(); }
 
-std::uint8_t ProtectFlashStatus() {
+std::uint8_t ProtectFlashStatus(FlashReport* report) {
     // A word sequence whose closing write disable failed makes the flash ignore the
     // protect. Sent only then, so a sound sequence gains no request.
     if (AaiSequenceOpen) FlashWriteDisable();
     FlashWriteEnable();
     FlashWriteStatus(AaiFlash ? kStatusProtectAai : kStatusProtect);
-    return BusyPoll();
+    return BusyPoll(report);
 }
 
 bool ShowsProtected(std::uint8_t status) {
     return status != kFlashStatusNoAnswer && (status & kStatusProtectCheck) == kStatusProtectCheck;
 }
 
-bool ProtectFlashChecked(bool* answered) {
-    std::uint8_t status = ProtectFlashStatus();
-    if (!ShowsProtected(status) && status != kFlashStatusNoAnswer) status = ProtectFlashStatus();
+bool ProtectFlashChecked(bool* answered, FlashReport* report) {
+    std::uint8_t status = ProtectFlashStatus(report);
+    if (!ShowsProtected(status) && status != kFlashStatusNoAnswer) status = ProtectFlashStatus(report);
     if (answered) *answered = status != kFlashStatusNoAnswer;
     return ShowsProtected(status);
 }
@@ -379,6 +387,7 @@ bool ProgramPass(std::uint32_t start, std::uint32_t end, FlashReport& report) {
             done.ok = FlashAaiProgram(address, b, block);
             FlashWriteDisable();
             report.Emit(done);
+            if (!done.ok && report.GivenUp()) return Fail(report, kStep, FlashCause::DeviceLost, address);
         }
         return Done(report, kStep);
     }
@@ -393,6 +402,7 @@ bool ProgramPass(std::uint32_t start, std::uint32_t end, FlashReport& report) {
         if (report.ShouldStop()) return Fail(report, kStep, FlashCause::Interrupted, address);
         done.ok = FlashPageProgram(address, b, block);
         report.Emit(done);
+        if (!done.ok && report.GivenUp()) return Fail(report, kStep, FlashCause::DeviceLost, address);
         for (int round = 0; round < kBridgeWaitRounds; ++round) {
             Sleep(kBridgeWaitSleepMs);
             if (FlashReady()) break;

@@ -76,12 +76,14 @@ void SelectFlashMode();
 // Write enable, status 0x00, busy poll.
 void ClearStatusRegister();
 // The same; returns the last status the busy poll read (kFlashStatusNoAnswer when none).
-std::uint8_t ClearStatusRegisterStatus();
+// With a report, an unanswered poll ends the wait once the front end gives the device
+// up (FlashReport::GivenUp).
+std::uint8_t ClearStatusRegisterStatus(FlashReport* report = nullptr);
 // Write enable, status 0x7F (AAI) or 0xFF, busy poll; a write disable first while a
 // word-programming sequence is still open.
 void ProtectFlash();
 // The same; returns the last status the busy poll read (kFlashStatusNoAnswer when none).
-std::uint8_t ProtectFlashStatus();
+std::uint8_t ProtectFlashStatus(FlashReport* report = nullptr);
 // The two lowest block-protect bits, set by the protect step on every supported part.
 inline constexpr std::uint8_t kStatusProtectCheck = 0x0C;
 // A status that shows the protect bits set; no answer (0xFF) shows nothing.
@@ -89,7 +91,7 @@ bool ShowsProtected(std::uint8_t status);
 // Protect, judged from the last status of its own busy poll; once more when it did not
 // take, unless the status read brought no answer (the device is gone). True when the
 // status shows the protect bits. `answered`, when given: the last status read answered.
-bool ProtectFlashChecked(bool* answered = nullptr);
+bool ProtectFlashChecked(bool* answered = nullptr, FlashReport* report = nullptr);
 
 // The passes, each reporting its steps, blocks and failures as events. The forms with a
 // PassReporter render the texts of the pass alone onto it (the spec'd texts and pump
