@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -85,13 +86,18 @@ enum class DumpFormat {
 };
 struct ReadRequest {
     std::uint32_t start = 0;
-    std::uint32_t length = 0;  // start + length at most kReadBackSize
-    std::string path;          // written only after a good read; empty: not written
+    // 0: from `start` to the end of the flash, whose size the flash ID tells (the ID is
+    // read first). Up to kReadBackSize the read goes into ReadBackBuffer as the ISP
+    // page's does; a larger one into a buffer of its size, held for this read only.
+    std::uint32_t length = 0;
+    std::string path;              // written only after a good read; empty: not written
+    std::FILE* stream = nullptr;   // written there instead of `path` when given (stdout)
     DumpFormat format = DumpFormat::Binary;
 };
-// The flash into ReadBackBuffer and, after a good read, into the request's file (a
-// file that cannot be written fails with FileNotWritten).
-FlashOutcome ReadDevice(const ReadRequest& request, FlashObserver* observer);
+// The flash into a buffer and, after a good read, into the request's file or stream (a
+// file that cannot be written fails with FileNotWritten). `end`, when given, gets the
+// end of the range read (0 when the flash's size could not be told).
+FlashOutcome ReadDevice(const ReadRequest& request, FlashObserver* observer, std::uint32_t* end = nullptr);
 // Clears the status register, erases the chip and protects it, after the update's
 // confirmation through the dialogs seam (Cancelled when declined: nothing sent).
 FlashOutcome EraseDevice(FlashObserver* observer);

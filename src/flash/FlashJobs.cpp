@@ -1,5 +1,6 @@
 #include "flash/FlashJobs.h"
 
+#include "flash/FlashPartTable.h"
 #include "flash/FlashPasses.h"
 #include "flash/FlashReport.h"
 #include "flash/IspScope.h"
@@ -73,6 +74,41 @@ FlashOutcome RunRead(std::uint32_t start, std::uint32_t end, FlashObserver* obse
     if (report.FailedCause() == FlashCause::Interrupted) {
         outcome.result = FlashResult::Interrupted;
         outcome.cause = FlashCause::Interrupted;
+    }
+    Leave(report, isp, outcome);
+    return Done(report, outcome, ok);
+}
+
+FlashOutcome RunReadInto(std::uint32_t start, std::uint32_t& end, std::vector<std::uint8_t>& bytes,
+                         FlashObserver* observer) {
+    FlashReport report(nullptr, observer);
+    FlashOutcome outcome;
+    report.StepBegan(FlashStep::EnterIsp);
+    IspScope isp(true, &report);
+    report.StepEnded(FlashStep::EnterIsp);
+    bool ok = false;
+    if (end == 0) {
+        report.StepBegan(FlashStep::ReadId);
+        const bool idRead = FlashReadId();
+        report.StepEnded(FlashStep::ReadId, idRead ? FlashCause::None : FlashCause::NoAnswer);
+        const std::uint32_t size = idRead ? FlashSizeFor({FlashId[0], FlashId[1], FlashId[2]}) : 0;
+        if (!idRead) {
+            report.PassFailed(FlashStep::ReadId, FlashCause::NoAnswer);
+        } else if (size == 0 || start >= size) {
+            outcome.result = FlashResult::Refused;
+            outcome.failedStep = FlashStep::ReadBack;
+            outcome.cause = FlashCause::RangeError;
+        }
+        end = idRead && start < size ? size : 0;
+    }
+    if (end != 0 && !Interrupted(report, outcome)) {
+        // Whole rows of sixteen, as the text dump reads them.
+        bytes.assign((std::size_t{end} + 15) / 16 * 16, kReadBackFill);
+        ok = ReadBackPass(start, end, report, ReadBackTarget{bytes.data(), static_cast<std::uint32_t>(bytes.size())});
+        if (report.FailedCause() == FlashCause::Interrupted) {
+            outcome.result = FlashResult::Interrupted;
+            outcome.cause = FlashCause::Interrupted;
+        }
     }
     Leave(report, isp, outcome);
     return Done(report, outcome, ok);

@@ -165,7 +165,8 @@ FlashStep StepOf(BlockCheck check) {
 // The block loop shared by blank check, verify and read-back: a block fails the pass
 // after three failed tries in a row; a good try in between clears the count. None
 // when every block passed; else the failure, reported as it happens.
-FlashCause BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, FlashReport& report) {
+FlashCause BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, FlashReport& report,
+                     ReadBackTarget target = WindowReadBack()) {
     const FlashStep step = StepOf(check);
     const FlashCause mismatchCause = check == BlockCheck::Blank ? FlashCause::NotBlank : FlashCause::VerifyMismatch;
     FlashEvent done;
@@ -184,8 +185,8 @@ FlashCause BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, F
             if (check == BlockCheck::ReadBack) {
                 std::uint8_t copy[kFlashBlockSize];
                 std::memcpy(copy, block, sizeof copy);
-                const std::uint32_t room = kReadBackSize - a;  // a < end <= kReadBackSize
-                std::memcpy(ReadBackBuffer + a, copy, room < kFlashBlockSize ? room : kFlashBlockSize);
+                const std::uint32_t room = target.size - a;  // a < end <= target.size
+                std::memcpy(target.bytes + a, copy, room < kFlashBlockSize ? room : kFlashBlockSize);
                 // The second read's result is not looked at, but only bytes it delivered
                 // can match the copy: a read that brought nothing is no confirmation.
                 for (std::uint32_t i = 0; i < kFlashBlockSize; ++i) block[i] = static_cast<std::uint8_t>(~copy[i]);
@@ -244,13 +245,21 @@ bool WriteFlashDump(const std::string& path, std::uint32_t end) {
     if (end > kReadBackSize) return false;
     std::FILE* file = OpenFile(path, "wb");
     if (!file) return false;
+    bool good = WriteFlashDump(file, ReadBackBuffer, end);
+    if (std::fclose(file) != 0) good = false;
+    return good;
+}
+
+bool WriteFlashDump(std::FILE* file, const std::uint8_t* source, std::uint32_t end) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     bool good = true;
     char row[16 * 6 + 1];
+    // Whole rows: a range that ends inside a row reads its last bytes too (the buffers'
+    // sizes are multiples of 16).
     for (std::uint32_t r = 0; r < end && good; r += 16) {
         char* p = row;
         for (std::uint32_t i = 0; i < 16; ++i) {
-            const std::uint8_t b = ReadBackBuffer[r + i];  // r + 15 < kReadBackSize, as end <= kReadBackSize
+            const std::uint8_t b = source[r + i];
             *p++ = '0';
             *p++ = 'x';
             *p++ = kDigits[b >> 4];
@@ -262,7 +271,6 @@ bool WriteFlashDump(const std::string& path, std::uint32_t end) {
         good = std::fwrite(row, 1, sizeof row, file) == sizeof row;
     }
     if (std::fflush(file) != 0) good = false;
-    if (std::fclose(file) != 0) good = false;
     return good;
 }
 
@@ -412,15 +420,27 @@ bool ProgramPass(std::uint32_t start, std::uint32_t end, FlashReport& report) {
 }
 
 bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report) {
+    return ReadBackPass(start, end, report, WindowReadBack());
+}
+
+bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report, ReadBackTarget target) {
     constexpr FlashStep kStep = FlashStep::ReadBack;
     report.StepBegan(kStep, start, end > start ? end - start : 0);
     // The buffer and the dump are indexed by flash address.
-    if (end > kReadBackSize) return Fail(report, kStep, FlashCause::RangeError, start);
-    if (start < end) std::memset(ReadBackBuffer + start, kReadBackFill, end - start);
-    const FlashCause read = BlockLoop(BlockCheck::ReadBack, start, end, report);
+    if (end > target.size) return Fail(report, kStep, FlashCause::RangeError, start);
+    if (start < end) std::memset(target.bytes + start, kReadBackFill, end - start);
+    const FlashCause read = BlockLoop(BlockCheck::ReadBack, start, end, report, target);
     std::string path;
-    if (report.ChooseDumpFile(path) && !WriteFlashDump(path, end))
-        return Fail(report, kStep, FlashCause::FileNotWritten, start);
+    if (report.ChooseDumpFile(path)) {
+        bool written = false;
+        if (target.bytes == ReadBackBuffer) {
+            written = WriteFlashDump(path, end);
+        } else if (std::FILE* file = OpenFile(path, "wb")) {
+            written = WriteFlashDump(file, target.bytes, end);
+            if (std::fclose(file) != 0) written = false;
+        }
+        if (!written) return Fail(report, kStep, FlashCause::FileNotWritten, start);
+    }
     report.StepEnded(kStep, read);
     return read == FlashCause::None;
 }

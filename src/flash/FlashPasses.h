@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "flash/FlashReport.h"
@@ -105,6 +106,14 @@ bool VerifyPass(std::uint32_t start, std::uint32_t end, FlashReport& report);
 // Reads the range into ReadBackBuffer and writes the dump file the report names (none
 // without a display).
 bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report);
+// Where a read-back goes, indexed by flash address: the window's ReadBackBuffer, or for
+// a flash larger than it a buffer the caller holds for that read.
+struct ReadBackTarget {
+    std::uint8_t* bytes;
+    std::uint32_t size;  // the range must end at or below it
+};
+inline ReadBackTarget WindowReadBack() { return {ReadBackBuffer, kReadBackSize}; }
+bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report, ReadBackTarget target);
 
 bool ChipErasePass(PassReporter& reporter);
 bool SectorErasePass(std::uint32_t first, std::uint32_t length, PassReporter& reporter);
@@ -117,6 +126,8 @@ bool ReadBackPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter
 // entries, each ended by a single carriage return. False when the file could not be
 // created or fully written.
 bool WriteFlashDump(const std::string& path, std::uint32_t end);
+// The same dump of `source` (ReadBackBuffer's layout, at least `end` bytes) to a stream.
+bool WriteFlashDump(std::FILE* file, const std::uint8_t* source, std::uint32_t end);
 
 // Which of the passes after the erase a sequence runs.
 struct PassChoice {
