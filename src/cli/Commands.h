@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cli/Output.h"
@@ -21,6 +22,7 @@ enum ExitCode : int {
     kExitFileRefused = 7,
     kExitDeviceLost = 8,
     kExitIspUnavailable = 9,  // this build cannot put a real chip into ISP mode (placeholder guard values)
+    kExitOutputFailed = 10,   // stdout could not be written (closed, full): the result did not get out
     kExitInterrupted = 130,
 };
 
@@ -31,16 +33,19 @@ struct CommandOptions {
     std::string file;
     bool flashId = false;
     std::uint32_t readStart = 0;
-    std::uint32_t readLength = 0;
+    std::uint32_t readLength = 0;  // 0: to the end of the flash
     ReadFormat readFormat = ReadFormat::Binary;
-    std::string device;       // --device=PATH; empty: exactly one must be found
+    std::string device;       // --device: a port path, serial or interface path; empty: exactly one must be found
     double waitSeconds = 0;   // --wait: how long to wait for a device to appear
     bool yes = false;
     bool pauseAtFirstProgramBlock = false;  // test hook
 };
 
 // Runs the command; the update's events also go to `updateLog` when given (--log).
-int RunCommand(const CommandOptions& options, Output& output, FlashObserver* updateLog = nullptr);
+// `onlyDevice`, when given, is called with the chosen device's path before any request
+// reaches it, so that the process sees that device alone (Session::OnlyDevice).
+int RunCommand(const CommandOptions& options, Output& output, FlashObserver* updateLog = nullptr,
+               const std::function<void(const std::string&)>& onlyDevice = {});
 
 // Writes the verdict: the final line, and in JSON mode the verdict event.
 void Verdict(Output& output, const std::string& command, int exitCode, const std::string& message,

@@ -6,6 +6,7 @@
 
 #include "control/SimulatedBus.h"
 #include "flash/FlashPasses.h"
+#include "protocol/SpiFlash.h"
 #include "platform/StrToInt.h"
 
 namespace tavric::cli {
@@ -42,27 +43,34 @@ std::string HelpText() {
            "  update [FILE]        the one-button update with FILE, or with TR1.hex, else TR1.bin,\n"
            "                       in the current folder\n"
            "  verify FILE          compares the flash with FILE\n"
-           "  read FILE            reads the flash into FILE: --start=A and --length=N (decimal or\n"
-           "                       0x hexadecimal) within the 256 KiB read-back buffer,\n"
-           "                       --format=binary (default) or text (the window's dump format)\n"
+           "  read FILE            reads the flash into FILE (- for standard output): the whole\n"
+           "                       flash (its size from the flash ID), or from --start=A, or\n"
+           "                       --length=N bytes (decimal or 0x hexadecimal, within the 16 MiB\n"
+           "                       that three address bytes reach); --format=binary (default) or\n"
+           "                       text (the window's dump format)\n"
            "  erase                clears the status register, erases the chip and protects it\n"
            "\n"
-           "Options (every value takes the = form; before or after the command):\n"
-           "  --device=PATH        the device to use, as list prints it; without it exactly one\n"
+           "Options (every value takes the = form, -d takes the next word; before or after the\n"
+           "command; each option once: given twice it is a usage error, except --simulate-fault):\n"
+           "  -d, --device=DEVICE  the device to use: its port path or its serial, as list\n"
+           "                       prints them (or its interface path); without it exactly one\n"
            "                       device must be found\n"
            "  --wait[=SECONDS]     wait up to SECONDS (default 60) for a device to appear\n"
-           "  --yes                answer the question before erasing with yes (update, erase);\n"
+           "  -y, --yes            answer the question before erasing with yes (update, erase);\n"
            "                       without it they ask on a terminal and refuse without one\n"
            "  --json               JSON lines on stdout: phases, progress, and last the verdict\n"
-           "  --quiet              print nothing but errors\n"
+           "                       (docs/tavric-flash-lines.schema.json)\n"
+           "  -q, --quiet          print nothing but errors\n"
+           "  -v, --verbose        also each request to the device and its answer, on stderr\n"
            "  --virtual-time       with --simulate: nothing waits for real; the end reports the\n"
            "                       modeled time\n" +
            SharedOptionsHelp(SimulatedFlashParts(), SimulatedFaultKinds()) +
-           "  --help               print this text and exit\n"
-           "  --version            print the version and exit\n"
+           "  -h, --help           print this text and exit\n"
+           "  -V, --version        print the version and exit\n"
            "\n"
-           "Ctrl-C stops at the next block boundary or step, leaves ISP mode and says what state\n"
-           "the flash is in.\n"
+           "Ctrl-C says \"stopping after this step\" at once, stops at the next block boundary\n"
+           "or step, leaves ISP mode and says what state the flash is in. A device that leaves\n"
+           "the bus ends the run at once (exit 8) instead of waiting out the attempts.\n"
            "\n"
            "Exit codes:\n"
            "  0    success\n"
@@ -74,6 +82,8 @@ std::string HelpText() {
            "  6    update file missing or unreadable\n"
            "  7    update file refused\n"
            "  8    device lost during the operation\n"
+           "  9    this build cannot put a real chip into ISP mode (placeholder guard values)\n"
+           "  10   the output could not be written (stdout closed or full)\n"
            "  130  interrupted\n";
 }
 
@@ -90,12 +100,13 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
 
     std::string waitText, startText, lengthText, formatText;
     bool version = false;
-    app.add_flag("--version", version, "print the version and exit");
-    app.add_option("--device", c.device, "the device path to use");
+    app.add_flag("-V,--version", version, "print the version and exit");
+    app.add_option("-d,--device", c.device, "the device to use: port path or serial");
     app.add_flag("--wait{60}", waitText, "wait up to SECONDS (default 60) for a device to appear");
-    app.add_flag("--yes", c.yes, "answer the question before erasing with yes");
+    app.add_flag("-y,--yes", c.yes, "answer the question before erasing with yes");
     app.add_flag("--json", o.json, "JSON lines on stdout");
-    app.add_flag("--quiet", o.quiet, "print nothing but errors");
+    app.add_flag("-q,--quiet", o.quiet, "print nothing but errors");
+    app.add_flag("-v,--verbose", o.verbose, "each request and its answer on stderr");
     app.add_flag("--virtual-time", o.virtualTime, "with --simulate: nothing waits for real");
     // --simulate, --flash, --simulate-fault, --seed, --trace and --log with the window's rules.
     SharedOptionValues shared;
@@ -113,17 +124,28 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     CLI::App* read = app.add_subcommand("read", "read the flash into FILE");
     read->add_option("FILE", c.file, "output file")->required();
     read->add_option("--start", startText, "first address (default 0)")->type_name("A");
-    read->add_option("--length", lengthText, "bytes to read (default: up to 256 KiB)")->type_name("N");
+    read->add_option("--length", lengthText, "bytes to read (default: to the end of the flash)")->type_name("N");
     read->add_option("--format", formatText, "binary (default) or text")->type_name("FORMAT");
     CLI::App* erase = app.add_subcommand("erase", "erase the flash and protect it");
     (void)list;
     (void)erase;
 
+    // The command as given, for the verdict of a usage error (the first word that names one).
+    for (const std::string& a : arguments) {
+        if (a == "--") break;
+        if (a == "list" || a == "info" || a == "update" || a == "verify" || a == "read" || a == "erase") {
+            o.givenCommand = a;
+            break;
+        }
+    }
     auto usage = [&](const std::string& line) {
         o.exitCode = kExitUsage;
         o.error = line;
         return o;
     };
+    // Every option once, whichever it is: a second one is refused, not quietly taken.
+    const std::string repeated = RepeatedOptionError(app, arguments, {"--simulate-fault"});
+    if (!repeated.empty()) return usage(repeated);
     // "--device=" with nothing after the = would make CLI11 take the next word as the
     // value (a command or another option): refuse it as it stands.
     for (const std::string& a : arguments) {
@@ -175,11 +197,15 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     if (c.command == "read") {
         std::uint64_t start = 0, length = 0;
         if (!startText.empty() && !ParseUnsignedNumber(startText, start)) return usage("--start=" + startText + ": not a number");
-        if (start >= kReadBackSize) return usage("--start=" + startText + ": beyond the 256 KiB read-back buffer");
-        length = kReadBackSize - start;
-        if (!lengthText.empty() && !ParseUnsignedNumber(lengthText, length)) return usage("--length=" + lengthText + ": not a number");
-        if (length == 0 || length > kReadBackSize - start)
-            return usage("--start and --length must lie within the 256 KiB read-back buffer (0x000000 to 0x040000)");
+        if (start >= kFlashAddressLimit)
+            return usage("--start=" + startText + ": beyond the 16 MiB that three address bytes reach");
+        // Without --length: to the end of the flash, whose size the flash ID tells.
+        if (!lengthText.empty()) {
+            if (!ParseUnsignedNumber(lengthText, length)) return usage("--length=" + lengthText + ": not a number");
+            if (length == 0 || length > kFlashAddressLimit - start)
+                return usage("--start and --length must lie within the 16 MiB that three address bytes reach "
+                             "(0x000000 to 0x1000000)");
+        }
         c.readStart = static_cast<std::uint32_t>(start);
         c.readLength = static_cast<std::uint32_t>(length);
         const std::string format = Lower(formatText);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -24,6 +25,15 @@ constexpr int kNarrowestBar = 10;
 constexpr int kDefaultColumns = 80;
 
 }  // namespace
+
+void SetBinaryMode(std::FILE* stream) {
+#ifdef _WIN32
+    std::fflush(stream);
+    _setmode(_fileno(stream), _O_BINARY);
+#else
+    (void)stream;
+#endif
+}
 
 int TerminalColumns(std::FILE* stream) {
 #ifdef _WIN32
@@ -153,8 +163,9 @@ void Output::Phase(const std::string& phase, const std::string& text, int attemp
     lastJsonPercent_ = -1;
     switch (mode_) {
     case OutputMode::Json: {
-        nlohmann::ordered_json event = {{"event", "phase"}, {"phase", phase}, {"text", text}, {"elapsed_s", elapsedS}};
-        if (attempt > 0) event["attempt"] = attempt;
+        nlohmann::ordered_json event = {{"event", "phase"}, {"phase", phase}, {"text", text}};
+        event["attempt"] = attempt > 0 ? nlohmann::ordered_json(attempt) : nlohmann::ordered_json();
+        event["elapsed_s"] = elapsedS;
         Event(event);
         break;
     }
@@ -184,7 +195,7 @@ void Output::Progress(const ProgressPoint& point) {
         nlohmann::ordered_json event = {{"event", "progress"}, {"phase", point.phase}, {"elapsed_s", point.elapsedS}};
         event["progress"] = point.percent >= 0 ? nlohmann::ordered_json(point.percent) : nlohmann::ordered_json();
         event["address"] = point.address >= 0 ? nlohmann::ordered_json(point.address) : nlohmann::ordered_json();
-        if (point.attempt > 0) event["attempt"] = point.attempt;
+        event["attempt"] = point.attempt > 0 ? nlohmann::ordered_json(point.attempt) : nlohmann::ordered_json();
         event["time_left_s"] = point.timeLeftS >= 0 ? nlohmann::ordered_json(point.timeLeftS) : nlohmann::ordered_json();
         Event(event);
         break;
@@ -244,6 +255,12 @@ void Output::Error(const std::string& text) {
     std::fflush(out_);
     std::fprintf(err_, "tavric-flash: %s\n", text.c_str());
     std::fflush(err_);
+}
+
+void Output::Detail(const std::string& text) {
+    ClearBar();
+    std::fflush(out_);
+    std::fprintf(err_, "%s\n", text.c_str());
 }
 
 void Output::Final(const std::string& text, bool failed) {

@@ -13,7 +13,8 @@ namespace tavric::cli {
 
 enum class OutputMode { Terminal, Plain, Json, Quiet };
 
-inline constexpr int kJsonSchema = 1;
+// The version of the JSON lines (docs/tavric-flash-lines.schema.json).
+inline constexpr int kJsonSchema = 2;
 
 struct ProgressPoint {
     std::string phase;
@@ -41,6 +42,8 @@ public:
     void Message(const std::string& text);
     // One line on stderr, "tavric-flash: " first.
     void Error(const std::string& text);
+    // A line of detail (--verbose: each request) on stderr, as it stands.
+    void Detail(const std::string& text);
     // The last line of a run that ended (on stdout; on stderr with --quiet when failed).
     void Final(const std::string& text, bool failed);
     void Flush();
@@ -73,6 +76,9 @@ bool ReopenClosedStandardStreams();
 // True when the stream is a terminal (on Windows a console: the null device, which
 // the C library calls a terminal, is none).
 bool IsTerminal(std::FILE* stream);
+
+// Binary data goes to `stream` as it is (Windows would turn each 0A into 0D 0A).
+void SetBinaryMode(std::FILE* stream);
 
 // The columns of the terminal behind `stream` (COLUMNS, else 80, when it says none).
 int TerminalColumns(std::FILE* stream);

@@ -4,6 +4,7 @@
 
 #include "cli/Interrupt.h"
 #include "flash/FlashTexts.h"
+#include "protocol/SpiFlash.h"
 #include "platform/Clock.h"
 
 namespace tavric::cli {
@@ -76,12 +77,24 @@ void RunTracker::Progress(std::int64_t address) {
     } else if (address >= 0 && end_ > start_ && static_cast<std::uint64_t>(address) >= start_) {
         const std::uint64_t done = (static_cast<std::uint64_t>(address) - start_) * 100 / (end_ - start_);
         point.percent = static_cast<int>(done > 100 ? 100 : done);
+    } else if (address < 0 && eraseExpectedUs_ > 0) {
+        // The chip erase by its time: the part's typical erase time, never 100 % before
+        // the flash says it is done.
+        const std::uint64_t spent = CurrentClock().NowUs() - eraseStartUs_;
+        const std::uint64_t done = spent * 100 / eraseExpectedUs_;
+        point.percent = static_cast<int>(done > 99 ? 99 : done);
+        point.timeLeftS = spent < eraseExpectedUs_ ? static_cast<double>(eraseExpectedUs_ - spent) / 1e6 : 0.0;
     }
     output_.Progress(point);
 }
 
 void RunTracker::OnFlashEvent(const FlashEvent& e) {
     if (estimate_) progress_.OnFlashEvent(e);
+    // The interrupt said so on stderr at once; the JSON lines say it at the next event.
+    if (!noticed_ && InterruptRequested()) {
+        noticed_ = true;
+        if (output_.Json()) output_.Message(kStoppingNotice);
+    }
     switch (e.kind) {
     case FlashEventKind::AttemptStarted: attempt_ = e.attempt; return;
     case FlashEventKind::StepBegan:
@@ -96,12 +109,26 @@ void RunTracker::OnFlashEvent(const FlashEvent& e) {
         case FlashStep::Protect:
             start_ = e.address;
             end_ = e.address + e.count;
+            eraseExpectedUs_ = 0;
+            if (e.step == FlashStep::ChipErase && !estimate_) {
+                eraseStartUs_ = CurrentClock().NowUs();
+                eraseExpectedUs_ = ChipEraseEstimateUs(FlashId);
+            }
             Phase(e.step, PhaseText(e.step));
             return;
         case FlashStep::RetryPause: output_.Message(StepBeganText(e.step)); return;
         default: return;
         }
     case FlashEventKind::StepEnded:
+        if (e.step == FlashStep::ChipErase && eraseExpectedUs_ > 0 && e.cause == FlashCause::None) {
+            ProgressPoint done;
+            done.phase = phase_;
+            done.percent = 100;
+            done.elapsedS = ElapsedS();
+            done.timeLeftS = 0;
+            if (output_.Mode() != OutputMode::Quiet) output_.Progress(done);
+            eraseExpectedUs_ = 0;
+        }
         // The read's success is the command's own last line.
         if (e.cause == FlashCause::None && e.step != FlashStep::ReadBack) {
             const std::string text = StepSuccessText(e.step);

@@ -30,6 +30,8 @@ public:
     void OnFlashEvent(const FlashEvent& event) override;
     // True from the first interrupt on.
     bool ShouldStop() override;
+    // The command line does not wait on a device that has left the bus.
+    bool GiveUpOnLoss() override { return true; }
 
     bool Stopped() const { return stopped_; }
     double ElapsedS() const;
@@ -49,6 +51,13 @@ private:
     std::uint32_t start_ = 0;
     std::uint32_t end_ = 0;
     int attempt_ = 0;
+    bool noticed_ = false;            // the interrupt was acknowledged
+    std::uint64_t eraseStartUs_ = 0;  // the chip erase's progress by time
+    std::uint64_t eraseExpectedUs_ = 0;
 };
+
+// The first interrupt's notice: written at once from the interrupt itself while an
+// operation runs (and as a JSON message at the next event).
+inline constexpr char kStoppingNotice[] = "stopping after this step";
 
 }  // namespace tavric::cli
