@@ -103,8 +103,11 @@ std::string DeviceName(const FoundDevice& d) {
            (d.identity.serial.empty() ? ", no serial)" : ", serial " + Field(d.identity.serial) + ")");
 }
 
-nlohmann::ordered_json DeviceJson(const FoundDevice& d) {
-    nlohmann::ordered_json json = {{"port", d.identity.port}};
+// The device's identity as JSON; with `event`, as the line of that event.
+nlohmann::ordered_json DeviceJson(const FoundDevice& d, const char* event = nullptr) {
+    nlohmann::ordered_json json;
+    if (event) json["event"] = event;
+    json["port"] = d.identity.port;
     json["serial"] = d.identity.serial.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(d.identity.serial);
     json["path"] = d.path;
     json["kind"] = KindName(d.kind);
@@ -167,9 +170,7 @@ int ChooseDevice(const CommandOptions& options, Output& output, FoundDevice& cho
     if (g_onlyDevice && *g_onlyDevice) (*g_onlyDevice)(chosen.path);
     g_device = chosen;
     g_haveDevice = true;
-    nlohmann::ordered_json event = DeviceJson(chosen);
-    event["event"] = "device";
-    output.Event(event);
+    output.Event(DeviceJson(chosen, "device"));
     if (options.command != "info") output.Line("device: " + DeviceName(chosen));
     return kExitOk;
 }
@@ -278,9 +279,7 @@ int CommandList(const CommandOptions& options, Output& output) {
                     "no device at " + options.device + " (tavric-flash list shows the devices found)");
     for (const FoundDevice& d : found) {
         output.Line(DeviceLine(d));
-        nlohmann::ordered_json event = DeviceJson(d);
-        event["event"] = "device";
-        output.Event(event);
+        output.Event(DeviceJson(d, "device"));
     }
     const std::string text = std::to_string(found.size()) + (found.size() == 1 ? " device found" : " devices found");
     if (found.empty()) output.Line("No device is available");
@@ -296,8 +295,7 @@ int CommandInfo(const CommandOptions& options, Output& output) {
     std::optional<InterruptNotice> notice(std::in_place);
     const DeviceInfo info = ReadDeviceInfo(device.kind, options.flashId, &tracker);
     notice.reset();
-    nlohmann::ordered_json event = DeviceJson(device);
-    event["event"] = "info";
+    nlohmann::ordered_json event = DeviceJson(device, "info");
     output.Line("port: " + Field(device.identity.port));
     output.Line("serial: " + (device.identity.serial.empty() ? std::string("none") : Field(device.identity.serial)));
     output.Line(std::string("kind: ") + KindName(device.kind));

@@ -149,7 +149,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     // "--device=" with nothing after the = would make CLI11 take the next word as the
     // value (a command or another option): refuse it as it stands.
     for (const std::string& a : arguments) {
-        if (a.size() > 3 && a.rfind("--", 0) == 0 && a.back() == '=' && a.find('=') == a.size() - 1)
+        if ((a.size() > 3 && a.rfind("--", 0) == 0 && a.back() == '=' && a.find('=') == a.size() - 1) || a == "-d=")
             return usage(a + " needs a value");
     }
     // "--simulate 2fc6": the flag does not take the word; the shared rules warn and the
@@ -158,6 +158,11 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         SimulatedDevice ignored{};
         if (i > 0 && arguments[i - 1] == "--simulate" && ParseSimulatedDevice(arguments[i], ignored)) continue;
+        // "-d=1-4": the = form of the long option, which CLI11 would take as "=1-4".
+        if (arguments[i].rfind("-d=", 0) == 0) {
+            words.push_back("--device=" + arguments[i].substr(3));
+            continue;
+        }
         words.push_back(arguments[i]);
     }
     std::vector<std::string> reversed(words.rbegin(), words.rend());
