@@ -363,7 +363,7 @@ int CommandUpdate(const CommandOptions& options, Output& output, FlashObserver* 
 
     ConsoleDialogs dialogs(options.yes, output);
     ScopedDialogs installed(dialogs);
-    RunTracker tracker(output, true, options.pauseAtFirstProgramBlock);
+    RunTracker tracker(output, true, options.pauseAtFirstProgramBlock, options.pauseAtFirstErasePoll);
     FlashObservers observers{&tracker, log};
     std::optional<InterruptNotice> notice(std::in_place);
     const FlashOutcome outcome = UpdateDevice(&observers);
@@ -480,7 +480,7 @@ int CommandErase(const CommandOptions& options, Output& output) {
     if (!ConnectDevice(device)) return Fail(output, options.command, kExitDeviceLost, "the device went away");
     ConsoleDialogs dialogs(options.yes, output);
     ScopedDialogs installed(dialogs);
-    RunTracker tracker(output, false);
+    RunTracker tracker(output, false, false, options.pauseAtFirstErasePoll);
     std::optional<InterruptNotice> notice(std::in_place);
     const FlashOutcome outcome = EraseDevice(&tracker);
     notice.reset();

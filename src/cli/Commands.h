@@ -39,6 +39,7 @@ struct CommandOptions {
     double waitSeconds = 0;   // --wait: how long to wait for a device to appear
     bool yes = false;
     bool pauseAtFirstProgramBlock = false;  // test hook
+    bool pauseAtFirstErasePoll = false;     // test hook
 };
 
 // Runs the command; the update's events also go to `updateLog` when given (--log).

@@ -113,6 +113,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     AddSharedOptions(app, shared);
     // Test hook: holds the run at the first program block until an interrupt arrives.
     app.add_flag("--test-pause-at-first-program-block", c.pauseAtFirstProgramBlock)->group("");
+    // Test hook: holds the run at the first erase poll until an interrupt arrives.
+    app.add_flag("--test-pause-at-first-erase-poll", c.pauseAtFirstErasePoll)->group("");
 
     CLI::App* list = app.add_subcommand("list", "list the devices found");
     CLI::App* info = app.add_subcommand("info", "kind, path, firmware version; --flash-id");

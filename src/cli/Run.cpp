@@ -48,8 +48,8 @@ std::string ComparisonText(const FlashOutcome& outcome) {
     return "the flash holds the image";
 }
 
-RunTracker::RunTracker(Output& output, bool estimate, bool pauseAtFirstProgramBlock)
-    : output_(output), estimate_(estimate), pauseAtProgram_(pauseAtFirstProgramBlock),
+RunTracker::RunTracker(Output& output, bool estimate, bool pauseAtFirstProgramBlock, bool pauseAtFirstErasePoll)
+    : output_(output), estimate_(estimate), pauseAtProgram_(pauseAtFirstProgramBlock), pauseAtErase_(pauseAtFirstErasePoll),
       startUs_(CurrentClock().NowUs()) {}
 
 double RunTracker::ElapsedS() const { return static_cast<double>(CurrentClock().NowUs() - startUs_) / 1e6; }
@@ -148,7 +148,13 @@ void RunTracker::OnFlashEvent(const FlashEvent& e) {
         if (e.step == FlashStep::ChipErase && e.cause == FlashCause::EraseNeverBegan)
             output_.Message(PassFailureText(e.step, e.cause, 0));
         return;
-    case FlashEventKind::ErasePolled: Progress(-1); return;
+    case FlashEventKind::ErasePolled:
+        Progress(-1);
+        if (pauseAtErase_ && !paused_) {
+            paused_ = true;
+            PauseUntilInterrupt(FlushOutput, &output_);
+        }
+        return;
     case FlashEventKind::BlockDone:
         if (e.step != FlashStep::Program) Progress(e.address);
         return;

@@ -25,7 +25,8 @@ class RunTracker final : public FlashObserver {
 public:
     // `estimate`: progress and time left of the whole update from the shared estimator
     // (else each pass's share of its range).
-    RunTracker(Output& output, bool estimate, bool pauseAtFirstProgramBlock = false);
+    RunTracker(Output& output, bool estimate, bool pauseAtFirstProgramBlock = false,
+               bool pauseAtFirstErasePoll = false);
 
     void OnFlashEvent(const FlashEvent& event) override;
     // True from the first interrupt on.
@@ -43,6 +44,7 @@ private:
     Output& output_;
     bool estimate_;
     bool pauseAtProgram_;
+    bool pauseAtErase_;
     bool paused_ = false;
     bool stopped_ = false;
     UpdateProgress progress_;

@@ -60,9 +60,10 @@ bool SameFile(const std::string& a, const std::string& b) {
         return !ec && same;
     }
     if (existsA != existsB) return false;
-    const std::filesystem::path ca = std::filesystem::weakly_canonical(pa, ec);
+    // Neither is there yet: the same place, from the current folder, after links.
+    const std::filesystem::path ca = std::filesystem::weakly_canonical(std::filesystem::absolute(pa, ec), ec);
     if (ec) return false;
-    const std::filesystem::path cb = std::filesystem::weakly_canonical(pb, ec);
+    const std::filesystem::path cb = std::filesystem::weakly_canonical(std::filesystem::absolute(pb, ec), ec);
     return !ec && ca == cb;
 }
 
