@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -355,6 +356,23 @@ TEST_F(FlashLines, EveryOptionGivenTwiceIsAUsageError) {
                   .code,
               0);
     EXPECT_NE(Run("--help").out.find("each option once"), std::string::npos);
+}
+
+// The man page names every option --help does.
+TEST_F(FlashLines, TheManPageCoversEveryOption) {
+    const std::string help = Run("--help").out;
+    std::string page = ReadWhole(std::string(TAVRIC_SOURCE_DIR) + "/docs/tavric-flash.1");
+    for (std::size_t at = page.find("\\-"); at != std::string::npos; at = page.find("\\-", at)) page.replace(at, 2, "-");
+    int options = 0;
+    for (std::size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+        std::size_t end = at + 2;
+        while (end < help.size() && (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-')) ++end;
+        const std::string option = help.substr(at, end - at);
+        if (option.size() < 4) continue;
+        ++options;
+        EXPECT_NE(page.find(option), std::string::npos) << option;
+    }
+    EXPECT_GT(options, 20);
 }
 
 TEST_F(FlashLines, ShortOptions) {
