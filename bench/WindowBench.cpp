@@ -88,7 +88,7 @@ Run LibraryRun(const sim::FlashPart& part, const std::vector<std::uint8_t>& imag
     NullView view;
     const std::uint64_t startUs = clock.NowUs();
     const double startCpu = CpuSeconds();
-    const SimpleUpdateResult result = RunSimpleUpdate(view);
+    const SimpleUpdateResult result = RunSimpleUpdate(view).result;
     const double cpu = CpuSeconds() - startCpu;
     const double device_s = static_cast<double>(clock.NowUs() - startUs) / 1e6;
     Run run;

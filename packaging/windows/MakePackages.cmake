@@ -45,7 +45,12 @@ endforeach()
 file(WRITE "${_work}/install-files.nsh" "${_install}")
 file(WRITE "${_work}/uninstall-files.nsh" "${_uninstall}")
 
-execute_process(COMMAND "${MAKENSIS}" -V2 -NOCD
+# A build with the placeholder ISP guard values says so on the installer's pages.
+set(_guards "")
+if(PLACEHOLDER_GUARDS)
+  set(_guards "-DPLACEHOLDER_GUARDS")
+endif()
+execute_process(COMMAND "${MAKENSIS}" -V2 -NOCD ${_guards}
     "-DVERSION=${VERSION}" "-DOUTFILE=${BUILD_DIR}/${NAME}-setup.exe"
     "-DINSTALL_FILES=${_work}/install-files.nsh" "-DUNINSTALL_FILES=${_work}/uninstall-files.nsh"
     "-DLICENSE_FILE=${_stage}/LICENSE.txt" "-DICON_FILE=${CMAKE_CURRENT_LIST_DIR}/tavric-update.ico"

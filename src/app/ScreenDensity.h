@@ -10,6 +10,8 @@
 // and the screen is still dense does the start-up choose the larger window.
 #pragma once
 
+#include <QPoint>
+#include <QRect>
 #include <functional>
 
 class QWidget;
@@ -31,5 +33,27 @@ public:
     ScopedScreenDensity(const ScopedScreenDensity&) = delete;
     ScopedScreenDensity& operator=(const ScopedScreenDensity&) = delete;
 };
+
+using ScreenAreaFunction = std::function<QRect(const QWidget& window)>;
+
+// The available area (without task bars and docks) of the screen that shows `window`,
+// in the window's device-independent pixels; empty when there is no screen.
+QRect AvailableScreenArea(const QWidget& window);
+// Replaces the reading (an empty function restores Qt's).
+void SetScreenAreaFunction(ScreenAreaFunction function);
+
+// A fixed available area for the lifetime of the guard.
+class ScopedScreenArea {
+public:
+    explicit ScopedScreenArea(const QRect& available);
+    ~ScopedScreenArea();
+    ScopedScreenArea(const ScopedScreenArea&) = delete;
+    ScopedScreenArea& operator=(const ScopedScreenArea&) = delete;
+};
+
+// The top-left corner for `window` moved as little as it takes to lie inside
+// `available`: its own where it fits; a window larger than the area keeps the area's
+// top or left edge, so its title bar and its left part stay reachable.
+QPoint PlaceInside(const QRect& window, const QRect& available);
 
 }  // namespace tavric

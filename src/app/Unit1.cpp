@@ -13,9 +13,11 @@
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
+#include <QVariant>
 #include <cstdio>
 #include <iterator>
 #include <optional>
@@ -26,19 +28,20 @@
 #include "control/BehaviourTexts.h"
 #include "control/DeviceMonitor.h"
 #include "control/FirmwareVersion.h"
+#include "control/Operations.h"
 #include "control/SimulatedBus.h"
 #include "device/VeltraxUsb.h"
 #include "flash/SimpleUpdate.h"
 #include "image/FirmwareImage.h"
 #include "image/UpdateFile.h"
-#include "pages/BinFile.h"
+#include "pages/BinFilePage.h"
 #include "pages/Controls.h"
-#include "pages/Information.h"
-#include "pages/PageISPCtrl.h"
+#include "pages/I2cPage.h"
+#include "pages/InformationPage.h"
+#include "pages/IspPage.h"
 #include "pages/PageKit.h"
-#include "pages/PageMI2CCtrl.h"
-#include "pages/Parameter.h"
-#include "pages/TabSheet1.h"
+#include "pages/ParameterPage.h"
+#include "pages/RegisterPage.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 
@@ -69,14 +72,56 @@ constexpr int kProgressTextGap = 8;
 constexpr int kProgressTextWidth = 270;
 constexpr std::uint64_t kProgressLineCheckUs = 250'000;
 constexpr std::uint64_t kProgressBarStepUs = 200'000;
+// Where the window opens when it fits the screen.
+constexpr int kDesignedLeft = 351;
+constexpr int kDesignedTop = 47;
+// --simulate: a product pulled during the update comes back after this.
+constexpr std::uint64_t kSimReplugUs = 1'000'000;
 
 QFont DesignFont(const char* family, int pixelSize, bool bold = false) {
     QFont font;
-    // The design's faces are Windows faces; elsewhere the nearest sans face is used.
+    // The design's faces are Windows faces. Elsewhere the layout holds with their
+    // metric-compatible family (Liberation, which the package depends on), and with the
+    // nearest sans face the file label fits its texts (FitCaption).
     font.setFamilies({family, "Microsoft Sans Serif", "Liberation Sans", "DejaVu Sans", "Sans Serif"});
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
+}
+
+// The file label's design size, and the smallest size one of the tool's own texts may
+// take there to stay whole inside the panel: the window's own text size.
+constexpr int kFileTextPixelSize = 16;
+constexpr int kSmallestFittedPixelSize = 11;
+// Set on a label whose texts must stay whole inside its parent: the design pixel size.
+constexpr char kFitsParentProperty[] = "tavricFitsParent";
+
+// The file texts that the design gives; they keep the design font.
+bool IsDesignFileText(const QString& text) {
+    if (text == kNoUpdateFileText) return true;
+    for (const SupportedDevice& row : SupportedDevices) {
+        for (const char* extension : {".hex", ".bin"}) {
+            if (text == QString::fromStdString(UpdateFileReadyText(row.fileBaseName + std::string(extension)))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A text of the tool's own (a refusal, what the update still has to say) that would
+// reach past the parent at the design size takes the largest smaller pixel size at
+// which it fits; the design's texts keep the design size. Nothing is cut or elided.
+void FitCaption(QLabel* label, int designPixelSize) {
+    QFont font = label->font();
+    font.setPixelSize(designPixelSize);
+    label->setFont(font);
+    if (IsDesignFileText(label->text())) return;
+    const int room = label->parentWidget()->width() - label->x();
+    while (label->sizeHint().width() > room && font.pixelSize() > kSmallestFittedPixelSize) {
+        font.setPixelSize(font.pixelSize() - 1);
+        label->setFont(font);
+    }
 }
 
 }  // namespace
@@ -125,6 +170,7 @@ void SetTextColour(QWidget* label, const QColor& colour) {
 
 void SetCaption(QLabel* label, const QString& text) {
     label->setText(text);
+    if (const QVariant fit = label->property(kFitsParentProperty); fit.isValid()) FitCaption(label, fit.toInt());
     label->adjustSize();
 }
 
@@ -140,14 +186,17 @@ QColor LampColour(Lamp lamp) {
 TForm1::TForm1(const WindowOptions& options, QWidget* parent)
     : QWidget(parent),
       options_(options),
-      log_(options.logPath, [](const std::string& warning) {
-          std::fprintf(stderr, "tavric-update: %s\n", warning.c_str());
-          std::fflush(stderr);
-      }) {
+      ownLog_(options.log ? std::string() : options.logPath,
+              [](const std::string& warning) {
+                  std::fprintf(stderr, "tavric-update: %s\n", warning.c_str());
+                  std::fflush(stderr);
+              }),
+      log_(options.log ? options.log : &ownLog_) {
     BuildControls();
     ConnectHandlers();
     FormCreate();
     if (options_.engineering) ApplyEngineeringLayout();
+    PlaceOnScreen();
     Timer1->start();
 }
 
@@ -158,7 +207,7 @@ void TForm1::BuildControls() {
     setWindowTitle("Veltrax USB Maintain Tool");
     setFont(DesignFont("MS Sans Serif", 11));
     SetPanelColour(this, ClBtnFace());
-    setGeometry(351, 47, 607, 637);
+    setGeometry(kDesignedLeft, kDesignedTop, 607, 637);
 
     MainPageControl = new QTabWidget(this);
     MainPageControl->setObjectName("MainPageControl");
@@ -204,7 +253,8 @@ void TForm1::BuildControls() {
     lblDetectDevice = MakeLabel(pnlUSB, "lblDetectDevice", "No device is available", 100, 10,
                                 DesignFont("MS Sans Serif", 16));
     lblUpdaeFileStatus = MakeLabel(pnlUSB, "lblUpdaeFileStatus", "No Updated File !", 100, 50,
-                                   DesignFont("MS Sans Serif", 16));
+                                   DesignFont("MS Sans Serif", kFileTextPixelSize));
+    lblUpdaeFileStatus->setProperty(kFitsParentProperty, kFileTextPixelSize);
     lblISPProcStatus = MakeLabel(pnlUSB, "lblISPProcStatus", "Abort Firmware update process", 98, 88,
                                  DesignFont("MS Sans Serif", 21));
     lblFWVer = MakeLabel(pnlUSB, "lblFWVer", "Current Firmware:", 380, 82, DesignFont("Microsoft YaHei UI", 13));
@@ -265,6 +315,10 @@ void TForm1::ConnectHandlers() {
         pnlUSB->setContextMenuPolicy(Qt::CustomContextMenu);
         Bind(pnlUSB, &QWidget::customContextMenuRequested, this,
              [this, menu](const QPoint& at) { menu->popup(pnlUSB->mapToGlobal(at)); });
+        simReplugTimer_ = new QTimer(this);
+        simReplugTimer_->setObjectName("simReplugTimer");
+        simReplugTimer_->setSingleShot(true);
+        Bind(simReplugTimer_, &QTimer::timeout, this, [this] { SimulatedReplugDue(); });
     }
 }
 
@@ -406,7 +460,16 @@ void TForm1::MainPageControlChange(int) {
 }
 
 void TForm1::SimulatedReplugClick() {
-    if (!options_.simulatedBus || ActionGate::DeviceBusy()) return;
+    if (!options_.simulatedBus) return;
+    // The moment a user most wants to try: the update ends as after a real unplug, and
+    // the product comes back a second later (the window stays finished).
+    if (ActionGate::Current() == Activity::SimpleUpdate) {
+        if (simReplugDueUs_ != 0 || !options_.simulatedBus->Unplug()) return;
+        simReplugDueUs_ = CurrentClock().NowUs() + kSimReplugUs;
+        simReplugTimer_->start(static_cast<int>(kSimReplugUs / 1000));
+        return;
+    }
+    if (ActionGate::DeviceBusy()) return;
     if (!options_.simulatedBus->Unplug()) {
         options_.simulatedBus->Replug();
         return;
@@ -415,6 +478,38 @@ void TForm1::SimulatedReplugClick() {
     // ticks find it again and reload the update file.
     Timer1Timer();
     options_.simulatedBus->Replug();
+}
+
+void TForm1::SimulatedReplugDue() {
+    if (simReplugDueUs_ == 0) return;
+    const std::uint64_t now = CurrentClock().NowUs();
+    if (now < simReplugDueUs_) {
+        // The timer and the program's clock part ways (a virtual clock): look again then.
+        const std::uint64_t leftMs = (simReplugDueUs_ - now + 999) / 1000;
+        if (!simReplugTimer_->isActive()) simReplugTimer_->start(static_cast<int>(leftMs));
+        return;
+    }
+    simReplugDueUs_ = 0;
+    simReplugTimer_->stop();
+    options_.simulatedBus->Replug();
+}
+
+void TForm1::PlaceOnScreen() {
+    const QRect available = AvailableScreenArea(*this);
+    if (available.isEmpty()) return;
+    // The frame counts as part of the window once it is known (after the first show).
+    const QRect frame = frameGeometry();
+    const QPoint inset = geometry().topLeft() - frame.topLeft();
+    const QRect designed(QPoint(kDesignedLeft, kDesignedTop) - inset, frame.size());
+    const QPoint at = PlaceInside(designed, available) + inset;
+    if (at != geometry().topLeft()) setGeometry(QRect(at, size()));
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (placedOnShow_ || event->spontaneous()) return;
+    placedOnShow_ = true;
+    PlaceOnScreen();
 }
 
 QComboBox* TForm1::IspFileBox() { return cbxReadISPFile; }
@@ -427,7 +522,12 @@ void TForm1::ImageReplaced(const QString& why) {
     offer_.Withdraw();
 }
 
-void TForm1::PumpMessages() { QCoreApplication::processEvents(); }
+void TForm1::PumpMessages() {
+    // A replug due on the program's clock: a virtual clock in tests, which the replug
+    // timer does not follow, moves on only while the update runs.
+    SimulatedReplugDue();
+    QCoreApplication::processEvents();
+}
 
 // The one-button update's display: the panel's process label and button. The passes
 // report through the ISP page's own reporter.
@@ -436,20 +536,14 @@ public:
     explicit UpdateView(TForm1& form) : form_(form) {}
 
     // The verdict: the bar's last state (no events run here; the message loop paints it).
+    // The log's record ends with the update's outcome; one cut short by an exception
+    // ends here.
     ~UpdateView() override {
         form_.ShowUpdateProgress();
-        form_.log_.End();
+        form_.log_->End();
     }
 
     void ShowProcess(const std::string& text) override {
-        if (text == kTextEnterIspMode) {
-            const std::string& path = UpdateFilePath;
-            const std::size_t slash = path.find_last_of("/\\");
-            form_.log_.Begin({Usb.DevicePath(), slash == std::string::npos ? path : path.substr(slash + 1),
-                              ImageLength, ImageChecksum()});
-        }
-        form_.log_.OnStepText(text);
-        form_.progress_.OnStepText(text);
         SetCaption(form_.lblISPProcStatus, QString::fromStdString(text));
     }
     void SetProcessPointSize(int points) override {
@@ -473,11 +567,12 @@ public:
         form_.ShowUpdateProgress();
         form_.PumpMessages();
     }
+    // The update's outcome says it: a chip left in update mode only while the device is
+    // still attached, the device gone otherwise, or the flash left unprotected.
     void ShowFileStatus(const std::string& text) override {
         const QString caption = QString::fromStdString(text);
         // A close refused meanwhile puts back the text from before the refusal: this one.
         form_.closePolicy_.FileTextChanged(text);
-        form_.log_.OnAfterVerdict(text);
         SetCaption(form_.lblUpdaeFileStatus, caption);
     }
 
@@ -485,8 +580,7 @@ private:
     TForm1& form_;
 };
 
-// The passes report to the ISP page as always; the bar and the log listen in, and the
-// bar follows at the passes' pump points.
+// The passes report to the ISP page as always, and the bar follows at their pump points.
 // While the page cannot be seen (outside the engineering layout, or another tab is
 // in front) its labels are not touched per block: they take the last texts when the
 // page is shown (before it paints) or when the update ends.
@@ -508,13 +602,9 @@ public:
     }
 
     void ShowProgress(const std::string& text) override {
-        form_.progress_.OnBlockText(text);
         Forward(text, lastProgress_, progressPending_, &PassReporter::ShowProgress);
     }
-    void ShowStep(const std::string& text) override {
-        form_.log_.OnPassStep(text);
-        Forward(text, lastStep_, stepPending_, &PassReporter::ShowStep);
-    }
+    void ShowStep(const std::string& text) override { Forward(text, lastStep_, stepPending_, &PassReporter::ShowStep); }
     void ShowStatusRegister(std::uint8_t status) override { page_.ShowStatusRegister(status); }
     void PumpMessages() override {
         form_.ShowUpdateProgress();
@@ -580,12 +670,15 @@ void TForm1::ShowUpdateProgress() {
 void TForm1::btnSimpleAutoClick() {
     // A click that arrives while the update (or any device action) runs starts nothing.
     if (!ActionGate::UpdateMayStart()) return;
+    // A build that cannot put this chip into update mode says so in place of the
+    // confirmation, and sends nothing.
+    if (IspModeRefused()) return;
     {
-        ActionGate::Entry entry(Activity::SimpleUpdate);
-        if (!entry) return;
         UpdateView view(*this);
         UpdatePasses passes(*this, PageISPCtrl->Reporter());
-        RunSimpleUpdate(view, passes);
+        // The bar and the log follow the update's events.
+        FlashObservers listeners{&progress_, log_};
+        UpdateDevice(&listeners, &view, &passes);
     }
     RestoreFileStatusAfterRefusedClose();
 }

@@ -22,18 +22,19 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QShowEvent;
 class QPushButton;
 class QTabWidget;
 class QTimer;
 
 namespace tavric {
 
-class TabSheet1;
-class PageMI2CCtrl;
-class PageISPCtrl;
-class Parameter;
-class Information;
-class BinFile;
+class RegisterPage;
+class I2cPage;
+class IspPage;
+class ParameterPage;
+class InformationPage;
+class BinFilePage;
 
 // The window title, built before the window.
 extern const std::string TitleText;
@@ -76,7 +77,9 @@ struct WindowOptions {
 
     // Shows the page control with all six pages below the panel.
     bool engineering = false;
-    // Appends a record of each update to this file (--log); empty: no log.
+    // The update log of the program's session (--log); when null, the window keeps its
+    // own, appending to `logPath` (empty: no log).
+    UpdateLog* log = nullptr;
     std::string logPath;
     // The simulated product (--simulate): the panel's context menu can unplug and
     // plug it in again. nullptr: real devices.
@@ -113,8 +116,12 @@ public:
     void USBLoadFileBitBtnClick();
     void btnSimpleAutoClick();
     void MainPageControlChange(int index);
-    // Context menu of the panel under simulation: "Unplug and plug in again".
+    // Context menu of the panel under simulation: "Unplug and plug in again". During
+    // the update it pulls the product at once and plugs it back a second later.
     void SimulatedReplugClick();
+    // Plugs the pulled product back once its second on the program's clock has passed;
+    // run by its timer and at the pump points.
+    void SimulatedReplugDue();
 
     // PageHost.
     QComboBox* IspFileBox() override;
@@ -127,12 +134,12 @@ public:
 
     // Controls. Each carries its name as objectName.
     QTabWidget* MainPageControl = nullptr;
-    tavric::TabSheet1* TabSheet1 = nullptr;
-    tavric::PageMI2CCtrl* PageMI2CCtrl = nullptr;
-    tavric::PageISPCtrl* PageISPCtrl = nullptr;
-    tavric::Parameter* Parameter = nullptr;
-    tavric::Information* Information = nullptr;
-    tavric::BinFile* BinFile = nullptr;
+    tavric::RegisterPage* TabSheet1 = nullptr;
+    tavric::I2cPage* PageMI2CCtrl = nullptr;
+    tavric::IspPage* PageISPCtrl = nullptr;
+    tavric::ParameterPage* Parameter = nullptr;
+    tavric::InformationPage* Information = nullptr;
+    tavric::BinFilePage* BinFile = nullptr;
 
     QFrame* pnlUSB = nullptr;
     QLabel* Image1 = nullptr;
@@ -161,6 +168,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     class UpdateView;
@@ -173,6 +181,9 @@ private:
     void PlaceProgress(int top);
     // Brings the bar and its line to the estimator's state (at the pump points only).
     void ShowUpdateProgress();
+    // The designed place where the window fits the screen's available area, else the
+    // nearest place inside it.
+    void PlaceOnScreen();
 
     WindowOptions options_;
     int extra_ = 0;              // the extra size e of the dense screen
@@ -180,12 +191,16 @@ private:
     ClosePolicy closePolicy_;
     QTimer* closeRefusalTimer_ = nullptr;  // looks again until the action has ended
     UpdateProgress progress_;
-    UpdateLog log_;
+    UpdateLog ownLog_;
+    UpdateLog* log_;
     int shownPercent_ = -1;
     std::uint64_t lineCheckedUs_ = 0;
     std::uint64_t barChangedUs_ = 0;
     UpdatePhase linePhase_ = UpdatePhase::Idle;
     QString shownProgressText_;
+    QTimer* simReplugTimer_ = nullptr;  // --simulate: the replug a second after the pull
+    std::uint64_t simReplugDueUs_ = 0;  // on the program's clock; 0: none pending
+    bool placedOnShow_ = false;
 };
 
 }  // namespace tavric

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "app/QtDialogs.h"
+#include "control/Session.h"
 #include "control/SimulatedBus.h"
 #include "control/StartOptions.h"
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramRun.h"
-#include "trace/TraceDeviceIo.h"
 
 int main(int argc, char** argv) {
     using namespace tavric;
@@ -41,29 +41,18 @@ int main(int argc, char** argv) {
     QtDialogs dialogs;
     ScopedDialogs installed(dialogs);
     try {
-        SimulatedBus bus;
-        if (options.simulate) {
-            std::string problem;
-            const bool attached = bus.Attach(options.device, options.flashPart, problem);
-            if (!problem.empty()) {
-                std::fprintf(stderr, "tavric-update: %s\n", problem.c_str());
-                std::fflush(stderr);
-            }
-            if (!attached) return kBadOptionStatus;
-            bus.SetFaults(options.faults, options.seed);
+        // The simulated product, its faults, the trace and the log, as the command line sets them up.
+        Session session("tavric-update");
+        std::string problem;
+        const bool started = session.Start(options, problem);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "tavric-update: %s\n", problem.c_str());
+            std::fflush(stderr);
         }
-        LinkTrace trace;
-        if (!options.tracePath.empty()) {
-            std::string problem;
-            const std::string version = VersionText();
-            if (!trace.Start(options.tracePath, version.substr(0, version.find('\n')), problem)) {
-                std::fprintf(stderr, "tavric-update: %s\n", problem.c_str());
-                return kBadOptionStatus;
-            }
-        }
+        if (!started) return kBadOptionStatus;
         WindowOptions windowOptions(options.engineering);
-        windowOptions.logPath = options.logPath;
-        if (options.simulate) windowOptions.simulatedBus = &bus;
+        windowOptions.log = &session.Log();
+        windowOptions.simulatedBus = session.Bus();
         TForm1 form(windowOptions);
         form.show();
         app.exec();

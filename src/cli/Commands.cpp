@@ -1,31 +1,25 @@
 #include "cli/Commands.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <system_error>
 #include <vector>
 
-#include "cli/Devices.h"
 #include "cli/Interrupt.h"
 #include "cli/Run.h"
-#include "control/ActionGate.h"
-#include "device/VeltraxUsb.h"
+#include "control/BehaviourTexts.h"
+#include "control/IspAccess.h"
+#include "control/Operations.h"
 #include "flash/FlashPasses.h"
+#include "flash/FlashTexts.h"
 #include "flash/IspScope.h"
-#include "flash/IspSequences.h"
 #include "flash/SimpleUpdate.h"
 #include "image/FirmwareImage.h"
 #include "image/UpdateFile.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
-#include "protocol/Registers.h"
-#include "protocol/SpiFlash.h"
-
 
 namespace tavric::cli {
 
@@ -170,12 +164,6 @@ int LoadFile(const CommandOptions& options, Output& output, std::string& name) {
     return kExitOk;
 }
 
-// Leaves ISP mode; says so when every leave try failed.
-void LeaveIsp(IspScope& isp, RunTracker& tracker) {
-    isp.Leave();
-    if (isp.StillInIspMode()) tracker.OnPassText(kStillInUpdateModeText);
-}
-
 // The final line; with --virtual-time it also gives the modeled time.
 std::string Timed(const std::string& text) {
     if (!g_reportModeledTime) return text;
@@ -184,38 +172,40 @@ std::string Timed(const std::string& text) {
     return text + time;
 }
 
-// After a failure: is the device still there?
-bool DeviceLost() { return !Usb.Rescan(); }
+// The device's attachment and ISP mode after an operation: what the user must still
+// know. Nothing about update mode once the device is gone.
+void SayIspState(Output& output, const FlashOutcome& outcome) {
+    if (!outcome.ispLeft && outcome.deviceAttached) output.Message(kStillInUpdateModeText);
+}
 
-// The end of a device operation that failed, was interrupted, or succeeded.
-int Finish(Output& output, const CommandOptions& options, RunTracker& tracker, bool ok, const std::string& success,
-           const std::string& failure, bool reportState) {
-    const std::string state = reportState ? tracker.StateText() : std::string();
-    if (tracker.Stopped()) {
-        const std::string text = std::string("Interrupted: ") +
-                                 (tracker.StillInIspMode() ? "the chip stayed in ISP mode (unplug it and plug it in again)"
-                                                           : "left ISP mode") +
-                                 " and closed the link; " + tracker.StateText();
+// The end of a device operation from its outcome: the last line, the verdict and the
+// exit code. `state` is what the flash holds or what a verify found (empty: none); a
+// failure's last line says it too, unless the failure text already does.
+int Finish(Output& output, const CommandOptions& options, const FlashOutcome& outcome, const std::string& success,
+           const std::string& failure, const std::string& state, bool stateInFailureLine = true) {
+    if (outcome.result == FlashResult::Interrupted) {
+        const std::string isp = !outcome.deviceAttached ? "the device is gone"
+                                : outcome.ispLeft       ? "left ISP mode"
+                                                        : "the chip stayed in ISP mode (unplug it and plug it in again)";
+        const std::string text = "Interrupted: " + isp + " and closed the link" + (state.empty() ? "" : "; " + state);
         output.Final(Timed(text), true);
-        Verdict(output, options.command, kExitInterrupted, text, tracker.StateText());
+        Verdict(output, options.command, kExitInterrupted, text, state);
         return kExitInterrupted;
     }
-    if (ok) {
+    if (outcome.Succeeded()) {
         output.Final(Timed(success), false);
         Verdict(output, options.command, kExitOk, success, state);
         return kExitOk;
     }
-    const bool lost = DeviceLost();
+    const bool lost = !outcome.deviceAttached;
     const std::string text = lost ? failure + " (the device was lost)" : failure;
-    output.Final(Timed(text), true);
-    Verdict(output, options.command, lost ? kExitDeviceLost : kExitFailed, text, state);
-    return lost ? kExitDeviceLost : kExitFailed;
-}
-
-
-std::string ModeText() {
-    if (AaiFlash) return "word programming";
-    return ProgramBlockSize == kSmallProgramBlock ? "32-byte pages" : "256-byte pages";
+    // The last line says what the flash holds on a failure too (JSON has it in "flash").
+    std::string line = text;
+    if (!state.empty() && stateInFailureLine) line += "; " + state;
+    output.Final(Timed(line), true);
+    const int code = lost ? kExitDeviceLost : kExitFailed;
+    Verdict(output, options.command, code, text, state);
+    return code;
 }
 
 int CommandList(const CommandOptions& options, Output& output) {
@@ -237,48 +227,43 @@ int CommandList(const CommandOptions& options, Output& output) {
 int CommandInfo(const CommandOptions& options, Output& output) {
     FoundDevice device;
     if (const int code = ChooseDevice(options, output, device)) return code;
-    if (!ConnectLink(device)) return Fail(output, options.command, kExitDeviceLost, "the device went away");
-    nlohmann::ordered_json info = DeviceJson(device);
-    info["event"] = "info";
+    if (!ConnectDevice(device)) return Fail(output, options.command, kExitDeviceLost, "the device went away");
+    RunTracker tracker(output, false);
+    const DeviceInfo info = ReadDeviceInfo(device.kind, options.flashId, &tracker);
+    nlohmann::ordered_json event = DeviceJson(device);
+    event["event"] = "info";
     output.Line(std::string("kind: ") + KindName(device.kind));
     output.Line("path: " + device.path);
     output.Line(std::string("driver: ") + DriverName(device.kind));
-    bool ok = true;
-    if (device.kind == DeviceKind::Product) {
-        // The window's firmware-version read.
-        Usb.Open();
-        SelectBank(kBankMailbox);
-        std::uint8_t major = 0, minor = 0;
-        const bool read = ReadReg(reg::kFwVersionMajor, major) && ReadReg(reg::kFwVersionMinor, minor);
-        Usb.Close();
-        const std::string version =
-            read ? "V" + std::to_string(unsigned{major}) + "." + std::to_string(unsigned{minor}) : "unknown";
+    if (info.firmwareAsked) {
+        const std::string version = info.firmware.read ? "V" + std::to_string(unsigned{info.firmware.major}) + "." +
+                                                             std::to_string(unsigned{info.firmware.minor})
+                                                       : "unknown";
         output.Line("firmware: " + version);
-        info["firmware"] = read ? nlohmann::ordered_json(version) : nlohmann::ordered_json();
+        event["firmware"] = info.firmware.read ? nlohmann::ordered_json(version) : nlohmann::ordered_json();
     }
-    if (options.flashId) {
-        ActionGate::Entry entry(Activity::Engineering);
-        IspScope isp;
-        const bool read = FlashReadId();
-        SelectFlashMode();
-        isp.Leave();
-        if (isp.StillInIspMode()) output.Message(kStillInUpdateModeText);
-        char id[16];
-        std::snprintf(id, sizeof id, "%02X %02X %02X", FlashId[0], FlashId[1], FlashId[2]);
-        if (read) {
-            output.Line(std::string("flash ID: ") + id + " (" + ModeText() + ")");
-            info["flash_id"] = id;
-            info["programming"] = ModeText();
+    if (info.flashIdAsked) {
+        FlashOutcome isp;
+        isp.ispLeft = info.ispLeft;
+        isp.deviceAttached = info.deviceAttached;
+        SayIspState(output, isp);
+        if (info.flashIdRead) {
+            char id[16];
+            std::snprintf(id, sizeof id, "%02X %02X %02X", info.flashId[0], info.flashId[1], info.flashId[2]);
+            output.Line(std::string("flash ID: ") + id + " (" + info.programming + ")");
+            event["flash_id"] = id;
+            event["programming"] = info.programming;
         } else {
-            ok = false;
-            info["flash_id"] = nullptr;
+            event["flash_id"] = nullptr;
         }
     }
-    output.Event(info);
-    if (!ok) {
-        const bool lost = DeviceLost();
+    output.Event(event);
+    if (info.result != FlashResult::Success) {
+        const bool lost = info.cause == FlashCause::DeviceLost;
+        const std::string what = info.flashIdAsked && !info.flashIdRead ? "the flash ID" : "the firmware version";
         return Fail(output, options.command, lost ? kExitDeviceLost : kExitFailed,
-                    lost ? "the device was lost while reading the flash ID" : "the flash ID could not be read");
+                    lost ? "the device was lost while reading " + what
+                         : what + " could not be read: the device did not answer");
     }
     Verdict(output, options.command, kExitOk, std::string(KindName(device.kind)) + " at " + device.path);
     return kExitOk;
@@ -292,7 +277,14 @@ int CheckConfirmation(const CommandOptions& options, Output& output) {
                 "refusing to erase the flash without --yes: there is no terminal to ask on");
 }
 
-int CommandUpdate(const CommandOptions& options, Output& output) {
+// The device for a command that works on one, found and connected; or the exit code.
+int Connect(const CommandOptions& options, Output& output, FoundDevice& device) {
+    if (const int code = ChooseDevice(options, output, device)) return code;
+    if (!ConnectDevice(device)) return Fail(output, options.command, kExitDeviceLost, "the device went away");
+    return kExitOk;
+}
+
+int CommandUpdate(const CommandOptions& options, Output& output, FlashObserver* log) {
     std::string name;
     if (const int code = LoadFile(options, output, name)) return code;
     if (const int code = CheckConfirmation(options, output)) return code;
@@ -301,52 +293,46 @@ int CommandUpdate(const CommandOptions& options, Output& output) {
     if (device.kind == DeviceKind::Update0ea0)
         return Fail(output, options.command, kExitCannotUpdate,
                     "the chip in update mode as 0EA0 cannot take an update (the window offers it none)");
-    if (!ConnectLink(device)) return Fail(output, options.command, kExitDeviceLost, "the device went away");
+    if (!ConnectDevice(device)) return Fail(output, options.command, kExitDeviceLost, "the device went away");
 
     ConsoleDialogs dialogs(options.yes, output);
     ScopedDialogs installed(dialogs);
-    RunTracker tracker(output, options.pauseAtFirstProgramBlock);
-    tracker.SetRange(0, ImageLength);
-    tracker.EstimateUpdate();
-    UpdateView view(tracker);
-    SimpleUpdateResult result = SimpleUpdateResult::Ignored;
-    {
-        ActionGate::Entry entry(Activity::SimpleUpdate);
-        if (entry) result = RunSimpleUpdate(view, view);
-    }
-    switch (result) {
-    case SimpleUpdateResult::Cancelled:
-        output.Final("Abort Firmware update process", true);
-        Verdict(output, options.command, kExitInterrupted, "Abort Firmware update process", tracker.StateText());
+    // The estimator knows the window's sequence: the quicker ones show each pass's share.
+    RunTracker tracker(output, options.updateMode == UpdateMode::Full, options.pauseAtFirstProgramBlock);
+    FlashObservers observers{&tracker, log};
+    const FlashOutcome outcome = UpdateDevice(&observers, nullptr, nullptr, options.updateMode);
+    switch (outcome.result) {
+    case FlashResult::Cancelled:
+        output.Final(kTextUpdateAborted, true);
+        Verdict(output, options.command, kExitInterrupted, kTextUpdateAborted, FlashStateText(outcome));
         return kExitInterrupted;
-    case SimpleUpdateResult::Ignored:
-    case SimpleUpdateResult::NothingToWrite:
-        return Fail(output, options.command, kExitFileRefused, kNothingToWriteText);
-    case SimpleUpdateResult::Interrupted:
-    case SimpleUpdateResult::Success:
-    case SimpleUpdateResult::Fail: break;
+    case FlashResult::Ignored:
+    case FlashResult::Refused:
+    case FlashResult::NothingToWrite: return Fail(output, options.command, kExitFileRefused, kNothingToWriteText);
+    case FlashResult::Interrupted:
+    case FlashResult::Success:
+    case FlashResult::Fail: break;
     }
-    return Finish(output, options, tracker, result == SimpleUpdateResult::Success, "Firmware update success!",
-                  "Firmware update Fail!", true);
+    SayIspState(output, outcome);
+    if (outcome.Succeeded() && !(outcome.protectKnown && outcome.isProtected))
+        output.Message(kFlashLeftUnprotectedText);
+    return Finish(output, options, outcome, kTextUpdateSuccess, kTextUpdateFail, FlashStateText(outcome));
 }
 
 int CommandVerify(const CommandOptions& options, Output& output) {
     std::string name;
     if (const int code = LoadFile(options, output, name)) return code;
     FoundDevice device;
-    if (const int code = ChooseDevice(options, output, device)) return code;
-    if (!ConnectLink(device)) return Fail(output, options.command, kExitDeviceLost, "the device went away");
+    if (const int code = Connect(options, output, device)) return code;
     RunTracker tracker(output, false);
-    tracker.SetRange(0, ImageLength);
-    CliPassReporter reporter(tracker);
-    tracker.BeginPhase("enter-isp", kTextEnterIspMode);
-    ActionGate::Entry entry(Activity::Engineering);
-    IspScope isp;
-    const bool ok = VerifyAction(true, reporter);  // closes the link at its end
-    isp.Reopen();
-    LeaveIsp(isp, tracker);
-    return Finish(output, options, tracker, ok, "Verifying Success: the flash holds " + name,
-                  "Verifying Fail: the flash differs from " + name, false);
+    const FlashOutcome outcome = VerifyDevice(&tracker, options.fastReads);
+    SayIspState(output, outcome);
+    char at[16];
+    std::snprintf(at, sizeof at, "0x%06X", outcome.flashAddress);
+    const std::string failure = outcome.compared ? "Verifying Fail: the flash differs from " + name + " at " + at
+                                                 : "Verifying Fail: the flash was not compared with " + name;
+    return Finish(output, options, outcome, "Verifying Success: the flash holds " + name, failure,
+                  ComparisonText(outcome), false);
 }
 
 // The output file of read: a folder or a missing folder is refused before any request;
@@ -362,88 +348,45 @@ int CheckOutputFile(const CommandOptions& options, Output& output) {
     return kExitOk;
 }
 
-bool WriteRaw(const std::string& path, std::uint32_t start, std::uint32_t end) {
-    std::FILE* file = OpenFile(path, "wb");
-    if (!file) return false;
-    bool good = std::fwrite(ReadBackBuffer + start, 1, end - start, file) == end - start;
-    if (std::fflush(file) != 0) good = false;
-    if (std::fclose(file) != 0) good = false;
-    return good;
-}
-
 int CommandRead(const CommandOptions& options, Output& output) {
     if (const int code = CheckOutputFile(options, output)) return code;
-    const std::uint32_t start = options.readStart;
-    const std::uint32_t end = options.readStart + options.readLength;  // checked by the option rules
     FoundDevice device;
-    if (const int code = ChooseDevice(options, output, device)) return code;
-    if (!ConnectLink(device)) return Fail(output, options.command, kExitDeviceLost, "the device went away");
+    if (const int code = Connect(options, output, device)) return code;
     RunTracker tracker(output, false);
-    tracker.SetRange(start, end);
-    CliPassReporter reporter(tracker, options.readFormat == ReadFormat::Text ? options.file : std::string());
-    tracker.BeginPhase("enter-isp", kTextEnterIspMode);
-    ActionGate::Entry entry(Activity::Engineering);
-    IspScope isp;
-    tracker.BeginPhase("read", "Read Flash data back");
-    // The text dump runs from address 0: the rows below the range, never read, show
-    // the pass's fill byte as unread bytes do, not zeros that look like flash data.
-    if (options.readFormat == ReadFormat::Text) std::memset(ReadBackBuffer, kReadBackFill, start);
-    bool ok = ReadBackPass(start, end, reporter) && !tracker.Stopped();
-    LeaveIsp(isp, tracker);
-    if (ok && options.readFormat == ReadFormat::Binary && !WriteRaw(options.file, start, end)) {
-        output.Message(kTextDumpWriteFail);
-        ok = false;
-    }
+    ReadRequest request;
+    request.fastReads = options.fastReads;
+    request.start = options.readStart;
+    request.length = options.readLength;  // checked by the option rules
+    request.path = options.file;
+    request.format = options.readFormat == ReadFormat::Text ? DumpFormat::Text : DumpFormat::Binary;
+    const FlashOutcome outcome = ReadDevice(request, &tracker);
+    SayIspState(output, outcome);
+    if (outcome.cause == FlashCause::FileNotWritten) output.Message(kTextDumpWriteFail);
     char range[64];
-    std::snprintf(range, sizeof range, "0x%06X to 0x%06X", start, end);
-    return Finish(output, options, tracker, ok, std::string("Read Flash content Success: ") + range + " in " + options.file,
-                  std::string("Read Flash content Fail: ") + range, false);
+    std::snprintf(range, sizeof range, "0x%06X to 0x%06X", request.start, request.start + request.length);
+    return Finish(output, options, outcome, std::string("Read Flash content Success: ") + range + " in " + options.file,
+                  std::string("Read Flash content Fail: ") + range, {});
 }
 
 int CommandErase(const CommandOptions& options, Output& output) {
     if (const int code = CheckConfirmation(options, output)) return code;
     FoundDevice device;
-    if (const int code = ChooseDevice(options, output, device)) return code;
-    if (!ConnectLink(device)) return Fail(output, options.command, kExitDeviceLost, "the device went away");
+    if (const int code = Connect(options, output, device)) return code;
     ConsoleDialogs dialogs(options.yes, output);
-    if (dialogs.MessageBox(kUpdateConfirmText, "Warning", kMbOkCancel | kMbIconWarning) != kIdOk) {
+    ScopedDialogs installed(dialogs);
+    RunTracker tracker(output, false);
+    const FlashOutcome outcome = EraseDevice(&tracker);
+    if (outcome.result == FlashResult::Cancelled) {
         output.Final("Abort erase", true);
-        Verdict(output, options.command, kExitInterrupted, "Abort erase", FlashStateText(FlashState::Untouched, 0));
+        Verdict(output, options.command, kExitInterrupted, "Abort erase", FlashStateText(outcome));
         return kExitInterrupted;
     }
-    RunTracker tracker(output, false);
-    CliPassReporter reporter(tracker);
-    tracker.OnStepText(kTextEnterIspMode);
-    ActionGate::Entry entry(Activity::Engineering);
-    IspScope isp;
-    // Auto's erase: the flash mode (for the protect value), clear status, chip erase;
-    // then protect as the update's end does.
-    FlashReadId();
-    SelectFlashMode();
-    bool ok = false;
-    if (!tracker.ShouldStop()) {
-        tracker.OnStepText(kTextClearStatus);
-        ClearStatusRegister();
-        if (!tracker.ShouldStop()) {
-            ok = EraseAction(true, reporter);  // closes the link at its end
-            if (ok && !reporter.EraseBegan()) {
-                tracker.OnPassText(kTextEraseFail);
-                ok = false;
-            }
-            if (ok) tracker.MarkErased();
-        }
-    }
-    isp.Reopen();
-    bool isProtected = true;
-    // The chip erase runs to its end; an interrupt that came during it stops here.
-    if (!tracker.ShouldStop()) {
-        tracker.BeginPhase("protect", "Protect flash");
-        isProtected = ProtectFlashChecked();
-    }
-    LeaveIsp(isp, tracker);
-    if (!isProtected) tracker.OnPassText(kFlashLeftUnprotectedText);
-    return Finish(output, options, tracker, ok, isProtected ? "Flash erased and protected" : "Flash erased",
-                  "Erase Flash Fail", true);
+    SayIspState(output, outcome);
+    const bool isProtected = outcome.protectKnown && outcome.isProtected;
+    if (outcome.Succeeded() && !isProtected) output.Message(kFlashLeftUnprotectedText);
+    if (outcome.cause == FlashCause::EraseNeverBegan) output.Message(kTextEraseFail);
+    return Finish(output, options, outcome, isProtected ? "Flash erased and protected" : "Flash erased",
+                  kTextEraseFail, FlashStateText(outcome));
 }
 
 }  // namespace
@@ -461,10 +404,16 @@ void Verdict(Output& output, const std::string& command, int exitCode, const std
     output.Event(event);
 }
 
-int RunCommand(const CommandOptions& options, Output& output) {
+int RunCommand(const CommandOptions& options, Output& output, FlashObserver* updateLog) {
+    // A build that cannot put a real chip into ISP mode refuses the commands that need
+    // it before anything else, with nothing sent; list and info without --flash-id still work.
+    const bool entersIsp = options.command == "update" || options.command == "verify" || options.command == "read" ||
+                           options.command == "erase" || (options.command == "info" && options.flashId);
+    if (entersIsp && !CanEnterIspMode())
+        return Fail(output, options.command, kExitIspUnavailable, kIspUnavailableText);
     if (options.command == "list") return CommandList(options, output);
     if (options.command == "info") return CommandInfo(options, output);
-    if (options.command == "update") return CommandUpdate(options, output);
+    if (options.command == "update") return CommandUpdate(options, output, updateLog);
     if (options.command == "verify") return CommandVerify(options, output);
     if (options.command == "read") return CommandRead(options, output);
     if (options.command == "erase") return CommandErase(options, output);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "cli/Output.h"
+#include "flash/FlashEvents.h"
+#include "flash/SimpleUpdate.h"
 
 namespace tavric::cli {
 
@@ -19,6 +21,7 @@ enum ExitCode : int {
     kExitFileMissing = 6,   // missing or unreadable
     kExitFileRefused = 7,
     kExitDeviceLost = 8,
+    kExitIspUnavailable = 9,  // this build cannot put a real chip into ISP mode (placeholder guard values)
     kExitInterrupted = 130,
 };
 
@@ -34,10 +37,14 @@ struct CommandOptions {
     std::string device;       // --device=PATH; empty: exactly one must be found
     double waitSeconds = 0;   // --wait: how long to wait for a device to appear
     bool yes = false;
+    // update --fast / --smart; verify and read --fast (smart implies fast reads).
+    UpdateMode updateMode = UpdateMode::Full;
+    bool fastReads = false;
     bool pauseAtFirstProgramBlock = false;  // test hook
 };
 
-int RunCommand(const CommandOptions& options, Output& output);
+// Runs the command; the update's events also go to `updateLog` when given (--log).
+int RunCommand(const CommandOptions& options, Output& output, FlashObserver* updateLog = nullptr);
 
 // Writes the verdict: the final line, and in JSON mode the verdict event.
 void Verdict(Output& output, const std::string& command, int exitCode, const std::string& message,

@@ -6,6 +6,7 @@
 
 #include "control/SimulatedBus.h"
 #include "flash/FlashPasses.h"
+#include "platform/StrToInt.h"
 
 namespace tavric::cli {
 
@@ -14,18 +15,6 @@ namespace {
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
-}
-
-// Decimal or 0x hexadecimal, nothing else.
-bool ParseNumber(const std::string& text, std::uint64_t& value) {
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
-    try {
-        std::size_t used = 0;
-        value = std::stoull(text, &used, 0);
-        return used == text.size();
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 bool ParseSeconds(const std::string& text, double& seconds) {
@@ -51,11 +40,15 @@ std::string HelpText() {
            "                       chooses, and leaves ISP mode (this interrupts a product that is\n"
            "                       playing audio)\n"
            "  update [FILE]        the one-button update with FILE, or with TR1.hex, else TR1.bin,\n"
-           "                       in the current folder\n"
-           "  verify FILE          compares the flash with FILE\n"
-           "  read FILE            reads the flash into FILE: --start=A and --length=N within the\n"
-           "                       256 KiB read-back buffer, --format=binary (default) or text (the\n"
-           "                       window's dump format)\n"
+           "                       in the current folder; --fast: the same steps with 255-byte\n"
+           "                       reads and polled pages; --smart: compare the image range and\n"
+           "                       erase and program only the 4 KiB sectors that differ (the\n"
+           "                       flash beyond the image kept), else the --fast update\n"
+           "  verify FILE          compares the flash with FILE (--fast: 255-byte reads)\n"
+           "  read FILE            reads the flash into FILE: --start=A and --length=N (decimal or\n"
+           "                       0x hexadecimal) within the 256 KiB read-back buffer,\n"
+           "                       --format=binary (default) or text (the window's dump format);\n"
+           "                       --fast: 255-byte reads\n"
            "  erase                clears the status register, erases the chip and protects it\n"
            "\n"
            "Options (every value takes the = form; before or after the command):\n"
@@ -108,7 +101,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     app.add_flag("--json", o.json, "JSON lines on stdout");
     app.add_flag("--quiet", o.quiet, "print nothing but errors");
     app.add_flag("--virtual-time", o.virtualTime, "with --simulate: nothing waits for real");
-    // --simulate, --flash, --simulate-fault, --seed and --trace with the window's rules.
+    // --simulate, --flash, --simulate-fault, --seed, --trace and --log with the window's rules.
     SharedOptionValues shared;
     AddSharedOptions(app, shared);
     // Test hook: holds the run at the first program block until an interrupt arrives.
@@ -117,12 +110,17 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     CLI::App* list = app.add_subcommand("list", "list the devices found");
     CLI::App* info = app.add_subcommand("info", "kind, path, firmware version; --flash-id");
     info->add_flag("--flash-id", c.flashId, "enter ISP mode and read the flash ID (interrupts audio playback)");
+    bool smart = false;
     CLI::App* update = app.add_subcommand("update", "update the firmware with FILE or TR1.hex / TR1.bin");
     update->add_option("FILE", c.file, "update file (.hex or .bin)");
+    update->add_flag("--fast", c.fastReads, "the same steps with 255-byte reads and polled pages");
+    update->add_flag("--smart", smart, "erase and program only the 4 KiB sectors that differ");
     CLI::App* verify = app.add_subcommand("verify", "verify the flash against FILE");
     verify->add_option("FILE", c.file, "update file (.hex or .bin)")->required();
+    verify->add_flag("--fast", c.fastReads, "255-byte reads");
     CLI::App* read = app.add_subcommand("read", "read the flash into FILE");
     read->add_option("FILE", c.file, "output file")->required();
+    read->add_flag("--fast", c.fastReads, "255-byte reads");
     read->add_option("--start", startText, "first address (default 0)")->type_name("A");
     read->add_option("--length", lengthText, "bytes to read (default: up to 256 KiB)")->type_name("N");
     read->add_option("--format", formatText, "binary (default) or text")->type_name("FORMAT");
@@ -171,31 +169,26 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         return o;
     }
     for (CLI::App* sub : app.get_subcommands()) c.command = sub->get_name();
+    // --smart reads fast as it is; --fast --smart is the smart update.
+    if (c.command == "update") c.updateMode = smart ? UpdateMode::Smart : c.fastReads ? UpdateMode::Fast : UpdateMode::Full;
     if (c.command.empty()) return usage("a command is needed: list, info, update, verify, read or erase (see --help)");
     if (o.json && o.quiet) return usage("use either --json or --quiet");
 
     if (app.count("--wait") > 0 && !ParseSeconds(waitText, c.waitSeconds))
         return usage("--wait=" + waitText + ": not a number of seconds");
-    StartOptions checked;
     std::vector<std::string> consumed;
-    CheckSharedOptions(app, shared, arguments, checked, consumed);
-    if (!checked.error.empty()) return usage(checked.error);
-    o.warnings = checked.warnings;
-    o.simulate = checked.simulate;
-    o.device = checked.device;
-    o.flashPart = checked.flashPart;
-    o.faults = checked.faults;
-    o.seed = checked.seed;
-    o.tracePath = checked.tracePath;
-    if (o.virtualTime && !o.simulate) return usage("--virtual-time needs --simulate");
+    CheckSharedOptions(app, shared, arguments, o.start, consumed);
+    if (!o.start.error.empty()) return usage(o.start.error);
+    o.warnings = o.start.warnings;
+    if (o.virtualTime && !o.start.simulate) return usage("--virtual-time needs --simulate");
     if (app.count("--device") > 0 && c.device.empty()) return usage("--device= needs a device path");
 
     if (c.command == "read") {
         std::uint64_t start = 0, length = 0;
-        if (!startText.empty() && !ParseNumber(startText, start)) return usage("--start=" + startText + ": not a number");
+        if (!startText.empty() && !ParseUnsignedNumber(startText, start)) return usage("--start=" + startText + ": not a number");
         if (start >= kReadBackSize) return usage("--start=" + startText + ": beyond the 256 KiB read-back buffer");
         length = kReadBackSize - start;
-        if (!lengthText.empty() && !ParseNumber(lengthText, length)) return usage("--length=" + lengthText + ": not a number");
+        if (!lengthText.empty() && !ParseUnsignedNumber(lengthText, length)) return usage("--length=" + lengthText + ": not a number");
         if (length == 0 || length > kReadBackSize - start)
             return usage("--start and --length must lie within the 256 KiB read-back buffer (0x000000 to 0x040000)");
         c.readStart = static_cast<std::uint32_t>(start);

@@ -13,15 +13,12 @@ namespace tavric::cli {
 
 struct CliOptions {
     CommandOptions command;
+    // The options every front end shares (--simulate, --flash, --simulate-image,
+    // --simulate-fault, --seed, --trace, --log), checked by the shared rules.
+    StartOptions start;
     bool json = false;
     bool quiet = false;
-    bool simulate = false;
-    SimulatedDevice device = SimulatedDevice::Product;
-    std::string flashPart;
     bool virtualTime = false;
-    std::string tracePath;  // --trace=FILE: every request and answer as JSON lines
-    std::vector<std::string> faults;  // --simulate-fault texts, checked
-    std::uint64_t seed = 1;
 
     int exitCode = -1;  // set when the program ends here: help, version, usage error
     std::string text;   // what to print then (stdout for help and version)

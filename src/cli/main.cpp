@@ -6,18 +6,13 @@
 #include <vector>
 
 #include "cli/Commands.h"
-#include "cli/Devices.h"
 #include "cli/Interrupt.h"
 #include "cli/Options.h"
 #include "cli/Output.h"
-#include "control/SimulatedBus.h"
-#include "device/VeltraxUsb.h"
+#include "control/Session.h"
+#include "control/UpdateLog.h"
 #include "platform/Clock.h"
 #include "platform/ProgramRun.h"
-#include "trace/TraceDeviceIo.h"
-
-
-
 
 int main(int argc, char** argv) {
     using namespace tavric;
@@ -53,33 +48,19 @@ int main(int argc, char** argv) {
     ReportModeledTime(options.virtualTime);
     int code = kExitFailed;
     try {
-        SimulatedBus bus;
-        if (options.simulate) {
-            std::string problem;
-            const bool attached = bus.Attach(options.device, options.flashPart, problem);
-            if (!problem.empty()) output.Error(problem);
-            if (!attached) {
-                Verdict(output, options.command.command, kExitUsage, problem);
-                return kExitUsage;
-            }
-            bus.SetFaults(options.faults, options.seed);
-        }
-        LinkTrace trace;
-        if (!options.tracePath.empty()) {
-            std::string problem;
-            const std::string version = std::string("tavric-flash ") + TAVRIC_VERSION_TEXT;
-            if (!trace.Start(options.tracePath, version, problem)) {
-                output.Error(problem);
-                Verdict(output, options.command.command, kExitUsage, problem);
-                return kExitUsage;
-            }
+        // The simulated product, its faults, the trace and the log, as the window sets them up.
+        Session session("tavric-flash");
+        std::string problem;
+        const bool started = session.Start(options.start, problem);
+        if (!problem.empty()) output.Error(problem);
+        if (!started) {
+            Verdict(output, options.command.command, kExitUsage, problem);
+            InstallClock(nullptr);
+            return kExitUsage;
         }
         // One process per device: the link sees only the device it was given.
-        OneDeviceIo only(Usb.Io(), options.command.device);
-        if (!options.command.device.empty()) Usb.SetDeviceIo(&only);
-        code = RunCommand(options.command, output);
-        Usb.Close();
-        Usb.SetDeviceIo(nullptr);
+        session.OnlyDevice(options.command.device);
+        code = RunCommand(options.command, output, session.Log().Enabled() ? &session.Log() : nullptr);
     } catch (const std::exception& e) {
         output.Error(std::string("internal error: ") + e.what());
         Verdict(output, options.command.command, kExitFailed, std::string("internal error: ") + e.what());

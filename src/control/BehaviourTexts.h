@@ -17,6 +17,7 @@
 #include "flash/IspScope.h"
 #include "flash/IspSequences.h"
 #include "flash/SimpleUpdate.h"
+#include "flash/SmartUpdate.h"
 #include "image/UpdateFile.h"
 
 namespace tavric {
@@ -25,6 +26,13 @@ namespace tavric {
 inline constexpr char kImageReplacedText[] = "Image replaced: plug in again to reload";
 inline constexpr char kImageReplacedByDefaultText[] = "Image replaced by the default image: plug in again to reload";
 inline constexpr char kImageReplacedByCurrentFileText[] = "Image replaced by Current File: plug in again to reload";
+
+// Shown instead of entering ISP mode on a real device when CanEnterIspMode() says no
+// (control/IspAccess.h): the window's message box for "Start", "Enter ISP" and Auto, and
+// the command line's error for the commands that enter ISP mode.
+inline constexpr char kIspUnavailableText[] =
+    "This build cannot put a real chip into update mode: it was built with the placeholder ISP guard "
+    "values. docs/hardware.md says how to build one that can.";
 
 // The texts as shown; update-file problems as the panel shows them for TR1.hex.
 inline std::vector<std::string> BehaviourTexts() {
@@ -37,8 +45,12 @@ inline std::vector<std::string> BehaviourTexts() {
              kImageReplacedByCurrentFileText, kFwVersionUnknownText, kRangeRefusedText,
              kReloadFailedText,         kNothingToProgramText,      kTextRangeError,
              kTextNoBlockSize,          kTextDumpWriteFail,         kTextEraseFail,
-             kGuardsPlaceholderText,    kGuardsSetText,
+             kGuardsPlaceholderText,    kGuardsSetText,             kIspUnavailableText,
+             kDeviceGoneText,
          })
+        texts.emplace_back(text);
+    // The smart update's reasons for taking the full update instead (the command line's).
+    for (const char* text : {kTextFallbackSlower, kTextFallbackNoTimes, kTextFallbackUnreadable, kTextFallbackFailed})
         texts.emplace_back(text);
 #ifndef _WIN32
     // The Linux backend's line for a device node it may not open, for one example device.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "device/VeltraxUsb.h"
+#include "image/FirmwareImage.h"
 
 #ifdef TAVRIC_HAVE_SIM
 #include "sim/SimDeviceIo.h"
@@ -98,6 +99,41 @@ bool SimulatedBus::Attach(SimulatedDevice device, const std::string& flashPart, 
     return true;
 }
 
+bool SimulatedBus::LoadFlashImage(const std::string& path, std::string& problem) {
+    problem.clear();
+    if (ChooseLoader(path) == ImageLoader::None) {
+        problem = "--simulate-image=" + path + ": not an update file (.hex or .bin)";
+        return false;
+    }
+    // The loader fills the one image buffer; the update file the front end loads later
+    // must find it as it was.
+    const std::vector<std::uint8_t> saved(FirmwareImage, FirmwareImage + kImageSize);
+    const std::uint32_t savedLength = ImageLength;
+    LoadResult result;
+    LoadImageFile(path, &result);
+    const std::vector<std::uint8_t> bytes(FirmwareImage, FirmwareImage + ImageLength);
+    std::copy(saved.begin(), saved.end(), FirmwareImage);
+    ImageLength = savedLength;
+    if (result.status != LoadStatus::Loaded) {
+        problem = "--simulate-image=" + path + ": cannot open the file";
+        return false;
+    }
+    if (result.readError) {
+        problem = "--simulate-image=" + path + ": cannot read the file";
+        return false;
+    }
+    if (!state_->attached || state_->io.DeviceCount() == 0) {
+        problem = "--simulate-image has no effect with --simulate=none";
+        return true;
+    }
+    std::vector<std::uint8_t>& memory = state_->io.Flash(0).Memory();
+    std::fill(memory.begin(), memory.end(), kErasedByte);
+    std::copy_n(bytes.begin(), std::min(bytes.size(), memory.size()), memory.begin());
+    if (result.truncated)
+        problem = "--simulate-image=" + path + ": longer than the 256 KiB image buffer; the rest was ignored";
+    return true;
+}
+
 void SimulatedBus::SetFaults(const std::vector<std::string>& faultTexts, std::uint64_t seed) {
     // Requests are numbered from here on, which is the program's start.
     sim::FaultPlan plan;
@@ -122,6 +158,8 @@ bool SimulatedBus::Replug() {
 
 bool SimulatedBus::Attached() const { return state_->attached && state_->io.DeviceCount() > 0; }
 
+bool SimulatedBus::Plugged() const { return Attached() && state_->io.IsPlugged(0); }
+
 #else
 
 struct SimulatedBus::State {};
@@ -143,10 +181,15 @@ bool CheckSimulatedFault(const std::string&, std::string& problem) {
     problem = "this build has no simulated product";
     return false;
 }
+bool SimulatedBus::LoadFlashImage(const std::string&, std::string& problem) {
+    problem = "this build has no simulated product";
+    return false;
+}
 void SimulatedBus::SetFaults(const std::vector<std::string>&, std::uint64_t) {}
 bool SimulatedBus::Unplug() { return false; }
 bool SimulatedBus::Replug() { return false; }
 bool SimulatedBus::Attached() const { return false; }
+bool SimulatedBus::Plugged() const { return false; }
 
 #endif
 

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "control/SimulatedBus.h"
+#include "platform/StrToInt.h"
 
 namespace tavric {
 
@@ -16,18 +17,6 @@ std::string Lower(std::string text) {
 }
 
 bool Given(const CLI::App& app, const char* name) { return app.count(name) > 0; }
-
-// A decimal or 0x-hex number of 64 bits, nothing else.
-bool ParseSeed(const std::string& text, std::uint64_t& seed) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-    try {
-        std::size_t used = 0;
-        seed = std::stoull(text, &used, 0);
-        return used == text.size();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 }  // namespace
 
@@ -65,9 +54,11 @@ void AddSharedOptions(CLI::App& app, SharedOptionValues& values) {
     // takes the next word as its value (the command line's file argument would vanish).
     app.add_flag("--simulate{product}", values.simulate, "attach the simulated product");
     app.add_option("--flash", values.flash, "flash part of the simulated product");
+    app.add_option("--simulate-image", values.simulateImage, "what the simulated flash holds at the start");
     app.add_option("--simulate-fault", values.faults, "fault of the simulated product")->take_all();
     app.add_option("--seed", values.seed, "seed of the faults' random moments");
     app.add_option("--trace", values.trace, "trace file");
+    app.add_option("--log", values.log, "update log");
 }
 
 void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
@@ -100,21 +91,29 @@ void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
             options.flashPart = values.flash;
         }
     }
+    if (Given(app, "--simulate-image")) {
+        if (values.simulateImage.empty()) fail("--simulate-image= needs a file name");
+        else options.simulateImage = values.simulateImage;
+    }
     for (const std::string& faultText : values.faults) {
         std::string problem;
         if (!CheckSimulatedFault(faultText, problem)) fail("--simulate-fault=" + faultText + ": " + problem);
         else options.faults.push_back(faultText);
     }
     if (Given(app, "--seed")) {
-        if (ParseSeed(values.seed, options.seed)) options.seedGiven = true;
+        if (ParseUnsignedNumber(values.seed, options.seed)) options.seedGiven = true;
         else fail("--seed=" + values.seed + ": not a number");
     }
     if (Given(app, "--trace")) {
         if (values.trace.empty()) fail("--trace= needs a file name");
         else options.tracePath = values.trace;
     }
+    if (Given(app, "--log")) {
+        if (values.log.empty()) fail("--log= needs a file name");
+        else options.logPath = values.log;
+    }
     if (!options.simulate) {
-        for (const char* name : {"--flash", "--simulate-fault", "--seed"}) {
+        for (const char* name : {"--flash", "--simulate-image", "--simulate-fault", "--seed"}) {
             if (Given(app, name))
                 options.warnings.push_back(std::string(name) + " has no effect without --simulate");
         }
@@ -131,8 +130,6 @@ StartOptions ParseStartOptions(const std::vector<std::string>& arguments) {
     app.add_flag("--engineering", options.engineering);
     app.add_flag("-h,--help", options.help);
     app.add_flag("--version", options.version);
-    std::string log;
-    app.add_option("--log", log);
 
     // CLI11 reads "--log=" as "--log" and takes the next word as its value: an empty
     // value would swallow the option after it.
@@ -154,13 +151,6 @@ StartOptions ParseStartOptions(const std::vector<std::string>& arguments) {
     }
     std::vector<std::string> consumed;
     CheckSharedOptions(app, values, arguments, options, consumed);
-    if (app.count("--log") > 0) {
-        if (log.empty()) {
-            if (options.error.empty()) options.error = "--log= needs a file name";
-        } else {
-            options.logPath = log;
-        }
-    }
     for (const std::string& extra : app.remaining()) {
         const auto used = std::find(consumed.begin(), consumed.end(), extra);
         if (used != consumed.end()) {
@@ -187,15 +177,21 @@ std::string SharedOptionsHelp(const std::vector<std::string>& flashParts, const 
            "  --flash=PART         flash part of the simulated product, by its first word\n"
            "                       (the JEDEC ID); the first is the default:\n" +
            parts +
+           "  --simulate-image=FILE\n"
+           "                       the simulated flash holds FILE (.hex or .bin, loaded as an\n"
+           "                       update file is) from address 0 and is erased above it; without\n"
+           "                       it the simulated flash starts erased\n" +
            "  --simulate-fault=KIND[@REQUEST][:RATE]\n"
            "                       make the simulated product fail: from request REQUEST on\n"
            "                       (default 1, the program's first), once, or at each chance\n"
            "                       with probability RATE (above 0, at most 1); may be given\n"
            "                       more than once. Kinds:\n" +
            kinds +
-           "  --seed=N             seed of the faults' random moments (default 1)\n"
+           "  --seed=N             seed of the faults' random moments (default 1), decimal or\n"
+           "                       0x hexadecimal\n"
            "  --trace=FILE         write every device request and its answer to FILE, one\n"
-           "                       JSON line each (for a support request)\n";
+           "                       JSON line each (for a support request)\n"
+           "  --log=FILE           append a short record of every update to FILE\n";
 }
 
 std::string HelpText(const std::string& program, const std::vector<std::string>& flashParts,
@@ -207,7 +203,6 @@ std::string HelpText(const std::string& program, const std::vector<std::string>&
            "\n"
            "Options (every value in the form --option=VALUE; IDs and part names in any case):\n" +
            SharedOptionsHelp(flashParts, faultKinds) +
-           "  --log=FILE           append a short record of every update to FILE\n"
            "  --engineering        show the engineering pages below the update panel\n"
            "  --version            print the version and exit\n"
            "  --help               print this text and exit\n"

@@ -2,7 +2,7 @@
 // people without the hardware (--simulate) and for engineers (--engineering).
 //
 // The options every front end shares (--simulate, --flash, --simulate-fault, --seed,
-// --trace) are added to a CLI11 parser by AddSharedOptions and checked by
+// --trace, --log) are added to a CLI11 parser by AddSharedOptions and checked by
 // CheckSharedOptions, so the window and the command line follow the same rules:
 // every value takes the `=` form, device IDs and part names are case-insensitive, a
 // known option with a bad value is one line of error (the program exits with status
@@ -38,11 +38,12 @@ struct StartOptions {
     bool simulate = false;
     SimulatedDevice device = SimulatedDevice::Product;
     std::string flashPart;               // empty: the simulator's default part
+    std::string simulateImage;           // --simulate-image=FILE: the simulated flash's content
     std::vector<std::string> faults;     // --simulate-fault texts, KIND[@REQUEST][:RATE], checked
     std::uint64_t seed = 1;              // --seed, for the faults' random moments
     bool seedGiven = false;
     std::string tracePath;               // --trace=FILE; empty: no request trace
-    std::string logPath;                 // --log=FILE (the window's update log)
+    std::string logPath;                 // --log=FILE: the update log
     // Arguments that were not understood; the program starts as without them.
     std::vector<std::string> ignored;
     // One line each, for stderr; the program starts anyway.
@@ -55,13 +56,16 @@ struct StartOptions {
 struct SharedOptionValues {
     std::string simulate;  // "" when not given
     std::string flash;
+    std::string simulateImage;
     std::vector<std::string> faults;
     std::string seed;
     std::string trace;
+    std::string log;
 };
 
-// Adds --simulate[=DEVICE], --flash=PART, --simulate-fault=KIND[@REQUEST][:RATE], --seed=N and
-// --trace=FILE to `app`, stored into `values`.
+// Adds --simulate[=DEVICE], --flash=PART, --simulate-image=FILE,
+// --simulate-fault=KIND[@REQUEST][:RATE], --seed=N, --trace=FILE and --log=FILE to `app`,
+// stored into `values`.
 void AddSharedOptions(CLI::App& app, SharedOptionValues& values);
 // After a successful parse: checks the values into `options` (its `error` set on the
 // first bad one, `warnings` for options without effect). `arguments` are the words
@@ -74,7 +78,7 @@ void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
 // One clear line for an error CLI11 raised while parsing.
 std::string ParseErrorLine(const CLI::ParseError& error);
 
-// The window's options: the shared ones, --engineering, --log=FILE, --help, --version.
+// The window's options: the shared ones, --engineering, --help, --version.
 // Unknown arguments become warnings and are ignored.
 StartOptions ParseStartOptions(const std::vector<std::string>& arguments);
 

@@ -4,8 +4,12 @@
 #include <chrono>
 #include <ctime>
 
-#include "flash/FlashPasses.h"
-#include "flash/SimpleUpdate.h"
+#include "device/VeltraxUsb.h"
+#include "flash/FlashOutcome.h"
+#include "flash/FlashTexts.h"
+#include "flash/SmartUpdate.h"
+#include "image/FirmwareImage.h"
+#include "image/UpdateFile.h"
 #include "platform/Paths.h"
 
 namespace tavric {
@@ -60,8 +64,18 @@ std::string UsbIdFromPath(const std::string& path) {
     return Upper(lower.substr(vid + 4, 4)) + ":" + Upper(lower.substr(pid + 4, 4));
 }
 
-UpdateLog::UpdateLog(std::string path, std::function<void(const std::string&)> warn)
-    : path_(std::move(path)), warn_(std::move(warn)) {}
+UpdateLogHeader CurrentUpdateLogHeader() {
+    const std::string& path = UpdateFilePath;
+    const std::size_t slash = path.find_last_of("/\\");
+    return {Usb.DevicePath(), slash == std::string::npos ? path : path.substr(slash + 1), ImageLength,
+            ImageChecksum()};
+}
+
+UpdateLog::UpdateLog(std::string path, std::function<void(const std::string&)> warn,
+                     std::function<UpdateLogHeader()> header)
+    : path_(std::move(path)), warn_(std::move(warn)), header_(std::move(header)) {
+    if (!header_) header_ = CurrentUpdateLogHeader;
+}
 
 UpdateLog::~UpdateLog() { Close(); }
 
@@ -107,34 +121,77 @@ void UpdateLog::Begin(const UpdateLogHeader& header) {
          checksum);
 }
 
-void UpdateLog::OnStepText(const std::string& raw) {
-    if (!inRecord_) return;
-    // The erase's poll texts add a dot at a time: the erase counts once.
-    std::string text = raw;
-    if (text.rfind(kTextEraseAll, 0) == 0) text = kTextEraseAll;
-    if (text == lastStep_) return;
+void UpdateLog::Step(const std::string& text) {
+    // A step is logged when the process text changes: a failure said twice counts once.
+    if (text.empty() || text == lastStep_) return;
     lastStep_ = text;
-    if (text == kTextClearStatus) ++attempt_;
-    if (text == kTextRetry) {
-        Line("  attempt " + std::to_string(attempt_) + " failed" + (lastFailure_.empty() ? "" : ": " + lastFailure_));
-        lastFailure_.clear();
-        return;
-    }
-    if (text == kTextUpdateSuccess || text == kTextUpdateFail) {
-        if (text == kTextUpdateSuccess) Line("  attempt " + std::to_string(attempt_) + " succeeded");
-        Line("  verdict: " + text);
-        return;
-    }
-    if (text == kTextEraseFail) lastFailure_ = text;
     Line("  step: " + Printable(text));
 }
 
-void UpdateLog::OnPassStep(const std::string& text) {
-    if (inRecord_) lastFailure_ = Printable(text);
-}
-
-void UpdateLog::OnAfterVerdict(const std::string& text) {
-    if (inRecord_) Line("  note: " + Printable(text));
+void UpdateLog::OnFlashEvent(const FlashEvent& e) {
+    if (e.kind == FlashEventKind::StepBegan && e.step == FlashStep::EnterIsp) {
+        if (!Enabled() || failed_) return;
+        Begin(header_());
+    }
+    if (!inRecord_) return;
+    switch (e.kind) {
+    case FlashEventKind::StepBegan:
+        switch (e.step) {
+        case FlashStep::RetryPause:
+            lastStep_ = StepBeganText(e.step);
+            Line("  attempt " + std::to_string(attempt_) + " failed" + (lastFailure_.empty() ? "" : ": " + lastFailure_));
+            lastFailure_.clear();
+            return;
+        case FlashStep::EnterIsp:
+        case FlashStep::Compare:
+        case FlashStep::ClearStatus:
+        case FlashStep::ChipErase:
+        case FlashStep::SectorErase:
+        case FlashStep::BlankCheck:
+        case FlashStep::Program:
+        case FlashStep::Verify: Step(StepBeganText(e.step)); return;
+        default: return;
+        }
+    case FlashEventKind::StepEnded:
+        if (e.cause == FlashCause::None && (e.step == FlashStep::BlankCheck || e.step == FlashStep::Program ||
+                                            e.step == FlashStep::Verify))
+            Step(StepSuccessText(e.step));
+        return;
+    case FlashEventKind::AttemptStarted: attempt_ = e.attempt; return;
+    case FlashEventKind::PassFailed: {
+        const std::string text = PassFailureText(e.step, e.cause, e.address);
+        if (text.empty()) return;
+        lastFailure_ = Printable(text);
+        // The erase's failure is the panel's own step text.
+        if (e.step == FlashStep::ChipErase || e.step == FlashStep::SectorErase) Step(text);
+        return;
+    }
+    case FlashEventKind::AttemptEnded:
+        if (e.step == FlashStep::ChipErase && e.cause != FlashCause::None && e.cause != FlashCause::Interrupted) {
+            lastFailure_ = PassFailureText(FlashStep::ChipErase, e.cause, 0);
+            Step(lastFailure_);
+        }
+        return;
+    // The smart update's findings (tavric-flash update --smart).
+    case FlashEventKind::SectorsCompared: Step(SectorsDifferText(e.count, e.address)); return;
+    case FlashEventKind::FullInstead: Step(FullInsteadText(e.step, e.cause)); return;
+    case FlashEventKind::Finished: {
+        if (!e.outcome) return;
+        const FlashOutcome& outcome = *e.outcome;
+        if (outcome.result == FlashResult::Success || outcome.result == FlashResult::Fail) {
+            // Attempt 0: the smart update verified the image without the full update's attempts.
+            if (outcome.Succeeded())
+                Line(attempt_ == 0 ? std::string("  smart update succeeded")
+                                   : "  attempt " + std::to_string(attempt_) + " succeeded");
+            Line("  verdict: " + VerdictText(outcome.result));
+        }
+        const std::string after = AfterVerdictText(outcome);
+        if (!after.empty()) Line("  note: " + Printable(after));
+        End();
+        return;
+    }
+    default: return;
+    }
 }
 
 void UpdateLog::End() {

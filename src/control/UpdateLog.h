@@ -1,13 +1,17 @@
 // The opt-in update log (--log=FILE): per update, appended to the file, the time, the
-// device's ID and path, the update file's name, size and checksum, each step text when
-// it changes (the erase once, not each of its dots), each attempt's outcome and the
-// verdict, and what it still says after the verdict. A log that cannot be written gives one warning and never touches the update.
+// device's ID and path, the update file's name, size and checksum, the text of each
+// step as the window shows it (the erase once, not each of its dots), each attempt's
+// outcome and the verdict, and what it still says after the verdict. It follows the
+// update's events; a log that cannot be written gives one warning and never touches
+// the update.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
+
+#include "flash/FlashEvents.h"
 
 namespace tavric {
 
@@ -21,31 +25,39 @@ struct UpdateLogHeader {
 // "2FC6:F0F5" from a path that holds "vid_2fc6&pid_f0f5"; "unknown" without one.
 std::string UsbIdFromPath(const std::string& path);
 
-class UpdateLog {
+// The header of the update about to run: the link's device path, the update file's
+// name (without its folder), the image's length and checksum.
+UpdateLogHeader CurrentUpdateLogHeader();
+
+class UpdateLog final : public FlashObserver {
 public:
-    // An empty path logs nothing. `warn` receives the one warning line.
-    explicit UpdateLog(std::string path = {}, std::function<void(const std::string&)> warn = {});
+    // An empty path logs nothing. `warn` receives the one warning line. `header` gives
+    // the header of each record when the update enters ISP mode (by default
+    // CurrentUpdateLogHeader).
+    explicit UpdateLog(std::string path = {}, std::function<void(const std::string&)> warn = {},
+                       std::function<UpdateLogHeader()> header = {});
     ~UpdateLog();
     UpdateLog(const UpdateLog&) = delete;
     UpdateLog& operator=(const UpdateLog&) = delete;
 
     bool Enabled() const { return !path_.empty(); }
-    // The user confirmed: a new record starts.
+    // The update's events: a record starts when it enters ISP mode and is complete
+    // when it has finished.
+    void OnFlashEvent(const FlashEvent& event) override;
+
+    // A new record starts (the user confirmed).
     void Begin(const UpdateLogHeader& header);
-    // The sequence's step texts (the panel's process label) and the passes' failure texts.
-    void OnStepText(const std::string& text);
-    void OnPassStep(const std::string& text);
-    // What the update still says after its verdict (the chip left in update mode...).
-    void OnAfterVerdict(const std::string& text);
-    // The update has returned: the record is complete.
+    // The record is complete.
     void End();
 
 private:
     void Line(const std::string& text);
+    void Step(const std::string& text);
     void Close();
 
     std::string path_;
     std::function<void(const std::string&)> warn_;
+    std::function<UpdateLogHeader()> header_;
     std::FILE* file_ = nullptr;
     bool failed_ = false;  // warned once; nothing more is written
     bool inRecord_ = false;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
+#include "flash/FlashPartTable.h"
 #include "flash/FlashPasses.h"
 #include "flash/SimpleUpdate.h"
 #include "image/FirmwareImage.h"
@@ -55,9 +55,16 @@ UpdatePlan MakeUpdatePlan(const std::uint8_t* image, std::uint32_t length, std::
     return plan;
 }
 
+std::uint64_t ChipEraseEstimateUs(const std::uint8_t id[3]) {
+    const FlashPartInfo* part = FindKnownFlashPart({id[0], id[1], id[2]});
+    return part ? part->chipEraseUs : UpdateProgress::kErasePriorUs;
+}
+
 UpdatePlan CurrentUpdatePlan() {
-    return MakeUpdatePlan(FirmwareImage, std::min<std::uint32_t>(ImageLength, kImageSize), ProgramBlockSize,
-                          AaiFlash);
+    UpdatePlan plan = MakeUpdatePlan(FirmwareImage, std::min<std::uint32_t>(ImageLength, kImageSize), ProgramBlockSize,
+                                     AaiFlash);
+    plan.eraseUs = ChipEraseEstimateUs(FlashId);
+    return plan;
 }
 
 std::string TimeLeftText(std::uint64_t us) {
@@ -69,12 +76,15 @@ std::string TimeLeftText(std::uint64_t us) {
 
 std::uint64_t UpdateProgress::Now() const { return CurrentClock().NowUs(); }
 
-std::uint64_t UpdateProgress::RequestUs() const { return requestUs_ != 0 ? requestUs_ : kRequestPriorUs; }
+std::uint64_t UpdateProgress::RequestUs() const {
+    if (requestUs_ != 0) return requestUs_;
+    return pollRequestUs_ != 0 ? pollRequestUs_ : kRequestPriorUs;
+}
 
 void UpdateProgress::Begin() {
     *this = UpdateProgress{};
     phase_ = UpdatePhase::Starting;
-    attemptStartUs_ = phaseStartUs_ = Now();
+    beginUs_ = attemptStartUs_ = phaseStartUs_ = Now();
 }
 
 void UpdateProgress::StartAttempt(const UpdatePlan& plan) {
@@ -98,6 +108,21 @@ void UpdateProgress::EnterPhase(UpdatePhase phase) {
     phase_ = phase;
     phaseStartUs_ = now;
     blocksDone_ = 0;
+    lastPollUs_ = 0;
+}
+
+void UpdateProgress::ErasePolled() {
+    if (phase_ != UpdatePhase::Erase) return;
+    // Between two polls: the poll's sleep and one status read of three requests.
+    const std::uint64_t now = Now();
+    const std::uint64_t sleepUs = std::uint64_t{kEraseSleepMs} * 1000;
+    if (lastPollUs_ != 0 && now - lastPollUs_ > sleepUs) {
+        pollGapsUs_ += now - lastPollUs_ - sleepUs;
+        ++pollGaps_;
+        pollRequestUs_ = std::max<std::uint64_t>(
+            1, static_cast<std::uint64_t>(std::llround(static_cast<double>(pollGapsUs_) / (kStatusReadRequests * pollGaps_))));
+    }
+    lastPollUs_ = now;
 }
 
 void UpdateProgress::BlockReported(std::uint32_t address) {
@@ -139,57 +164,34 @@ void UpdateProgress::Finish(bool success) {
     phase_ = UpdatePhase::Finished;
 }
 
-void UpdateProgress::OnStepText(const std::string& text) {
-    if (text == kTextEnterIspMode) {
-        Begin();
-    } else if (text == kTextClearStatus) {
-        StartAttempt(CurrentUpdatePlan());
-    } else if (text.rfind(kTextEraseAll, 0) == 0) {
-        EnterPhase(UpdatePhase::Erase);
-    } else if (text == kTextStartBlanking) {
-        EnterPhase(UpdatePhase::BlankCheck);
-    } else if (text == kTextStartProgramming) {
-        EnterPhase(UpdatePhase::Program);
-    } else if (text == kTextStartVerifying) {
-        EnterPhase(UpdatePhase::Verify);
-    } else if (text == kTextRetry) {
-        AttemptFailed();
-    } else if (text == kTextUpdateSuccess) {
-        Finish(true);
-    } else if (text == kTextUpdateFail) {
-        Finish(false);
-    }
-}
-
-namespace {
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-}  // namespace
-
-void UpdateProgress::OnBlockText(const std::string& text) {
-    const std::size_t at = text.rfind("0x");
-    if (at == std::string::npos) return;
-    const char* digits = text.c_str() + at + 2;
-    unsigned long address = 0;
-    // The passes' texts end in plain hex digits, read here without strtoul's locale
-    // work; anything else (a sign, blanks, a second prefix) goes to strtoul as before.
-    if (HexDigit(digits[0]) >= 0 && digits[1] != 'x' && digits[1] != 'X') {
-        const char* p = digits;
-        for (; HexDigit(*p) >= 0; ++p) {
-            if (address >= kFlashAddressLimit) return;  // already out of range, and stays so
-            address = address * 16 + static_cast<unsigned long>(HexDigit(*p));
+void UpdateProgress::OnFlashEvent(const FlashEvent& e) {
+    switch (e.kind) {
+    case FlashEventKind::StepBegan:
+        switch (e.step) {
+        case FlashStep::EnterIsp: Begin(); return;
+        case FlashStep::ChipErase: EnterPhase(UpdatePhase::Erase); return;
+        case FlashStep::BlankCheck: EnterPhase(UpdatePhase::BlankCheck); return;
+        case FlashStep::Program: EnterPhase(UpdatePhase::Program); return;
+        case FlashStep::Verify: EnterPhase(UpdatePhase::Verify); return;
+        case FlashStep::RetryPause: AttemptFailed(); return;
+        default: return;
         }
-        if (*p != '\0' || address >= kFlashAddressLimit) return;
-    } else {
-        char* end = nullptr;
-        address = std::strtoul(digits, &end, 16);
-        if (end == digits || *end != '\0' || address >= kFlashAddressLimit) return;
+    case FlashEventKind::AttemptStarted: StartAttempt(CurrentUpdatePlan()); return;
+    case FlashEventKind::ErasePolled: ErasePolled(); return;
+    case FlashEventKind::BlockDone:
+        // The read passes report a block once it has been read.
+        if (e.step == FlashStep::BlankCheck || e.step == FlashStep::Verify) BlockReported(e.address);
+        return;
+    case FlashEventKind::BlockStarted:
+        // The program pass reports a block as it is about to write it.
+        BlockReported(e.address);
+        return;
+    case FlashEventKind::Finished:
+        if (e.outcome && (e.outcome->result == FlashResult::Success || e.outcome->result == FlashResult::Fail))
+            Finish(e.outcome->Succeeded());
+        return;
+    default: return;
     }
-    BlockReported(static_cast<std::uint32_t>(address));
 }
 
 std::uint64_t UpdateProgress::PhaseCostUs(UpdatePhase phase) const {
@@ -197,8 +199,13 @@ std::uint64_t UpdateProgress::PhaseCostUs(UpdatePhase phase) const {
     switch (phase) {
     case UpdatePhase::Clear:
         return static_cast<std::uint64_t>(kStatusWriteRequests * t + kStatusWriteBusyUs);
-    case UpdatePhase::Erase:
-        return eraseUs_ != 0 ? eraseUs_ : kErasePriorUs;
+    case UpdatePhase::Erase: {
+        if (eraseUs_ != 0) return eraseUs_;
+        // The write enable and the erase command, the part's erase time, and on average
+        // half a poll (its sleep and one status read) until a poll sees it done.
+        const double poll = kEraseSleepMs * 1000.0 + kStatusReadRequests * t;
+        return static_cast<std::uint64_t>(2 * t + static_cast<double>(plan_.eraseUs) + poll / 2 + kStatusReadRequests * t);
+    }
     case UpdatePhase::BlankCheck:
     case UpdatePhase::Verify:
         return static_cast<std::uint64_t>(Blocks(plan_.imageLength, kFlashBlockSize) * kBlockReadRequests * t);
@@ -286,9 +293,10 @@ int UpdateProgress::Percent() {
 }
 
 bool UpdateProgress::TimeLeftKnown() const {
-    const bool running =
-        phase_ == UpdatePhase::BlankCheck || phase_ == UpdatePhase::Program || phase_ == UpdatePhase::Verify;
-    return running && eraseDone_ && requestUs_ != 0;
+    const bool running = phase_ == UpdatePhase::Clear || phase_ == UpdatePhase::Erase ||
+                         phase_ == UpdatePhase::BlankCheck || phase_ == UpdatePhase::Program ||
+                         phase_ == UpdatePhase::Verify;
+    return running && Now() - beginUs_ >= kTimeLeftAfterUs;
 }
 
 std::uint64_t UpdateProgress::TimeLeftUs() { return RemainingUs(); }

@@ -47,6 +47,15 @@ bool VeltraxUsb::Rescan() {
 }
 
 bool VeltraxUsb::IsFound() { return found; }
+
+bool VeltraxUsb::StillListed() {
+    if (devicePath[0] == '\0') return false;
+    std::vector<std::string> paths;
+    if (!Io().ListInterfaces(audioPath ? kGuidAudioInterface : kGuidUsbDeviceInterface, paths)) return false;
+    for (const std::string& path : paths)
+        if (path == devicePath) return true;
+    return false;
+}
 void VeltraxUsb::ClearFound() { found = false; }
 void VeltraxUsb::SetAudioPath(bool audio) { audioPath = audio; }
 bool VeltraxUsb::IsAudioPath() const { return audioPath; }

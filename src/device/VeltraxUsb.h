@@ -27,6 +27,9 @@ public:
     // Searches again without storing or probing; `found` becomes the outcome.
     virtual bool Rescan();
     virtual bool IsFound();
+    // The stored device path is still listed by the system (its device is still
+    // attached). Sends no request and changes nothing; false without a stored path.
+    bool StillListed();
 
     void ClearFound();
     void SetAudioPath(bool audio);

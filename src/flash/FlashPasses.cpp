@@ -4,6 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "flash/FastPasses.h"
+#include "flash/FlashPartTable.h"
+#include "flash/FlashTexts.h"
 #include "image/FirmwareImage.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -22,28 +25,6 @@ namespace {
 
 bool Busy(std::uint8_t status) { return (status & kFlashStatusBusy) != 0; }
 
-// Writes `text` followed by the address in at least six upper-case hex digits into
-// `into`, reusing its room: the passes give one such text per block.
-void SetWithAddress(std::string& into, const char* text, std::uint64_t address) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    char digits[16];
-    int n = 0;
-    do {
-        digits[n++] = kDigits[address & 0x0F];
-        address >>= 4;
-    } while (address != 0);
-    while (n < 6) digits[n++] = '0';
-    into.assign(text);
-    while (n > 0) into.push_back(digits[--n]);
-}
-
-// A text that ends in "0x" followed by an address in at least six upper-case digits.
-std::string WithAddress(const char* text, std::uint64_t address) {
-    std::string result;
-    SetWithAddress(result, text, address);
-    return result;
-}
-
 // Status register busy poll; running out is not reported. Returns the last status read.
 std::uint8_t BusyPoll() {
     std::uint8_t status = kFlashStatusNoAnswer;
@@ -55,36 +36,65 @@ std::uint8_t BusyPoll() {
     return status;
 }
 
-// The erase poll: true at the first status with the busy bit clear.
-template <typename PollText>
-bool ErasePoll(PassReporter& reporter, PollText pollText) {
+// The erase poll of the erase just sent (the sector at `address`): None at the first
+// status with the busy bit clear; else BusyTimeout when some poll was answered, NoAnswer
+// when none was.
+FlashCause ErasePoll(FlashReport& report, FlashStep step, std::uint32_t address) {
+    FlashEvent poll;
+    poll.kind = FlashEventKind::ErasePolled;
+    poll.step = step;
+    poll.address = address;
+    bool anyAnswer = false;
     for (int k = 0; k < kErasePolls; ++k) {
-        const std::uint8_t status = FlashReadStatus();
-        reporter.ShowStep(pollText(k));
-        reporter.ShowStatusRegister(status);
-        reporter.PumpMessages();
-        if (!Busy(status)) return true;
+        bool answered = false;
+        const std::uint8_t status = FlashReadStatus(answered);
+        poll.ok = answered;
+        poll.status = status;
+        poll.count = static_cast<std::uint32_t>(k);
+        anyAnswer = anyAnswer || answered;
+        report.Emit(poll);
+        if (!Busy(status)) return FlashCause::None;
         Sleep(kEraseSleepMs);
     }
-    return false;
+    return anyAnswer ? FlashCause::BusyTimeout : FlashCause::NoAnswer;
 }
 
-// Up to 101 status reads, 1 ms after each busy one.
-bool ShortBusyWait() {
+void EraseSent(FlashReport& report, FlashStep step, std::uint32_t address, bool sent) {
+    FlashEvent e;
+    e.kind = FlashEventKind::EraseSent;
+    e.step = step;
+    e.address = address;
+    e.ok = sent;
+    report.Emit(e);
+}
+
+// Up to 101 status reads, 1 ms after each busy one: None when the flash is ready.
+FlashCause ShortBusyWait() {
+    bool anyAnswer = false;
     for (int read = 0; read < kShortBusyReads; ++read) {
-        if (!Busy(FlashReadStatus())) return true;
+        bool answered = false;
+        const std::uint8_t status = FlashReadStatus(answered);
+        anyAnswer = anyAnswer || answered;
+        if (!Busy(status)) return FlashCause::None;
         Sleep(kShortBusySleepMs);
     }
+    return anyAnswer ? FlashCause::BusyTimeout : FlashCause::NoAnswer;
+}
+
+// A pass that fails now: its failure, then its end.
+bool Fail(FlashReport& report, FlashStep step, FlashCause cause, std::uint32_t address = 0) {
+    report.PassFailed(step, cause, address);
+    report.StepEnded(step, cause);
     return false;
 }
 
-bool Refuse(PassReporter& reporter, const std::string& text) {
-    reporter.ShowStep(text);
-    return false;
+bool Done(FlashReport& report, FlashStep step) {
+    report.StepEnded(step);
+    return true;
 }
 
 // Addresses beyond 24 bits cannot be sent; a pass over them is refused.
-bool FitsFlash(std::uint32_t end) { return end <= kFlashAddressLimit; }
+bool EndFitsAddressSpace(std::uint32_t end) { return end <= kFlashAddressLimit; }
 
 // The image holds the bytes of flash addresses RangeStart .. RangeStart + kImageSize - 1.
 bool FitsImage(std::uint32_t start, std::uint32_t end) {
@@ -110,15 +120,14 @@ const std::uint8_t* ImageBytes(std::uint32_t a, std::uint32_t n) {
 // A transfer that completes with fewer bytes than asked still counts as a good read
 // on the link, so the bytes it did not deliver must never pass: not the 0xFF of the
 // block read before (blank check), not a zero that the image also holds (verify).
-void PrimeBlock(BlockCheck check, std::uint32_t a, std::uint32_t end, std::uint8_t* block) {
+void PrimeBlock(BlockCheck check, std::uint32_t a, std::uint32_t end, std::uint32_t size, std::uint8_t* block) {
     if (check != BlockCheck::Verify) {
         // Read-back: its first read keeps the zeros.
-        std::memset(block, check == BlockCheck::Blank ? static_cast<std::uint8_t>(~kErasedByte) : 0x00,
-                    kFlashBlockSize);
+        std::memset(block, check == BlockCheck::Blank ? static_cast<std::uint8_t>(~kErasedByte) : 0x00, size);
         return;
     }
-    const std::uint8_t* image = ImageBytes(a, kFlashBlockSize);
-    for (std::uint32_t i = 0; i < kFlashBlockSize; ++i) {
+    const std::uint8_t* image = ImageBytes(a, size);
+    for (std::uint32_t i = 0; i < size; ++i) {
         std::uint8_t never = 0x00;
         if (image && a + i < end) never = static_cast<std::uint8_t>(~image[i]);
         else if (a + i < end) never = static_cast<std::uint8_t>(~ImageByte(a + i));
@@ -128,66 +137,95 @@ void PrimeBlock(BlockCheck check, std::uint32_t a, std::uint32_t end, std::uint8
 
 // The first of the block's bytes below `end` that is not what the pass expects (the
 // erased byte, or the image's), or the block size when all are.
-std::uint32_t FirstMismatch(BlockCheck check, std::uint32_t a, std::uint32_t end, const std::uint8_t* block) {
-    const std::uint32_t n = end - a < kFlashBlockSize ? end - a : kFlashBlockSize;
+std::uint32_t FirstMismatch(BlockCheck check, std::uint32_t a, std::uint32_t end, std::uint32_t size,
+                            const std::uint8_t* block) {
+    const std::uint32_t n = end - a < size ? end - a : size;
     const std::uint8_t* image = check == BlockCheck::Verify ? ImageBytes(a, n) : nullptr;
     // The common case, a block that matches, is settled in one comparison.
-    if (image && std::memcmp(block, image, n) == 0) return kFlashBlockSize;
+    if (image && std::memcmp(block, image, n) == 0) return size;
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t expected = check == BlockCheck::Blank ? kErasedByte : ImageByte(a + i);
         if (block[i] != expected) return i;
     }
-    return kFlashBlockSize;
+    return size;
+}
+
+FlashStep StepOf(BlockCheck check) {
+    switch (check) {
+    case BlockCheck::Blank: return FlashStep::BlankCheck;
+    case BlockCheck::Verify: return FlashStep::Verify;
+    case BlockCheck::ReadBack: break;
+    }
+    return FlashStep::ReadBack;
 }
 
 // The block loop shared by blank check, verify and read-back: a block fails the pass
-// after three failed tries in a row; a good try in between clears the count.
-bool BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
-    const char* progressText = check == BlockCheck::Blank ? kTextBlankingAddr : kTextVerifyingAddr;
-    const char* failText = check == BlockCheck::Blank ? kTextBlankingFail : kTextVerifyingFail;
+// after three failed tries in a row; a good try in between clears the count. None
+// when every block passed; else the failure, reported as it happens. Each read asks
+// for `size` bytes (64, or up to the 255 one fetch carries), also past the range's end.
+FlashCause BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, std::uint16_t size,
+                     FlashReport& report) {
+    const FlashStep step = StepOf(check);
+    const FlashCause mismatchCause = check == BlockCheck::Blank ? FlashCause::NotBlank : FlashCause::VerifyMismatch;
+    FlashEvent done;
+    done.kind = FlashEventKind::BlockDone;
+    done.step = step;
+    done.count = size;
     int errors = 0;
+    FlashCause cause = FlashCause::None;
     std::uint32_t a = start;
-    std::uint8_t block[kFlashBlockSize];
-    std::string text;
+    std::uint8_t block[kFlashReadMax];
     while (a < end) {
         std::uint32_t failedAt = 0;
-        PrimeBlock(check, a, end, block);
-        if (FlashRead(a, kFlashBlockSize, block)) {
+        PrimeBlock(check, a, end, size, block);
+        if (FlashRead(a, size, block)) {
             bool failed = false;
             if (check == BlockCheck::ReadBack) {
-                std::uint8_t copy[kFlashBlockSize];
-                std::memcpy(copy, block, sizeof copy);
+                std::uint8_t copy[kFlashReadMax];
+                std::memcpy(copy, block, size);
                 const std::uint32_t room = kReadBackSize - a;  // a < end <= kReadBackSize
-                std::memcpy(ReadBackBuffer + a, copy, room < kFlashBlockSize ? room : kFlashBlockSize);
+                std::memcpy(ReadBackBuffer + a, copy, room < size ? room : size);
                 // The second read's result is not looked at, but only bytes it delivered
                 // can match the copy: a read that brought nothing is no confirmation.
-                for (std::uint32_t i = 0; i < kFlashBlockSize; ++i) block[i] = static_cast<std::uint8_t>(~copy[i]);
-                FlashRead(a, kFlashBlockSize, block);
-                for (std::uint32_t i = 0; i < kFlashBlockSize && !failed; ++i) {
+                for (std::uint32_t i = 0; i < size; ++i) block[i] = static_cast<std::uint8_t>(~copy[i]);
+                FlashRead(a, size, block);
+                for (std::uint32_t i = 0; i < size && !failed; ++i) {
                     if (block[i] != copy[i]) {
                         failed = true;
                         failedAt = i;
                     }
                 }
             } else {
-                const std::uint32_t mismatch = FirstMismatch(check, a, end, block);
-                if (mismatch < kFlashBlockSize) {
+                const std::uint32_t mismatch = FirstMismatch(check, a, end, size, block);
+                if (mismatch < size) {
                     failed = true;
                     failedAt = mismatch;
                 }
             }
             errors = failed ? errors + 1 : 0;
-            SetWithAddress(text, progressText, a);
-            reporter.ShowProgress(text);
-            reporter.PumpMessages();
-            if (reporter.ShouldStop()) return false;
+            cause = mismatchCause;
+            done.address = a;
+            report.Emit(done);
+            if (report.ShouldStop()) {
+                report.PassFailed(step, FlashCause::Interrupted, a);
+                return FlashCause::Interrupted;
+            }
         } else {
             ++errors;
+            cause = FlashCause::NoAnswer;
         }
-        if (errors >= kBlockTries) return Refuse(reporter, WithAddress(failText, std::uint64_t{a} + failedAt));
-        if (errors == 0) a += kFlashBlockSize;
+        if (errors >= kBlockTries) {
+            report.PassFailed(step, cause, a + failedAt);
+            return cause;
+        }
+        if (errors == 0) a += size;
     }
-    return true;
+    return FlashCause::None;
+}
+
+// The read size a pass asked for, as the loop takes it: 64 unless 1 to 255.
+std::uint16_t ReadSize(std::uint16_t asked) {
+    return asked >= 1 && asked <= kFlashReadMax ? asked : static_cast<std::uint16_t>(kFlashBlockSize);
 }
 
 // Copies the program block of flash address a; true when all of it is 0xFF.
@@ -200,9 +238,56 @@ bool CopyBlock(std::uint64_t a, std::uint16_t size, std::uint8_t* block) {
     return blank;
 }
 
-// Writes the dump: rows of sixteen "0xHH, " entries from address 0, each ended by a
-// single carriage return. False when the file could not be created or fully written.
-bool WriteDump(const std::string& path, std::uint32_t end) {
+// After a page program: status reads back to back until the page has ended, then the
+// short busy wait. None when the flash is ready.
+FlashCause ProgramPoll() {
+    for (int read = 0; read < kFastProgramPolls; ++read) {
+        bool answered = false;
+        if (!Busy(FlashReadStatus(answered))) return FlashCause::None;
+    }
+    return ShortBusyWait();
+}
+
+// The page loop of the program pass with each page's end polled instead of waited for:
+// after a page, status reads until it has ended, so the next page needs no wait of its
+// own; before the first, the full pass's short busy wait. Unlike the full loop it also
+// fails when the flash is still busy after its last page: the verify could not read it.
+bool PolledPages(std::uint32_t start, std::uint32_t end, FlashReport& report) {
+    constexpr FlashStep kStep = FlashStep::Program;
+    const std::uint16_t b = ProgramBlockSize;
+    std::uint8_t block[kLargeProgramBlock];
+    FlashEvent started;
+    started.kind = FlashEventKind::BlockStarted;
+    started.step = kStep;
+    started.count = b;
+    FlashEvent done = started;
+    done.kind = FlashEventKind::BlockDone;
+    bool programmed = false;
+    FlashCause ready = FlashCause::None;
+    std::uint32_t last = start;
+    for (std::uint64_t a = start; a < end; a += b) {
+        const auto address = static_cast<std::uint32_t>(a);
+        if (CopyBlock(a, b, block)) continue;
+        if (!programmed) ready = ShortBusyWait();
+        FlashWriteEnable();
+        started.address = done.address = address;
+        report.Emit(started);
+        if (ready != FlashCause::None) return Fail(report, kStep, ready, address);
+        if (report.ShouldStop()) return Fail(report, kStep, FlashCause::Interrupted, address);
+        done.ok = FlashPageProgram(address, b, block);
+        report.Emit(done);
+        programmed = true;
+        last = address;
+        ready = ProgramPoll();
+    }
+    if (ready != FlashCause::None) return Fail(report, kStep, ready, last);
+    return Done(report, kStep);
+}
+
+}  // namespace
+
+bool WriteFlashDump(const std::string& path, std::uint32_t end) {
+    if (end > kReadBackSize) return false;
     std::FILE* file = OpenFile(path, "wb");
     if (!file) return false;
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -227,158 +312,207 @@ bool WriteDump(const std::string& path, std::uint32_t end) {
     return good;
 }
 
-}  // namespace
-
 void SelectFlashMode() {
-    ProgramBlockSize = (FlashId[0] == 0xC2 && FlashId[1] == 0x22) ? kSmallProgramBlock : kLargeProgramBlock;
-    AaiFlash = FlashId[0] == 0xBF;
+    const FlashProgramMode mode = ProgramModeFor({FlashId[0], FlashId[1], FlashId[2]});
+    ProgramBlockSize = mode.programBlockSize;
+    AaiFlash = mode.aaiWordProgram;
 }
 
-void ClearStatusRegister() {
+void ClearStatusRegister() { ClearStatusRegisterStatus(); }
+
+std::uint8_t ClearStatusRegisterStatus() {
     FlashWriteEnable();
     FlashWriteStatus(kStatusUnprotected);
-    BusyPoll();
+    return BusyPoll();
 }
 
 void ProtectFlash() { ProtectFlashStatus(); }
 
 std::uint8_t ProtectFlashStatus() {
+    // A word sequence whose closing write disable failed makes the flash ignore the
+    // protect. Sent only then, so a sound sequence gains no request.
+    if (AaiSequenceOpen) FlashWriteDisable();
     FlashWriteEnable();
     FlashWriteStatus(AaiFlash ? kStatusProtectAai : kStatusProtect);
     return BusyPoll();
 }
 
-namespace {
-
-// A status that shows the protect bits set; no answer (0xFF) shows nothing.
 bool ShowsProtected(std::uint8_t status) {
     return status != kFlashStatusNoAnswer && (status & kStatusProtectCheck) == kStatusProtectCheck;
 }
 
-}  // namespace
-
-bool ProtectFlashChecked() {
-    const std::uint8_t status = ProtectFlashStatus();
-    if (ShowsProtected(status)) return true;
-    if (status == kFlashStatusNoAnswer) return false;
-    return ShowsProtected(ProtectFlashStatus());
+bool ProtectFlashChecked(bool* answered) {
+    std::uint8_t status = ProtectFlashStatus();
+    if (!ShowsProtected(status) && status != kFlashStatusNoAnswer) status = ProtectFlashStatus();
+    if (answered) *answered = status != kFlashStatusNoAnswer;
+    return ShowsProtected(status);
 }
 
-bool ChipErasePass(PassReporter& reporter) {
-    reporter.ShowStep(kTextEraseAll);
+bool ChipErasePass(FlashReport& report) {
+    report.StepBegan(FlashStep::ChipErase);
     FlashWriteEnable();
-    FlashChipErase();
+    EraseSent(report, FlashStep::ChipErase, 0, FlashChipErase());
     Sleep(kEraseSleepMs);
-    const bool done = ErasePoll(reporter, [](int k) { return std::string(kTextEraseAll) + std::string((k / 20) % 10, '.'); });
-    if (!done) return Refuse(reporter, kTextEraseFail);
-    return true;
+    const FlashCause cause = ErasePoll(report, FlashStep::ChipErase, 0);
+    if (cause != FlashCause::None) return Fail(report, FlashStep::ChipErase, cause);
+    return Done(report, FlashStep::ChipErase);
 }
 
-bool SectorErasePass(std::uint32_t first, std::uint32_t length, PassReporter& reporter) {
+bool SectorErasePass(std::uint32_t first, std::uint32_t length, FlashReport& report) {
     const std::uint64_t limit = std::uint64_t{first} + length;
-    if (length != 0 && limit > kFlashAddressLimit) return Refuse(reporter, kTextRangeError);
+    // Refused before anything is said or sent.
+    if (length != 0 && limit > kFlashAddressLimit) return Fail(report, FlashStep::SectorErase, FlashCause::RangeError, first);
     // The flash erases the whole sector that holds the address it is given: from a
     // start inside a sector, the loop would wipe bytes below the range and leave the
     // top of the range unerased.
-    if (length != 0 && first % kSectorSize != 0) return Refuse(reporter, kTextRangeError);
-    reporter.ShowStep(kTextSectorErase);
+    if (length != 0 && first % kSectorSize != 0) return Fail(report, FlashStep::SectorErase, FlashCause::RangeError, first);
+    report.StepBegan(FlashStep::SectorErase, first, length);
     // Any sector whose poll ran out fails the pass, not only the last one: the flash
     // ignores the next erase while still busy, so later polls prove nothing.
-    bool allDone = true;
+    FlashCause failed = FlashCause::None;
+    std::uint32_t failedAt = 0;
     for (std::uint64_t a = first; a < limit; a += kSectorSize) {
         const auto address = static_cast<std::uint32_t>(a);
         FlashWriteEnable();
-        FlashSectorErase(address);
+        EraseSent(report, FlashStep::SectorErase, address, FlashSectorErase(address));
         Sleep(kEraseSleepMs);
-        const std::string text = WithAddress(kTextSectorErasePoll, address);
-        if (!ErasePoll(reporter, [&](int) { return text; })) allDone = false;
+        const FlashCause cause = ErasePoll(report, FlashStep::SectorErase, address);
+        if (cause != FlashCause::None) {
+            failed = cause;
+            failedAt = address;
+        }
     }
-    if (!allDone) return Refuse(reporter, kTextEraseFail);
-    return true;
+    if (failed != FlashCause::None) return Fail(report, FlashStep::SectorErase, failed, failedAt);
+    return Done(report, FlashStep::SectorErase);
 }
 
-bool BlankCheckPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
-    if (start >= end) return true;
-    if (!FitsFlash(end)) return Refuse(reporter, kTextRangeError);
-    return BlockLoop(BlockCheck::Blank, start, end, reporter);
+bool BlankCheckPass(std::uint32_t start, std::uint32_t end, FlashReport& report, std::uint16_t readSize) {
+    report.StepBegan(FlashStep::BlankCheck, start, end > start ? end - start : 0);
+    if (start >= end) return Done(report, FlashStep::BlankCheck);
+    if (!EndFitsAddressSpace(end)) return Fail(report, FlashStep::BlankCheck, FlashCause::RangeError, start);
+    const FlashCause cause = BlockLoop(BlockCheck::Blank, start, end, ReadSize(readSize), report);
+    report.StepEnded(FlashStep::BlankCheck, cause);
+    return cause == FlashCause::None;
 }
 
-bool VerifyPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
-    if (start >= end) return true;
-    if (!FitsFlash(end) || !FitsImage(start, end)) return Refuse(reporter, kTextRangeError);
-    return BlockLoop(BlockCheck::Verify, start, end, reporter);
+bool VerifyPass(std::uint32_t start, std::uint32_t end, FlashReport& report, std::uint16_t readSize) {
+    report.StepBegan(FlashStep::Verify, start, end > start ? end - start : 0);
+    if (start >= end) return Done(report, FlashStep::Verify);
+    if (!EndFitsAddressSpace(end) || !FitsImage(start, end)) return Fail(report, FlashStep::Verify, FlashCause::RangeError, start);
+    const FlashCause cause = BlockLoop(BlockCheck::Verify, start, end, ReadSize(readSize), report);
+    report.StepEnded(FlashStep::Verify, cause);
+    return cause == FlashCause::None;
 }
 
-bool ProgramPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
+bool ProgramPass(std::uint32_t start, std::uint32_t end, FlashReport& report, bool pollPages) {
+    constexpr FlashStep kStep = FlashStep::Program;
+    report.StepBegan(kStep, start, end > start ? end - start : 0);
     const std::uint16_t b = ProgramBlockSize;
-    if (b != kSmallProgramBlock && b != kLargeProgramBlock) return Refuse(reporter, kTextNoBlockSize);
-    if (start >= end) return true;
+    if (b != kSmallProgramBlock && b != kLargeProgramBlock) return Fail(report, kStep, FlashCause::NoFlashMode, start);
+    if (start >= end) return Done(report, kStep);
     // A block must not cross a page: the flash would wrap inside the page.
-    if (!FitsFlash(end) || !FitsImage(start, end) || start % b != 0) return Refuse(reporter, kTextRangeError);
+    if (!EndFitsAddressSpace(end) || !FitsImage(start, end) || start % b != 0)
+        return Fail(report, kStep, FlashCause::RangeError, start);
     std::uint8_t block[kLargeProgramBlock];
-    std::string text;
+    FlashEvent started;
+    started.kind = FlashEventKind::BlockStarted;
+    started.step = kStep;
+    started.count = b;
+    FlashEvent done = started;
+    done.kind = FlashEventKind::BlockDone;
     if (AaiFlash) {
-        const bool ok = ShortBusyWait();
+        const FlashCause ready = ShortBusyWait();
         for (std::uint64_t a = start; a < end; a += b) {
             const auto address = static_cast<std::uint32_t>(a);
-            SetWithAddress(text, kTextProgramAddr, address);
-            reporter.ShowProgress(text);
-            reporter.PumpMessages();
-            if (reporter.ShouldStop()) return false;
+            started.address = done.address = address;
+            report.Emit(started);
+            if (report.ShouldStop()) return Fail(report, kStep, FlashCause::Interrupted, address);
             FlashWriteEnable();
             if (CopyBlock(a, b, block)) continue;
-            if (!ok) return false;
-            FlashAaiProgram(address, b, block);
+            if (ready != FlashCause::None) return Fail(report, kStep, ready, address);
+            done.ok = FlashAaiProgram(address, b, block);
             FlashWriteDisable();
+            report.Emit(done);
         }
-        return true;
+        return Done(report, kStep);
     }
+    if (pollPages) return PolledPages(start, end, report);
     for (std::uint64_t a = start; a < end; a += b) {
         const auto address = static_cast<std::uint32_t>(a);
         if (CopyBlock(a, b, block)) continue;
-        const bool ok = ShortBusyWait();
+        const FlashCause ready = ShortBusyWait();
         FlashWriteEnable();
-        SetWithAddress(text, kTextProgramAddr, address);
-        reporter.ShowProgress(text);
-        reporter.PumpMessages();
-        if (!ok || reporter.ShouldStop()) return false;
-        FlashPageProgram(address, b, block);
+        started.address = done.address = address;
+        report.Emit(started);
+        if (ready != FlashCause::None) return Fail(report, kStep, ready, address);
+        if (report.ShouldStop()) return Fail(report, kStep, FlashCause::Interrupted, address);
+        done.ok = FlashPageProgram(address, b, block);
+        report.Emit(done);
         for (int round = 0; round < kBridgeWaitRounds; ++round) {
             Sleep(kBridgeWaitSleepMs);
             if (FlashReady()) break;
         }
     }
-    return true;
+    return Done(report, kStep);
+}
+
+bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report, std::uint16_t readSize) {
+    constexpr FlashStep kStep = FlashStep::ReadBack;
+    report.StepBegan(kStep, start, end > start ? end - start : 0);
+    // The buffer and the dump are indexed by flash address.
+    if (end > kReadBackSize) return Fail(report, kStep, FlashCause::RangeError, start);
+    if (start < end) std::memset(ReadBackBuffer + start, kReadBackFill, end - start);
+    const FlashCause read = BlockLoop(BlockCheck::ReadBack, start, end, ReadSize(readSize), report);
+    std::string path;
+    if (report.ChooseDumpFile(path) && !WriteFlashDump(path, end))
+        return Fail(report, kStep, FlashCause::FileNotWritten, start);
+    report.StepEnded(kStep, read);
+    return read == FlashCause::None;
+}
+
+// The forms with a reporter: the pass's own texts on it.
+bool ChipErasePass(PassReporter& reporter) {
+    FlashTexts texts(reporter, FlashTexts::Frame::Pass);
+    FlashReport report(&texts);
+    return ChipErasePass(report);
+}
+
+bool SectorErasePass(std::uint32_t first, std::uint32_t length, PassReporter& reporter) {
+    FlashTexts texts(reporter, FlashTexts::Frame::Pass);
+    FlashReport report(&texts);
+    return SectorErasePass(first, length, report);
+}
+
+bool BlankCheckPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
+    FlashTexts texts(reporter, FlashTexts::Frame::Pass);
+    FlashReport report(&texts);
+    return BlankCheckPass(start, end, report);
+}
+
+bool ProgramPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
+    FlashTexts texts(reporter, FlashTexts::Frame::Pass);
+    FlashReport report(&texts);
+    return ProgramPass(start, end, report);
+}
+
+bool VerifyPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
+    FlashTexts texts(reporter, FlashTexts::Frame::Pass);
+    FlashReport report(&texts);
+    return VerifyPass(start, end, report);
 }
 
 bool ReadBackPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
-    // The buffer and the dump are indexed by flash address.
-    if (end > kReadBackSize) return Refuse(reporter, kTextRangeError);
-    if (start < end) std::memset(ReadBackBuffer + start, kReadBackFill, end - start);
-    const bool read = BlockLoop(BlockCheck::ReadBack, start, end, reporter);
-    std::string path;
-    if (!reporter.ChooseDumpFile(path)) return read;
-    if (!WriteDump(path, end)) return Refuse(reporter, kTextDumpWriteFail);
-    return read;
+    FlashTexts texts(reporter, FlashTexts::Frame::Pass);
+    FlashReport report(&texts);
+    return ReadBackPass(start, end, report);
 }
 
-void BlankProgramVerify(std::uint32_t start, std::uint32_t end, PassChoice choice, PassReporter& steps,
-                        PassReporter& passes) {
-    if (choice.blank && !IspFailed) {
-        steps.ShowStep(kTextStartBlanking);
-        IspFailed = !BlankCheckPass(start, end, passes);
-        if (!IspFailed) steps.ShowStep("Blanking Success");
-    }
-    if (choice.program && !IspFailed) {
-        steps.ShowStep(kTextStartProgramming);
-        IspFailed = !ProgramPass(start, end, passes);
-        if (!IspFailed) steps.ShowStep("Programming Success");
-    }
-    if (choice.verify && !IspFailed) {
-        steps.ShowStep(kTextStartVerifying);
-        IspFailed = !VerifyPass(start, end, passes);
-        if (!IspFailed) steps.ShowStep("Verifying Success");
-    }
+void BlankProgramVerify(std::uint32_t start, std::uint32_t end, PassChoice choice, FlashReport& report, bool fast) {
+    const auto readSize = static_cast<std::uint16_t>(fast ? kFastReadBlock : kFlashBlockSize);
+    if (choice.blank && !IspFailed) IspFailed = !BlankCheckPass(start, end, report, readSize);
+    if (choice.program && !IspFailed) IspFailed = !ProgramPass(start, end, report, fast && FastProgramPolls());
+    if (choice.verify && !IspFailed) IspFailed = !VerifyPass(start, end, report, readSize);
 }
+
 
 }  // namespace tavric

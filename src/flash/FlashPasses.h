@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "flash/FlashReport.h"
 #include "flash/PassReporter.h"
 
 namespace tavric {
@@ -44,6 +46,9 @@ inline constexpr char kTextStartVerifying[] = "Start Verifying Check";
 inline constexpr char kTextBlankingAddr[] = "Blanking Addr: 0x";
 inline constexpr char kTextVerifyingAddr[] = "Verifying Addr: 0x";
 inline constexpr char kTextProgramAddr[] = "0x";
+inline constexpr char kTextBlankingSuccess[] = "Blanking Success";
+inline constexpr char kTextProgrammingSuccess[] = "Programming Success";
+inline constexpr char kTextVerifyingSuccess[] = "Verifying Success";
 inline constexpr char kTextBlankingFail[] = "Blanking Fail at 0x";
 inline constexpr char kTextVerifyingFail[] = "Verifying Fail at 0x";
 // Refusals of this implementation: a program pass without a chosen mode, a range the
@@ -70,25 +75,55 @@ extern bool IspFailed;
 void SelectFlashMode();
 // Write enable, status 0x00, busy poll.
 void ClearStatusRegister();
-// Write enable, status 0x7F (AAI) or 0xFF, busy poll.
+// The same; returns the last status the busy poll read (kFlashStatusNoAnswer when none).
+std::uint8_t ClearStatusRegisterStatus();
+// Write enable, status 0x7F (AAI) or 0xFF, busy poll; a write disable first while a
+// word-programming sequence is still open.
 void ProtectFlash();
 // The same; returns the last status the busy poll read (kFlashStatusNoAnswer when none).
 std::uint8_t ProtectFlashStatus();
 // The two lowest block-protect bits, set by the protect step on every supported part.
 inline constexpr std::uint8_t kStatusProtectCheck = 0x0C;
+// A status that shows the protect bits set; no answer (0xFF) shows nothing.
+bool ShowsProtected(std::uint8_t status);
 // Protect, judged from the last status of its own busy poll; once more when it did not
 // take, unless the status read brought no answer (the device is gone). True when the
-// status shows the protect bits.
-bool ProtectFlashChecked();
+// status shows the protect bits. `answered`, when given: the last status read answered.
+bool ProtectFlashChecked(bool* answered = nullptr);
+
+// The passes, each reporting its steps, blocks and failures as events. The forms with a
+// PassReporter render the texts of the pass alone onto it (the spec'd texts and pump
+// points); the sequences pass their own report, whose texts show the steps too.
+//
+// Blank check, verify and read-back read `readSize` bytes a read: 64 as specified, or
+// up to the 255 one fetch carries (the command line's --fast, flash/FastPasses.h).
+// `pollPages`: the program pass reads the status after each page until it has ended,
+// instead of its fixed 1 ms wait and the next page's busy wait (--fast, where the part
+// table says a page ends sooner); it then also fails when the flash is still busy after
+// its last page.
+bool ChipErasePass(FlashReport& report);
+bool SectorErasePass(std::uint32_t first, std::uint32_t length, FlashReport& report);
+bool BlankCheckPass(std::uint32_t start, std::uint32_t end, FlashReport& report,
+                    std::uint16_t readSize = kFlashBlockSize);
+// Refused (false, kTextNoBlockSize) unless ProgramBlockSize is 32 or 256.
+bool ProgramPass(std::uint32_t start, std::uint32_t end, FlashReport& report, bool pollPages = false);
+bool VerifyPass(std::uint32_t start, std::uint32_t end, FlashReport& report, std::uint16_t readSize = kFlashBlockSize);
+// Reads the range into ReadBackBuffer and writes the dump file the report names (none
+// without a display).
+bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report,
+                  std::uint16_t readSize = kFlashBlockSize);
 
 bool ChipErasePass(PassReporter& reporter);
 bool SectorErasePass(std::uint32_t first, std::uint32_t length, PassReporter& reporter);
 bool BlankCheckPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter);
-// Refused (false, kTextNoBlockSize) unless ProgramBlockSize is 32 or 256.
 bool ProgramPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter);
 bool VerifyPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter);
-// Reads the range into ReadBackBuffer and writes the dump file the reporter names.
 bool ReadBackPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter);
+
+// The dump of ReadBackBuffer from address 0 up to `end`: rows of sixteen "0xHH, "
+// entries, each ended by a single carriage return. False when the file could not be
+// created or fully written.
+bool WriteFlashDump(const std::string& path, std::uint32_t end);
 
 // Which of the passes after the erase a sequence runs.
 struct PassChoice {
@@ -98,9 +133,9 @@ struct PassChoice {
 };
 // Blank check, program and verify of [start, end), in that order, as the update
 // sequences run them: a chosen pass runs only while IspFailed is clear and sets it
-// from its result. The "Start ..." and "... Success" texts go to `steps`, the passes
-// themselves report to `passes`.
-void BlankProgramVerify(std::uint32_t start, std::uint32_t end, PassChoice choice, PassReporter& steps,
-                        PassReporter& passes);
+// from its result. The report's texts show their start and success texts. `fast`: the
+// reads and the program of the command line's --fast (flash/FastPasses.h).
+void BlankProgramVerify(std::uint32_t start, std::uint32_t end, PassChoice choice, FlashReport& report,
+                        bool fast = false);
 
 }  // namespace tavric

@@ -1,15 +1,30 @@
 #include "flash/IspScope.h"
 
 #include "device/VeltraxUsb.h"
+#include "flash/FlashReport.h"
 #include "platform/Clock.h"
 #include "protocol/Registers.h"
 
 namespace tavric {
 
-IspScope::IspScope(bool enterIspMode) : entered_(enterIspMode) {
-    Usb.Open();
-    if (entered_) SetIspMode(true);
+namespace {
+
+void Report(FlashReport* report, FlashEventKind kind, bool ok) {
+    if (!report) return;
+    FlashEvent e;
+    e.kind = kind;
+    e.ok = ok;
+    report->Emit(e);
 }
+
+}  // namespace
+
+IspScope::IspScope(bool enterIspMode, FlashReport* report) : report_(report), entered_(enterIspMode) {
+    Usb.Open();
+    if (entered_) Report(report_, FlashEventKind::IspEntered, SetIspMode(true));
+}
+
+bool IspScope::DeviceAttached() { return Usb.StillListed(); }
 
 IspScope::~IspScope() {
     try {
@@ -32,6 +47,7 @@ void IspScope::Leave() {
             left = SetIspMode(false);
         }
         stillInIsp_ = !left;
+        Report(report_, FlashEventKind::IspLeft, left);
     }
     Usb.Close();
 }

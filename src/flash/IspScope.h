@@ -6,10 +6,13 @@
 
 namespace tavric {
 
+class FlashReport;
+
 class IspScope {
 public:
-    // Usb.Open(), then SetIspMode(true) when `enterIspMode`.
-    explicit IspScope(bool enterIspMode = true);
+    // Usb.Open(), then SetIspMode(true) when `enterIspMode`. With a report, entering
+    // and leaving are reported as events (IspEntered, IspLeft).
+    explicit IspScope(bool enterIspMode = true, FlashReport* report = nullptr);
     // Leave(), unless the sequence has left already.
     ~IspScope();
     IspScope(const IspScope&) = delete;
@@ -24,8 +27,11 @@ public:
     void Leave();
     // Every leave try failed: the chip may still be in ISP mode.
     bool StillInIspMode() const { return stillInIsp_; }
+    // The device is still on the bus (its path is still listed); sends no request.
+    static bool DeviceAttached();
 
 private:
+    FlashReport* report_;
     bool entered_;
     bool left_ = false;
     bool stillInIsp_ = false;
@@ -33,7 +39,12 @@ private:
 
 inline constexpr int kLeaveRetries = 3;
 inline constexpr unsigned kLeaveRetryMs = 1;
-// Shown on the panel's file label after the verdict when every leave try failed.
+// Shown on the panel's file label after the verdict when every leave try failed and
+// the device is still attached.
 inline constexpr char kStillInUpdateModeText[] = "Device still in update mode: unplug it and plug it in again";
+// Shown instead when the device has gone: only a chip that is still attached can be left
+// in update mode. One that has gone lost its power with it and starts its firmware when
+// it is plugged in again, and the finished window offers no second update.
+inline constexpr char kDeviceGoneText[] = "Device disconnected: plug it in and start the tool again";
 
 }  // namespace tavric

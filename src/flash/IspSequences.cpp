@@ -4,6 +4,8 @@
 
 #include "device/VeltraxUsb.h"
 #include "flash/FlashPasses.h"
+#include "flash/FlashReport.h"
+#include "flash/FlashTexts.h"
 #include "flash/IspScope.h"
 #include "flash/SimpleUpdate.h"
 #include "image/FirmwareImage.h"
@@ -33,7 +35,7 @@ struct PassSpan {
 
 bool SpanFor(bool all, PassReporter& reporter, PassSpan& span) {
     const std::uint32_t start = all ? 0u : RangeStart;
-    if (!FitsFlash(start, ImageLength)) {
+    if (!RangeFitsAddressSpace(start, ImageLength)) {
         reporter.ShowStep(kRangeRefusedText);
         return false;
     }
@@ -41,16 +43,26 @@ bool SpanFor(bool all, PassReporter& reporter, PassSpan& span) {
     return true;
 }
 
-// The pass buttons' common frame: text, Open, pass, success text, Close.
+// The pass buttons' common frame: Open, the pass (which says its start and success
+// texts in the button's frame), Close.
 template <typename Pass>
-bool RunPassButton(bool all, PassReporter& reporter, const char* startText, const char* successText, Pass pass) {
+bool RunPassButton(bool all, PassReporter& reporter, FlashObserver* observer, Pass pass) {
     PassSpan span{};
     if (!SpanFor(all, reporter, span)) return false;
-    reporter.ShowStep(startText);
+    FlashTexts texts(reporter, FlashTexts::Frame::PageButton);
+    FlashReport report(&texts, observer);
     Usb.Open();
-    const bool ok = pass(span);
-    if (ok) reporter.ShowStep(successText);
+    const bool ok = pass(span, report);
     Usb.Close();
+    return ok;
+}
+
+// The erase button's action, in a sequence's report or its own.
+bool Erase(bool all, FlashReport& report) {
+    Usb.Open();
+    const bool ok = all ? ChipErasePass(report) : SectorErasePass(RangeStart, RangeSize, report);
+    Usb.Close();
+    if (!ok) IspFailed = true;
     return ok;
 }
 
@@ -76,7 +88,7 @@ public:
 
 }  // namespace
 
-bool FitsFlash(std::uint64_t start, std::uint64_t length) {
+bool RangeFitsAddressSpace(std::uint64_t start, std::uint64_t length) {
     return start <= kFlashAddressLimit && length <= kFlashAddressLimit - start;
 }
 
@@ -88,7 +100,7 @@ bool ParseIspRange(bool all, const std::string& startText, const std::string& si
     const std::int64_t start = std::int64_t{StrToInt(startText)} * 1024;
     const std::int64_t size = std::int64_t{StrToInt(sizeText)} * 1024;
     if (start < 0 || size < 0) return false;
-    if (!FitsFlash(static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(size))) return false;
+    if (!RangeFitsAddressSpace(static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(size))) return false;
     range.start = static_cast<std::uint32_t>(start);
     range.size = static_cast<std::uint32_t>(size);
     return true;
@@ -170,41 +182,39 @@ bool ApplyRange(bool all, const std::string& startText, const std::string& sizeT
     return true;
 }
 
-bool EraseAction(bool all, PassReporter& reporter) {
-    Usb.Open();
-    const bool ok = all ? ChipErasePass(reporter) : SectorErasePass(RangeStart, RangeSize, reporter);
-    Usb.Close();
-    if (!ok) IspFailed = true;
-    return ok;
+bool EraseAction(bool all, PassReporter& reporter, FlashObserver* observer) {
+    FlashTexts texts(reporter, FlashTexts::Frame::PageButton);
+    FlashReport report(&texts, observer);
+    return Erase(all, report);
 }
 
-bool BlankAction(bool all, PassReporter& reporter) {
-    return RunPassButton(all, reporter, "Start Blanking Check", "Blanking Success",
-                         [&](PassSpan s) { return BlankCheckPass(s.start, s.end, reporter); });
+bool BlankAction(bool all, PassReporter& reporter, FlashObserver* observer) {
+    return RunPassButton(all, reporter, observer,
+                         [](PassSpan s, FlashReport& report) { return BlankCheckPass(s.start, s.end, report); });
 }
 
-bool ProgramAction(bool all, PassReporter& reporter) {
-    return RunPassButton(all, reporter, "Start Programming...", "Programming Success", [&](PassSpan s) {
+bool ProgramAction(bool all, PassReporter& reporter, FlashObserver* observer) {
+    return RunPassButton(all, reporter, observer, [](PassSpan s, FlashReport& report) {
         // No sequence has chosen the programming mode yet: a block size of 0 would
         // never advance, so ask the flash first.
         if (ProgramBlockSize == 0) {
             FlashReadId();
             SelectFlashMode();
         }
-        return ProgramPass(s.start, s.end, reporter);
+        return ProgramPass(s.start, s.end, report);
     });
 }
 
-bool VerifyAction(bool all, PassReporter& reporter) {
-    return RunPassButton(all, reporter, "Start Verifying Check", "Verifying Success",
-                         [&](PassSpan s) { return VerifyPass(s.start, s.end, reporter); });
+bool VerifyAction(bool all, PassReporter& reporter, FlashObserver* observer) {
+    return RunPassButton(all, reporter, observer,
+                         [](PassSpan s, FlashReport& report) { return VerifyPass(s.start, s.end, report); });
 }
 
-bool ReadBackAction(PassReporter& reporter) {
-    reporter.ShowStep("Read Flash data back");
+bool ReadBackAction(PassReporter& reporter, FlashObserver* observer) {
+    FlashTexts texts(reporter, FlashTexts::Frame::PageButton);
+    FlashReport report(&texts, observer);
     Usb.Open();
-    const bool ok = ReadBackPass(0, kReadBackEnd, reporter);
-    if (ok) reporter.ShowStep("Read Flash content Success");
+    const bool ok = ReadBackPass(0, kReadBackEnd, report);
     Usb.Close();
     return ok;
 }
@@ -216,29 +226,44 @@ void ResetIspSequences() {
     g_autoRunning = false;
 }
 
-void RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter& reporter) {
+namespace {
+
+FlashOutcome AutoEnd(FlashReport& report, FlashOutcome& outcome) { return report.Finish(outcome); }
+
+FlashOutcome AutoRefused(FlashReport& report, FlashOutcome& outcome, FlashResult result = FlashResult::Refused) {
+    outcome.result = result;
+    outcome.cause = result == FlashResult::Refused ? FlashCause::Refused : FlashCause::None;
+    return AutoEnd(report, outcome);
+}
+
+}  // namespace
+
+FlashOutcome RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter& reporter, FlashObserver* observer) {
+    FlashTexts texts(reporter, FlashTexts::Frame::Sequence);
+    FlashReport report(&texts, observer);
+    FlashOutcome outcome;
     IspFailed = false;
     if (!Usb.IsFound()) {
         CurrentDialogs().MessageBox(kNoDeviceText, kDialogCaption, kMbOk);
-        return;
+        return AutoRefused(report, outcome);
     }
     if (!ProgramFileReady && view.FileBoxText().empty()) {
         CurrentDialogs().MessageBox(kFileNotReadyText, kDialogCaption, kMbOk);
-        return;
+        return AutoRefused(report, outcome);
     }
     // The range edits are read before anything changes, so that a text that is not
     // a number leaves the caption and the monitor's flag alone.
     IspRange range;
     if (!ParseIspRange(options.allRange, options.startText, options.sizeText, range)) {
         reporter.ShowStep(kRangeRefusedText);
-        return;
+        return AutoRefused(report, outcome);
     }
 
     UpdateBusy = true;
     AutoScope scope;
     if (view.AutoCaption() != kCaptionAuto) {
         view.SetAutoCaption(kCaptionAuto);
-        return;
+        return AutoRefused(report, outcome, FlashResult::Ignored);
     }
     view.SetAutoCaption(kCaptionStop);
     g_autoRunning = true;
@@ -254,48 +279,74 @@ void RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter& report
         if (!path.empty() && !CanLoad(path)) {
             reporter.ShowStep(kReloadFailedText);
             view.SetAutoCaption(kCaptionAuto);
-            return;
+            return AutoRefused(report, outcome);
         }
         if (path != UpdateFilePath) UpdateFilePath = path;
         view.ReadProgramFile();
         if (!ProgramFileReady) {
             view.SetAutoCaption(kCaptionAuto);
-            return;
+            return AutoRefused(report, outcome);
         }
     }
     if (ImageLength == 0) {
         reporter.ShowStep(kNothingToProgramText);
         view.SetAutoCaption(kCaptionAuto);
-        return;
+        return AutoRefused(report, outcome, FlashResult::NothingToWrite);
     }
-    if (!FitsFlash(range.start, ImageLength)) {
+    if (!RangeFitsAddressSpace(range.start, ImageLength)) {
         reporter.ShowStep(kRangeRefusedText);
         view.SetAutoCaption(kCaptionAuto);
-        return;
+        return AutoRefused(report, outcome);
     }
     RangeStart = range.start;
     RangeSize = range.size;
     const std::uint32_t start = range.start;
     const std::uint32_t end = range.start + ImageLength;
 
-    reporter.ShowStep("Enter ISP Mode");
-    reporter.PumpMessages();
-    IspScope isp(options.ispMode);
-    FlashReadId();
-    SelectFlashMode();
-    if (options.erase) {
-        reporter.ShowStep("Clear Status register");
-        ClearStatusRegister();
-        // The erase button's action closes the link at its end.
-        EraseAction(options.allRange, reporter);
+    report.StepBegan(FlashStep::EnterIsp);
+    {
+        IspScope isp(options.ispMode, &report);
+        report.StepEnded(FlashStep::EnterIsp);
+        report.StepBegan(FlashStep::ReadId);
+        const bool idRead = FlashReadId();
+        SelectFlashMode();
+        report.StepEnded(FlashStep::ReadId, idRead ? FlashCause::None : FlashCause::NoAnswer);
+        if (options.erase) {
+            report.StepBegan(FlashStep::ClearStatus);
+            const std::uint8_t cleared = ClearStatusRegisterStatus();
+            outcome.protectKnown = cleared != kFlashStatusNoAnswer;
+            outcome.isProtected = ShowsProtected(cleared);
+            report.StepEnded(FlashStep::ClearStatus, cleared == kFlashStatusNoAnswer ? FlashCause::NoAnswer
+                                                                                    : FlashCause::None);
+            // The erase button's action closes the link at its end.
+            Erase(options.allRange, report);
+        }
+        isp.Reopen();
+        BlankProgramVerify(start, end, PassChoice{options.blank, options.program, options.verify}, report);
+        if (options.protect) {
+            report.StepBegan(FlashStep::Protect);
+            const std::uint8_t status = ProtectFlashStatus();
+            outcome.protectKnown = status != kFlashStatusNoAnswer;
+            outcome.isProtected = ShowsProtected(status);
+            report.StepEnded(FlashStep::Protect, outcome.protectKnown ? FlashCause::None : FlashCause::NoAnswer);
+        }
+        report.StepBegan(FlashStep::LeaveIsp);
+        isp.Leave();
+        report.StepEnded(FlashStep::LeaveIsp, isp.StillInIspMode() ? FlashCause::NoAnswer : FlashCause::None);
+        outcome.ispLeft = !isp.StillInIspMode();
     }
-    isp.Reopen();
-    BlankProgramVerify(start, end, PassChoice{options.blank, options.program, options.verify}, reporter, reporter);
-    if (options.protect) ProtectFlash();
-    isp.Leave();
-    // Auto's last word is its step label: a chip still in ISP mode is said there.
-    if (isp.StillInIspMode()) reporter.ShowStep(kStillInUpdateModeText);
+    outcome.result = IspFailed ? FlashResult::Fail : FlashResult::Success;
+    if (IspFailed) {
+        outcome.failedStep = report.FailedStep();
+        outcome.cause = report.FailedCause();
+        outcome.causeAddress = report.FailedAddress();
+    }
+    if (IspFailed || !outcome.ispLeft) outcome.deviceAttached = report.CheckAttached();
+    // Auto's last word is its step label: a chip still in ISP mode is said there (the
+    // texts render it from the outcome).
+    AutoEnd(report, outcome);
     view.SetAutoCaption(kCaptionAuto);
+    return outcome;
 }
 
 }  // namespace tavric

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "flash/FlashEvents.h"
+#include "flash/FlashOutcome.h"
 #include "flash/PassReporter.h"
 
 namespace tavric {
@@ -27,6 +29,11 @@ inline constexpr char kRangeRefusedText[] = "Range refused: outside the 24-bit f
 inline constexpr char kReloadFailedText[] = "Reload File failed: the update file cannot be loaded";
 inline constexpr char kNothingToProgramText[] = "Nothing to program: the image is empty";
 
+// The step buttons' own texts (the passes add theirs).
+inline constexpr char kTextStartProgrammingButton[] = "Start Programming...";
+inline constexpr char kTextReadBackStart[] = "Read Flash data back";
+inline constexpr char kTextReadBackSuccess[] = "Read Flash content Success";
+
 inline constexpr std::uint32_t kAllRangeSize = 0x8000;
 inline constexpr std::uint32_t kReadBackEnd = 0x8000;
 
@@ -41,7 +48,7 @@ struct IspRange {
 // or start + size lies beyond the flash address space.
 bool ParseIspRange(bool all, const std::string& startText, const std::string& sizeText, IspRange& range);
 // True when [start, start + length) lies inside the 24-bit flash address space.
-bool FitsFlash(std::uint64_t start, std::uint64_t length);
+bool RangeFitsAddressSpace(std::uint64_t start, std::uint64_t length);
 
 // The three ID bytes as "0xC2,  0x20,  0x13,  ".
 std::string ChipIdText(const std::uint8_t id[3]);
@@ -66,11 +73,12 @@ void WriteStatusFromText(const std::string& text);
 bool ApplyRange(bool all, const std::string& startText, const std::string& sizeText, PassReporter& reporter);
 
 // The single-step buttons, over the range that the last radio click (or Auto) left.
-bool EraseAction(bool all, PassReporter& reporter);
-bool BlankAction(bool all, PassReporter& reporter);
-bool ProgramAction(bool all, PassReporter& reporter);
-bool VerifyAction(bool all, PassReporter& reporter);
-bool ReadBackAction(PassReporter& reporter);
+// Their texts go to `reporter`, their events also to `observer` when one is given.
+bool EraseAction(bool all, PassReporter& reporter, FlashObserver* observer = nullptr);
+bool BlankAction(bool all, PassReporter& reporter, FlashObserver* observer = nullptr);
+bool ProgramAction(bool all, PassReporter& reporter, FlashObserver* observer = nullptr);
+bool VerifyAction(bool all, PassReporter& reporter, FlashObserver* observer = nullptr);
+bool ReadBackAction(PassReporter& reporter, FlashObserver* observer = nullptr);
 
 // What Auto reads from and writes to its page.
 class IspAutoView {
@@ -104,8 +112,10 @@ bool IspAutoRunning();
 // IspEntered false and no Auto run, as at the program's start.
 void ResetIspSequences();
 
-// The Auto sequence. Message boxes go through the dialogs seam; conversion errors
-// of the range edits propagate before any state has changed.
-void RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter& reporter);
+// The Auto sequence and its outcome. Message boxes go through the dialogs seam;
+// conversion errors of the range edits propagate before any state has changed. Its
+// texts go to `reporter`, its events also to `observer` when one is given.
+FlashOutcome RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter& reporter,
+                     FlashObserver* observer = nullptr);
 
 }  // namespace tavric

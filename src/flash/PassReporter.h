@@ -22,6 +22,10 @@ public:
     virtual void ShowStep(const std::string& /*text*/) {}
     // The status register value of each erase poll.
     virtual void ShowStatusRegister(std::uint8_t /*status*/) {}
+    // The erase polls report through this: the status with whether its read got an
+    // answer (without one it is 0xFF, busy bit set, and says nothing of the flash).
+    // By default only the status is shown.
+    virtual void ShowStatusPoll(std::uint8_t status, bool /*answered*/) { ShowStatusRegister(status); }
     // Lets pending window events run before the pass goes on.
     virtual void PumpMessages() {}
     // Asked at each block boundary, after PumpMessages: true ends the pass there (it

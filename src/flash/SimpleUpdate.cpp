@@ -3,7 +3,10 @@
 #include <cstdint>
 
 #include "flash/FlashPasses.h"
+#include "flash/FlashReport.h"
+#include "flash/FlashTexts.h"
 #include "flash/IspScope.h"
+#include "flash/SmartUpdate.h"
 #include "image/FirmwareImage.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
@@ -17,31 +20,6 @@ bool UpdateFinished = false;
 namespace {
 
 constexpr std::uint32_t kRetryPauseMs = 1000;
-constexpr int kStepPoints = 12;
-constexpr int kVerdictPoints = 16;
-
-// The chip erase and the sequence steps report on the panel's process label. It also
-// keeps the first status the erase poll read, which shows whether the erase started.
-class ProcessReporter final : public PassReporter {
-public:
-    explicit ProcessReporter(SimpleUpdateView& view) : view_(view) {}
-    void ShowStep(const std::string& text) override { view_.ShowProcess(text); }
-    void ShowStatusRegister(std::uint8_t status) override {
-        if (!polled_) firstPoll_ = status;
-        polled_ = true;
-    }
-    void PumpMessages() override { view_.PumpMessages(); }
-    bool ShouldStop() override { return view_.ShouldStop(); }
-
-    void StartPoll() { polled_ = false; }
-    // The first poll since StartPoll saw the flash busy.
-    bool FirstPollBusy() const { return polled_ && (firstPoll_ & kFlashStatusBusy) != 0; }
-
-private:
-    SimpleUpdateView& view_;
-    bool polled_ = false;
-    std::uint8_t firstPoll_ = 0;
-};
 
 // Passes that no one watches still let the front end's events run and stop.
 class PumpOnlyReporter final : public PassReporter {
@@ -54,103 +32,200 @@ private:
     SimpleUpdateView& view_;
 };
 
-}  // namespace
-
-SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view) {
-    PumpOnlyReporter passes(view);
-    return RunSimpleUpdate(view, passes);
+void Attempt(FlashReport& report, FlashEventKind kind, int attempt, FlashCause cause = FlashCause::None,
+             FlashStep step = FlashStep::None, std::uint32_t address = 0) {
+    FlashEvent e;
+    e.kind = kind;
+    e.attempt = attempt;
+    e.cause = cause;
+    e.ok = cause == FlashCause::None;
+    e.step = step;
+    e.address = address;
+    report.Emit(e);
 }
 
-SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view, PassReporter& passes) {
-    if (UpdateBusy || UpdateFinished) return SimpleUpdateResult::Ignored;
+// A status read after a status write: the protect bits it shows, when it was answered.
+void NoteProtection(FlashOutcome& outcome, std::uint8_t status) {
+    outcome.protectKnown = status != kFlashStatusNoAnswer;
+    outcome.isProtected = ShowsProtected(status);
+}
+
+// Whether a failure may mean the device is gone: worth asking the bus (no request).
+bool MayBeLost(FlashCause cause) {
+    return cause == FlashCause::NoAnswer || cause == FlashCause::BusyTimeout;
+}
+
+FlashOutcome End(FlashReport& report, FlashOutcome& outcome) { return report.Finish(outcome); }
+
+FlashOutcome Run(FlashTexts* texts, FlashObserver* observer, UpdateMode mode = UpdateMode::Full) {
+    FlashReport report(texts, observer);
+    FlashOutcome outcome;
+    if (UpdateBusy || UpdateFinished) {
+        outcome.result = FlashResult::Ignored;
+        return End(report, outcome);
+    }
     // Erasing the product's firmware to write nothing would leave it dead and "verified".
     if (ImageLength == 0) {
-        view.ShowProcess(kNothingToWriteText);
-        view.SetProcessColour(ProcessColour::Red);
-        return SimpleUpdateResult::NothingToWrite;
+        outcome.result = FlashResult::NothingToWrite;
+        return End(report, outcome);
     }
 
     IspFailed = false;
     UpdateBusy = true;
     const int answer = CurrentDialogs().MessageBox(kUpdateConfirmText, "Warning", kMbOkCancel | kMbIconWarning);
     if (answer != kIdOk) {
-        view.ShowProcess("Abort Firmware update process");
-        view.SetProcessPointSize(kVerdictPoints);
-        view.SetProcessColour(ProcessColour::Red);
+        outcome.result = FlashResult::Cancelled;
+        End(report, outcome);
         UpdateBusy = false;
-        return SimpleUpdateResult::Cancelled;
+        return outcome;
     }
 
-    view.SetButton("Stop", true);
-    view.SetProcessPointSize(kStepPoints);
-    view.SetProcessColour(ProcessColour::WindowText);
     const std::uint32_t end = ImageLength;
-    view.ShowProcess(kTextEnterIspMode);
-    view.PumpMessages();
-
-    IspScope isp;
-    FlashReadId();
+    report.StepBegan(FlashStep::EnterIsp);
+    IspScope isp(true, &report);
+    report.StepEnded(FlashStep::EnterIsp);
+    report.StepBegan(FlashStep::ReadId);
+    const bool idRead = FlashReadId();
     SelectFlashMode();
+    report.StepEnded(FlashStep::ReadId, idRead ? FlashCause::None : FlashCause::NoAnswer);
 
-    ProcessReporter processReporter(view);
     bool stopped = false;
-    for (int attempt = 0; attempt < kUpdateAttempts;) {
-        if ((stopped = view.ShouldStop())) break;
-        IspFailed = false;
-        view.ShowProcess(kTextClearStatus);
-        // A word-programming sequence the last attempt could not close makes the flash
-        // ignore the status write and the erase: close it first.
-        if (attempt > 0 && AaiSequenceOpen) FlashWriteDisable();
-        ClearStatusRegister();
-        if ((stopped = view.ShouldStop())) break;
-        processReporter.StartPoll();
-        // Every NOR chip erase lasts far longer than the wait before the first poll: a
-        // flash that is not busy then has not erased (protected, or still in another
-        // sequence), however its blank check may read.
-        if (!ChipErasePass(processReporter) || !processReporter.FirstPollBusy()) {
-            view.ShowProcess(kTextEraseFail);
+    bool attached = true;
+    // The smart update first: only when it could not verify the image do the full
+    // update's attempts follow (with the fast passes), unless the device has gone.
+    bool done = false;
+    if (mode == UpdateMode::Smart) {
+        const SmartEnd smart = RunSmartWork(end, report);
+        stopped = smart == SmartEnd::Stopped;
+        done = smart == SmartEnd::Verified;
+        if (smart == SmartEnd::FullInstead && MayBeLost(report.FailedCause()) && !report.CheckAttached()) {
+            attached = false;
+            done = true;
             IspFailed = true;
+            outcome.failedStep = report.FailedStep();
+            outcome.cause = FlashCause::DeviceLost;
+            outcome.causeAddress = report.FailedAddress();
+        }
+    }
+    for (int attempt = 0; attempt < kUpdateAttempts && !done && !stopped;) {
+        if ((stopped = report.ShouldStop())) break;
+        IspFailed = false;
+        outcome.attempts = attempt + 1;
+        Attempt(report, FlashEventKind::AttemptStarted, attempt + 1);
+        report.StepBegan(FlashStep::ClearStatus);
+        // A word-programming sequence the last attempt (or the smart update) could not
+        // close makes the flash ignore the status write and the erase: close it first.
+        if ((attempt > 0 || mode == UpdateMode::Smart) && AaiSequenceOpen) FlashWriteDisable();
+        const std::uint8_t cleared = ClearStatusRegisterStatus();
+        NoteProtection(outcome, cleared);
+        report.StepEnded(FlashStep::ClearStatus, cleared == kFlashStatusNoAnswer   ? FlashCause::NoAnswer
+                                                 : (cleared & kFlashStatusBusy) ? FlashCause::BusyTimeout
+                                                                                  : FlashCause::None);
+        if ((stopped = report.ShouldStop())) {
+            Attempt(report, FlashEventKind::AttemptEnded, attempt + 1, FlashCause::Interrupted, FlashStep::ClearStatus);
+            break;
+        }
+        // Every NOR chip erase lasts far longer than the wait before the first poll: a
+        // flash that is not busy at its first answered poll has not erased (protected,
+        // or still in another sequence), however its blank check may read.
+        FlashCause cause = FlashCause::None;
+        FlashStep failedStep = FlashStep::None;
+        std::uint32_t failedAt = 0;
+        const bool erased = ChipErasePass(report);
+        if (!erased || !report.EraseBegan()) {
+            IspFailed = true;
+            failedStep = FlashStep::ChipErase;
+            cause = erased ? FlashCause::EraseNeverBegan : report.FailedCause();
         }
         isp.Reopen();
-        BlankProgramVerify(0, end, PassChoice{}, processReporter, passes);
+        BlankProgramVerify(0, end, PassChoice{}, report, mode != UpdateMode::Full);
+        if (IspFailed && failedStep == FlashStep::None) {
+            failedStep = report.FailedStep();
+            cause = report.FailedCause();
+            failedAt = report.FailedAddress();
+        }
+        if (attached && MayBeLost(cause)) attached = report.CheckAttached();
+        if (!attached && cause != FlashCause::None && cause != FlashCause::Interrupted) cause = FlashCause::DeviceLost;
+        Attempt(report, FlashEventKind::AttemptEnded, attempt + 1, cause, failedStep, failedAt);
+        outcome.failedStep = failedStep;
+        outcome.cause = cause;
+        outcome.causeAddress = failedAt;
         ++attempt;
         if (!IspFailed) break;
         // A pass that was stopped reports a failure: no retry then.
-        if ((stopped = view.ShouldStop())) break;
-        view.ShowProcess(kTextRetry);
-        view.SetProcessColour(ProcessColour::Red);
-        view.PumpMessages();
+        if ((stopped = report.ShouldStop())) break;
+        report.StepBegan(FlashStep::RetryPause);
         Sleep(kRetryPauseMs);
-        view.SetProcessColour(ProcessColour::WindowText);
+        report.StepEnded(FlashStep::RetryPause);
     }
 
     if (stopped) {
+        report.StepBegan(FlashStep::LeaveIsp);
         isp.Leave();
-        if (isp.StillInIspMode()) view.ShowFileStatus(kStillInUpdateModeText);
+        report.StepEnded(FlashStep::LeaveIsp, isp.StillInIspMode() ? FlashCause::NoAnswer : FlashCause::None);
+        outcome.result = FlashResult::Interrupted;
+        if (outcome.cause != FlashCause::Interrupted) {
+            outcome.failedStep = FlashStep::None;
+            outcome.causeAddress = 0;
+        }
+        outcome.cause = FlashCause::Interrupted;
+        outcome.ispLeft = !isp.StillInIspMode();
+        outcome.deviceAttached = attached && (outcome.ispLeft || report.CheckAttached());
         UpdateFinished = true;
+        End(report, outcome);
         UpdateBusy = false;
-        return SimpleUpdateResult::Interrupted;
+        return outcome;
     }
 
-    const bool isProtected = ProtectFlashChecked();
+    report.StepBegan(FlashStep::Protect);
+    bool answered = false;
+    const bool isProtected = ProtectFlashChecked(&answered);
+    outcome.protectKnown = answered;
+    outcome.isProtected = isProtected;
+    report.StepEnded(FlashStep::Protect, !answered ? FlashCause::NoAnswer : FlashCause::None);
+    report.StepBegan(FlashStep::LeaveIsp);
     isp.Leave();
-    view.SetButton("Finish", false);
-    view.SetProcessPointSize(kVerdictPoints);
-    if (IspFailed) {
-        view.ShowProcess(kTextUpdateFail);
-        view.SetProcessColour(ProcessColour::Red);
-    } else {
-        view.ShowProcess(kTextUpdateSuccess);
-        view.SetProcessColour(ProcessColour::Blue);
+    report.StepEnded(FlashStep::LeaveIsp, isp.StillInIspMode() ? FlashCause::NoAnswer : FlashCause::None);
+    outcome.result = IspFailed ? FlashResult::Fail : FlashResult::Success;
+    if (!IspFailed) {
+        outcome.failedStep = FlashStep::None;
+        outcome.cause = FlashCause::None;
+        outcome.causeAddress = 0;
     }
-    if (isp.StillInIspMode()) {
-        view.ShowFileStatus(kStillInUpdateModeText);
-    } else if (!isProtected) {
-        view.ShowFileStatus(kFlashLeftUnprotectedText);
-    }
+    outcome.ispLeft = !isp.StillInIspMode();
+    // Anything that went unanswered at the end may mean the device is gone.
+    if (attached && (IspFailed || !outcome.ispLeft || !answered)) attached = report.CheckAttached();
+    outcome.deviceAttached = attached;
     UpdateFinished = true;
+    End(report, outcome);
     UpdateBusy = false;
-    return IspFailed ? SimpleUpdateResult::Fail : SimpleUpdateResult::Success;
+    return outcome;
 }
+
+}  // namespace
+
+FlashOutcome RunSimpleUpdate(SimpleUpdateView& view, PassReporter& passes, FlashObserver* observer) {
+    FlashTexts texts(view, passes);
+    return Run(&texts, observer);
+}
+
+FlashOutcome RunSimpleUpdate(SimpleUpdateView& view, FlashObserver* observer) {
+    PumpOnlyReporter passes(view);
+    return RunSimpleUpdate(view, passes, observer);
+}
+
+FlashOutcome RunSimpleUpdate(FlashObserver& observer) { return Run(nullptr, &observer); }
+
+FlashOutcome RunUpdate(UpdateMode mode, SimpleUpdateView& view, PassReporter& passes, FlashObserver* observer) {
+    FlashTexts texts(view, passes);
+    return Run(&texts, observer, mode);
+}
+
+FlashOutcome RunUpdate(UpdateMode mode, SimpleUpdateView& view, FlashObserver* observer) {
+    PumpOnlyReporter passes(view);
+    return RunUpdate(mode, view, passes, observer);
+}
+
+FlashOutcome RunUpdate(UpdateMode mode, FlashObserver& observer) { return Run(nullptr, &observer, mode); }
 
 }  // namespace tavric

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "flash/FlashEvents.h"
+#include "flash/FlashOutcome.h"
 #include "flash/PassReporter.h"
 
 namespace tavric {
@@ -35,14 +37,11 @@ public:
     virtual void ShowFileStatus(const std::string& text) { (void)text; }
 };
 
-enum class SimpleUpdateResult {
-    Ignored,    // an update is already under way (a click on "Stop"): nothing happens
-    Cancelled,  // the user declined the confirmation: nothing was sent
-    NothingToWrite,  // no image bytes are loaded: nothing was asked or sent
-    Success,
-    Fail,
-    Interrupted,  // ShouldStop() ended it between steps or at a block boundary
-};
+// Ignored: an update is already under way (a click on "Stop"), nothing happens;
+// Cancelled: the user declined the confirmation, nothing was sent; NothingToWrite: no
+// image bytes are loaded, nothing was asked or sent; Interrupted: ShouldStop() ended
+// it between steps or at a block boundary.
+using SimpleUpdateResult = FlashResult;
 
 inline constexpr const char* kUpdateConfirmText =
     "Firmware Update is a critical operation. Please make sure the power stays on and do not disconnect "
@@ -59,16 +58,33 @@ inline constexpr char kTextClearStatus[] = "Clear Status register";
 inline constexpr char kTextRetry[] = "ISP Fail and retry";
 inline constexpr char kTextUpdateSuccess[] = "Firmware update success!";
 inline constexpr char kTextUpdateFail[] = "Firmware update Fail!";
+inline constexpr char kTextUpdateAborted[] = "Abort Firmware update process";
 // On the file label after the verdict when the protect step did not take (the verdict
 // stays: the flash holds the image). A chip still in ISP mode (kStillInUpdateModeText,
 // flash/IspScope.h) is said instead.
 inline constexpr char kFlashLeftUnprotectedText[] = "Flash left unprotected";
 
-// The whole sequence; returns when it has ended. `passes` takes the per-block progress
-// and the failure texts of the blank check, program and verify passes.
-SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view, PassReporter& passes);
+// The whole sequence; returns its outcome when it has ended. Its texts go to `view`
+// and, for the blank check, program and verify passes' per-block progress and failure
+// texts, to `passes`; every event also goes to `observer` when one is given.
+FlashOutcome RunSimpleUpdate(SimpleUpdateView& view, PassReporter& passes, FlashObserver* observer = nullptr);
 // The same for a front end that shows nothing of the passes: events are still pumped
 // through `view` wherever the passes pump.
-SimpleUpdateResult RunSimpleUpdate(SimpleUpdateView& view);
+FlashOutcome RunSimpleUpdate(SimpleUpdateView& view, FlashObserver* observer = nullptr);
+// The same without any display (a front end that follows the events alone).
+FlashOutcome RunSimpleUpdate(FlashObserver& observer);
+
+// The sequences of an update: the window's, and the two quicker ones the command line
+// offers (flash/FastPasses.h, flash/SmartUpdate.h).
+enum class UpdateMode {
+    Full,   // the window's one-button update: RunSimpleUpdate
+    Fast,   // the same steps with the fast passes
+    Smart,  // only the 4 KiB sectors that differ; the fast update's attempts as its fallback
+};
+// RunSimpleUpdate in the given mode: the same confirmation, texts, events, verdict and
+// outcome; Full is RunSimpleUpdate itself.
+FlashOutcome RunUpdate(UpdateMode mode, SimpleUpdateView& view, PassReporter& passes, FlashObserver* observer = nullptr);
+FlashOutcome RunUpdate(UpdateMode mode, SimpleUpdateView& view, FlashObserver* observer = nullptr);
+FlashOutcome RunUpdate(UpdateMode mode, FlashObserver& observer);
 
 }  // namespace tavric

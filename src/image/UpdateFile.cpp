@@ -116,135 +116,202 @@ UpdateFileCandidate FindUpdateFile(const std::string& dir, const std::string& ba
     return candidate;
 }
 
+namespace {
+
+// Where the parse stands: the position in the text and its line, from 1.
+struct HexCursor {
+    std::string_view text;
+    std::size_t pos = 0;
+    std::size_t line = 1;
+};
+
+// Moves past what may stand between records: line ends (LF, CRLF and a lone CR each
+// end one line), blanks, and after the end record the padding of NULs or the DOS
+// end-of-file character. False at the end of the text.
+bool SkipToRecord(HexCursor& at, bool ended) {
+    const std::string_view text = at.text;
+    while (at.pos < text.size()) {
+        const char c = text[at.pos];
+        if (c == '\n' || c == '\r') {
+            if (c == '\r' && at.pos + 1 < text.size() && text[at.pos + 1] == '\n') ++at.pos;
+            ++at.pos;
+            ++at.line;
+        } else if (c == ' ' || c == '\t' || (ended && (c == '\0' || c == '\x1A'))) {
+            ++at.pos;
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Two hex digits at `at` as a byte; false past the text or on anything but hex digits.
+bool HexByteAt(std::string_view text, std::size_t at, int& value) {
+    if (at + 1 >= text.size()) return false;
+    const int hi = HexDigitValue(text[at]);
+    const int lo = HexDigitValue(text[at + 1]);
+    if (hi < 0 || lo < 0) return false;
+    value = hi * 16 + lo;
+    return true;
+}
+
+// One record as written: ":LLAAAATT", LL data bytes, the checksum.
+struct HexRecord {
+    int type = 0;
+    std::size_t address = 0;
+    std::vector<std::uint8_t> data;
+    std::size_t end = 0;  // where the text goes on after the checksum
+};
+
+// Reads the record whose ':' is at `pos`: nullptr, or why the file is refused.
+const char* ReadHexRecord(std::string_view text, std::size_t pos, HexRecord& record) {
+    namespace problem = update_file_problem;
+    int length = 0, addrHi = 0, addrLo = 0, type = 0;
+    if (!HexByteAt(text, pos + 1, length) || !HexByteAt(text, pos + 3, addrHi) || !HexByteAt(text, pos + 5, addrLo) ||
+        !HexByteAt(text, pos + 7, type)) {
+        return problem::kMalformedRecord;
+    }
+    record.type = type;
+    record.address = static_cast<std::size_t>(addrHi * 256 + addrLo);
+    unsigned sum = static_cast<unsigned>(length + addrHi + addrLo + type);
+    record.data.assign(static_cast<std::size_t>(length), 0);
+    std::size_t at = pos + 9;
+    for (std::uint8_t& byte : record.data) {
+        int value = 0;
+        if (!HexByteAt(text, at, value)) return problem::kMalformedRecord;
+        byte = static_cast<std::uint8_t>(value);
+        sum += static_cast<unsigned>(value);
+        at += 2;
+    }
+    int checksum = 0;
+    if (!HexByteAt(text, at, checksum)) return problem::kMalformedRecord;
+    at += 2;
+    // The record ends its line, or a blank follows it (or, after an end record, padding).
+    if (at < text.size()) {
+        const char next = text[at];
+        const bool padding = type == 0x01 && (next == '\0' || next == '\x1A');
+        if (next != '\r' && next != '\n' && next != ' ' && next != '\t' && !padding) return problem::kMalformedRecord;
+    }
+    if (((sum + static_cast<unsigned>(checksum)) & 0xFFu) != 0) return problem::kBadChecksum;
+    record.end = at;
+    return nullptr;
+}
+
+// The tool's loader's image next to what the file means: the loader stores every
+// record's bytes at its address (an address record's too) and stretches its extent to
+// each record's end; the file means its data records' bytes, erased bytes elsewhere.
+class HexLayout {
+public:
+    // As the loader stores a record, from text line `line`.
+    void Store(std::size_t address, const std::vector<std::uint8_t>& data, std::size_t line) {
+        const std::size_t top = address + data.size();
+        extent_ = std::max(extent_, top);
+        if (stored_.size() < top) {
+            stored_.resize(top, kErasedByte);
+            storedBy_.resize(top, 0);
+        }
+        std::copy(data.begin(), data.end(), stored_.begin() + static_cast<std::ptrdiff_t>(address));
+        std::fill(storedBy_.begin() + static_cast<std::ptrdiff_t>(address),
+                  storedBy_.begin() + static_cast<std::ptrdiff_t>(top), line);
+    }
+    // A data record's bytes, as the file means them.
+    void Mean(std::size_t address, const std::vector<std::uint8_t>& data) {
+        if (data.empty()) return;
+        hasData_ = true;
+        if (meaning_.size() < address + data.size()) meaning_.resize(address + data.size(), kErasedByte);
+        std::copy(data.begin(), data.end(), meaning_.begin() + static_cast<std::ptrdiff_t>(address));
+    }
+    bool HasData() const { return hasData_; }
+    // Pads what the file means with erased bytes up to the loader's extent. False, with
+    // the line at fault, when the loader's image is not that: only an address record
+    // stores what the data does not.
+    bool LoaderStoresTheMeaning(std::size_t& line) {
+        meaning_.resize(extent_, kErasedByte);
+        for (std::size_t i = 0; i < extent_; ++i) {
+            if (stored_[i] != meaning_[i]) {
+                line = storedBy_[i];
+                return false;
+            }
+        }
+        return true;
+    }
+    std::vector<std::uint8_t> TakeMeaning() { return std::move(meaning_); }
+
+private:
+    std::vector<std::uint8_t> stored_;
+    std::vector<std::size_t> storedBy_;  // the line that stored each byte last
+    std::size_t extent_ = 0;
+    std::vector<std::uint8_t> meaning_;
+    bool hasData_ = false;
+};
+
+// Takes one record into the layout: nullptr, or why the file is refused. `ended` is set
+// by the end record.
+const char* TakeHexRecord(const HexRecord& record, std::size_t capacity, std::size_t line, HexLayout& layout,
+                          bool& ended) {
+    namespace problem = update_file_problem;
+    const std::size_t top = record.address + record.data.size();
+    switch (record.type) {
+    case 0x00:
+        // With 16-bit addresses a record's offsets wrap at 64K; laid out straight on
+        // they would land above it, so such a record is refused.
+        if (top > 0x10000) return problem::kPast64K;
+        if (top > capacity) return problem::kBeyondImage;
+        layout.Mean(record.address, record.data);
+        break;
+    case 0x01:
+        // Standard readers ignore the end record's address; the loader stretches
+        // the image to it over erased bytes.
+        if (!record.data.empty()) return problem::kMalformedEnd;
+        ended = true;
+        break;
+    case 0x02:
+    case 0x04:
+        if (record.data.size() != 2) return problem::kMalformedRecord;
+        if (record.data[0] != 0 || record.data[1] != 0) return problem::kNonZeroExtended;
+        break;
+    case 0x03:
+    case 0x05: return problem::kStartAddress;
+    default: return problem::kUnknownType;
+    }
+    if (top > capacity) return problem::kBeyondImage;
+    layout.Store(record.address, record.data, line);
+    return nullptr;
+}
+
+IntelHexImage RefusedHex(const char* why, std::size_t line) {
+    IntelHexImage refused;
+    refused.problem = why;
+    refused.line = line;
+    return refused;
+}
+
+}  // namespace
+
 IntelHexImage ParseIntelHex(std::string_view text, std::size_t capacity) {
     namespace problem = update_file_problem;
-    IntelHexImage image;
-    std::size_t line = 1;
-    auto invalid = [&line](const char* why, bool atLine = true) {
-        IntelHexImage refused;
-        refused.problem = why;
-        refused.line = atLine ? line : 0;
-        return refused;
-    };
-    // The loader's layout: every record's bytes at its address (an address record's
-    // too), and which line stored each byte last.
-    std::vector<std::uint8_t> stored;
-    std::vector<std::size_t> storedBy;
-    std::size_t extent = 0;
-    std::vector<std::uint8_t> meaning;  // data records only
-    auto store = [&](std::size_t address, const std::vector<std::uint8_t>& data) {
-        const std::size_t top = address + data.size();
-        extent = std::max(extent, top);
-        if (stored.size() < top) {
-            stored.resize(top, kErasedByte);
-            storedBy.resize(top, 0);
-        }
-        std::copy(data.begin(), data.end(), stored.begin() + static_cast<std::ptrdiff_t>(address));
-        std::fill(storedBy.begin() + static_cast<std::ptrdiff_t>(address), storedBy.begin() + static_cast<std::ptrdiff_t>(top),
-                  line);
-    };
-
-    std::size_t pos = 0;
+    HexCursor at{text};
     // A byte-order mark that an editor saved before the first record.
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") at.pos = 3;
+    HexLayout layout;
     bool ended = false;
-    auto byteAt = [&](std::size_t at, int& value) {
-        if (at + 1 >= text.size()) return false;
-        const int hi = HexDigitValue(text[at]);
-        const int lo = HexDigitValue(text[at + 1]);
-        if (hi < 0 || lo < 0) return false;
-        value = hi * 16 + lo;
-        return true;
-    };
-    while (pos < text.size()) {
-        const char c = text[pos];
-        if (c == '\n' || c == '\r') {
-            // LF, CRLF and a lone CR each end one line.
-            if (c == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ++pos;
-            ++pos;
-            ++line;
-            continue;
-        }
-        if (c == ' ' || c == '\t') {
-            ++pos;
-            continue;
-        }
-        // Padding after the end record: NULs, or the DOS end-of-file character.
-        if (ended && (c == '\0' || c == '\x1A')) {
-            ++pos;
-            continue;
-        }
-        if (c != ':') return invalid(problem::kStrayCharacters);
-        if (ended) return invalid(problem::kDataAfterEnd);
-        int length = 0, addrHi = 0, addrLo = 0, type = 0;
-        if (!byteAt(pos + 1, length) || !byteAt(pos + 3, addrHi) || !byteAt(pos + 5, addrLo) ||
-            !byteAt(pos + 7, type)) {
-            return invalid(problem::kMalformedRecord);
-        }
-        const std::size_t address = static_cast<std::size_t>(addrHi * 256 + addrLo);
-        unsigned sum = static_cast<unsigned>(length + addrHi + addrLo + type);
-        std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
-        std::size_t at = pos + 9;
-        for (int k = 0; k < length; ++k, at += 2) {
-            int value = 0;
-            if (!byteAt(at, value)) return invalid(problem::kMalformedRecord);
-            data[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value);
-            sum += static_cast<unsigned>(value);
-        }
-        int checksum = 0;
-        if (!byteAt(at, checksum)) return invalid(problem::kMalformedRecord);
-        at += 2;
-        if (at < text.size()) {
-            const char next = text[at];
-            const bool padding = type == 0x01 && (next == '\0' || next == '\x1A');
-            if (next != '\r' && next != '\n' && next != ' ' && next != '\t' && !padding)
-                return invalid(problem::kMalformedRecord);
-        }
-        if (((sum + static_cast<unsigned>(checksum)) & 0xFFu) != 0) return invalid(problem::kBadChecksum);
-        switch (type) {
-        case 0x00:
-            // With 16-bit addresses a record's offsets wrap at 64K; laid out straight on
-            // they would land above it, so such a record is refused.
-            if (address + data.size() > 0x10000) return invalid(problem::kPast64K);
-            if (address + data.size() > capacity) return invalid(problem::kBeyondImage);
-            if (!data.empty()) {
-                image.hasData = true;
-                if (meaning.size() < address + data.size()) meaning.resize(address + data.size(), kErasedByte);
-                std::copy(data.begin(), data.end(), meaning.begin() + static_cast<std::ptrdiff_t>(address));
-            }
-            break;
-        case 0x01:
-            // Standard readers ignore the end record's address; the loader stretches
-            // the image to it over erased bytes.
-            if (length != 0) return invalid(problem::kMalformedEnd);
-            ended = true;
-            break;
-        case 0x02:
-        case 0x04:
-            if (length != 2) return invalid(problem::kMalformedRecord);
-            if (data[0] != 0 || data[1] != 0) return invalid(problem::kNonZeroExtended);
-            break;
-        case 0x03:
-        case 0x05: return invalid(problem::kStartAddress);
-        default: return invalid(problem::kUnknownType);
-        }
-        if (address + data.size() > capacity) return invalid(problem::kBeyondImage);
-        store(address, data);
-        pos = at;
+    HexRecord record;
+    while (SkipToRecord(at, ended)) {
+        if (text[at.pos] != ':') return RefusedHex(problem::kStrayCharacters, at.line);
+        if (ended) return RefusedHex(problem::kDataAfterEnd, at.line);
+        if (const char* why = ReadHexRecord(text, at.pos, record)) return RefusedHex(why, at.line);
+        if (const char* why = TakeHexRecord(record, capacity, at.line, layout, ended)) return RefusedHex(why, at.line);
+        at.pos = record.end;
     }
     // A file cut short at a line end still parses record by record: only the end
     // record shows that the whole image is there.
-    if (!ended) return invalid(problem::kNoEndRecord, false);
-    if (!image.hasData) return invalid(problem::kNoData, false);
-    // The loader's image must be the data padded with erased bytes up to its extent.
-    meaning.resize(extent, kErasedByte);
-    for (std::size_t i = 0; i < extent; ++i) {
-        if (stored[i] != meaning[i]) {
-            line = storedBy[i];  // only an address record stores what the data does not
-            return invalid(problem::kAddressNotOverwritten);
-        }
-    }
-    image.bytes = std::move(meaning);
+    if (!ended) return RefusedHex(problem::kNoEndRecord, 0);
+    if (!layout.HasData()) return RefusedHex(problem::kNoData, 0);
+    std::size_t line = 0;
+    if (!layout.LoaderStoresTheMeaning(line)) return RefusedHex(problem::kAddressNotOverwritten, line);
+    IntelHexImage image;
+    image.hasData = true;
+    image.bytes = layout.TakeMeaning();
     image.valid = true;
     return image;
 }

@@ -60,7 +60,8 @@ inline constexpr char kNonZeroExtended[] = "extended address not 0";
 inline constexpr char kStartAddress[] = "start address record";
 inline constexpr char kUnknownType[] = "unknown record type";
 inline constexpr char kNoEndRecord[] = "no end record";
-inline constexpr char kAddressNotOverwritten[] = "address record left in";
+// The loader would store the record's two address bytes as image data.
+inline constexpr char kAddressNotOverwritten[] = "address record as data";
 }  // namespace update_file_problem
 // Every problem text, for the tests that check each one fits the panel and is
 // documented; `inLine`: it names the line at fault.

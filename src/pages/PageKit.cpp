@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <exception>
 
+#include "control/BehaviourTexts.h"
+#include "control/IspAccess.h"
 #include "platform/Dialogs.h"
 
 namespace tavric {
@@ -49,6 +51,12 @@ void RunHandler(const std::function<void()>& handler) noexcept {
     } catch (...) {
         CurrentDialogs().ShowException(ExceptionBoxText(""));
     }
+}
+
+bool IspModeRefused() {
+    if (CanEnterIspMode()) return false;
+    CurrentDialogs().MessageBox(kIspUnavailableText, "Warning", kMbOk | kMbIconWarning);
+    return true;
 }
 
 void OnKeyDown(QWidget* widget, std::function<void(int key)> handler) {

@@ -46,6 +46,11 @@ enum VirtualKey : int {
 // letters and digits, and 0 otherwise. The key still reaches the widget.
 void OnKeyDown(QWidget* widget, std::function<void(int key)> handler);
 
+// The window's check before an action that enters ISP mode: when this build cannot put
+// the chip on the link into ISP mode (control/IspAccess.h), says so in a message box and
+// returns true; the caller then sends nothing.
+bool IspModeRefused();
+
 // The pages' name for an entry at the one ActionGate: while a device action runs and
 // pumps events, a second device action that arrives is ignored. Usage:
 //   DeviceActionGuard guard; if (!guard) return;

@@ -51,6 +51,24 @@ bool TryStrToInt(std::string_view text, std::int32_t& value) {
     return true;
 }
 
+bool ParseUnsignedNumber(std::string_view text, std::uint64_t& value) {
+    unsigned base = 10;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty()) return false;
+    std::uint64_t v = 0;
+    for (const char c : text) {
+        const int d = DigitValue(c);
+        if (d < 0 || static_cast<unsigned>(d) >= base) return false;
+        if (v > (UINT64_MAX - static_cast<unsigned>(d)) / base) return false;
+        v = v * base + static_cast<unsigned>(d);
+    }
+    value = v;
+    return true;
+}
+
 std::int32_t StrToInt(std::string_view text) {
     std::int32_t value = 0;
     if (!TryStrToInt(text, value)) throw EConvertError(std::string(text));

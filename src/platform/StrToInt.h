@@ -1,4 +1,5 @@
-// Text-to-number conversion used by every edit of the window.
+// Text-to-number conversion: the window's edits, and the numbers of the start options
+// and of the command line.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +27,10 @@ std::int32_t StrToInt(std::string_view text);
 
 // The same rule without the exception: false when the text is not a number.
 bool TryStrToInt(std::string_view text, std::int32_t& value);
+
+// A number typed as an option value: decimal digits, or "0x"/"0X" and hexadecimal
+// digits. A leading zero is still decimal ("010" is ten: no octal). Nothing else is a
+// number: no sign, no blank, no other character, nothing beyond 64 bits.
+bool ParseUnsignedNumber(std::string_view text, std::uint64_t& value);
 
 }  // namespace tavric

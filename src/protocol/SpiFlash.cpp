@@ -70,14 +70,24 @@ bool FlashReadId() {
 }
 
 std::uint8_t FlashReadStatus() {
+    bool answered = false;
+    return FlashReadStatus(answered);
+}
+
+std::uint8_t FlashReadStatus(bool& answered) {
     std::uint8_t status = kFlashStatusNoAnswer;
-    FlashCommandForRead(kFlashOpReadStatus, 1);
+    // The command's result changes no request; it only says whether a fetched byte can
+    // be this read's answer (a bridge that never got the command may hand an old one).
+    const bool sent = FlashCommandForRead(kFlashOpReadStatus, 1);
     bool ready = false;
     for (int i = 0; i < kFlashStatusReadyPolls && !ready; ++i) ready = FlashReady();
+    bool fetched = false;
     if (ready) {
         std::uint8_t answer = kFlashStatusNoAnswer;
-        if (FlashReadData(1, &answer)) status = answer;
+        fetched = FlashReadData(1, &answer);
+        if (fetched) status = answer;
     }
+    answered = sent && fetched;
     return status;
 }
 

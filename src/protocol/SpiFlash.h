@@ -66,6 +66,10 @@ bool FlashReadData(std::uint8_t count, std::uint8_t* buffer);
 bool FlashReadId();
 // The status byte; 0xFF when no answer was obtained.
 std::uint8_t FlashReadStatus();
+// The same requests; `answered` is true only when the command, the ready poll and the
+// fetch all went through, so the status came from the flash and not from the 0xFF
+// that stands for no answer.
+std::uint8_t FlashReadStatus(bool& answered);
 bool FlashWriteStatus(std::uint8_t value);
 bool FlashWriteEnable();
 bool FlashWriteDisable();

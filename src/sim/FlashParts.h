@@ -1,5 +1,7 @@
 // The SPI NOR parts the simulator can carry: one row of data per part, no branches on
 // part names anywhere. Timings are typical datasheet values in microseconds.
+// The tool keeps its own table with the same field names (src/flash/FlashPartTable.h),
+// deliberately separate: a test compares the two, so each side checks the other.
 #pragma once
 
 #include <array>
@@ -15,6 +17,7 @@ struct FlashPart {
     // Page-program wrap unit. 1 marks a byte-program part: 0x02 takes exactly one byte.
     std::uint32_t pageSize;
     bool aaiWordProgram;  // 0xAD auto-address-increment word programming
+    std::uint32_t sectorSize;  // 0x20 erase unit
 
     // Status register layout.
     std::uint8_t busyBit;       // write in progress
@@ -38,7 +41,7 @@ struct FlashPart {
     std::uint32_t chipEraseUs;     // 0xC7 and 0x60
 };
 
-inline constexpr std::uint32_t kSectorSize = 4096;
+inline constexpr std::uint32_t kSectorSize = 4096;  // every part's 0x20 unit
 
 // Every part the simulator knows, the default (a 256-byte-page part) first.
 std::span<const FlashPart> FlashParts();

@@ -251,7 +251,7 @@ void SpiFlash::Execute() {
         return;
     case op::kSectorErase:
         if (!needs(4) || !enabled() || !unprotected()) return;
-        Erase(Address(), kSectorSize, part_->sectorEraseUs, counters_.sectorErases);
+        Erase(Address(), part_->sectorSize, part_->sectorEraseUs, counters_.sectorErases);
         return;
     case op::kBlockErase32:
     case op::kBlockErase64: {

@@ -1,7 +1,7 @@
 // A DeviceIo in front of another that writes every call and its answer to a trace
-// file, one JSON line each (trace/TraceRecord.h). The calls pass through unchanged.
-// Lines reach the file in large writes, and at once after a failed call and at the
-// end of each user action (Close).
+// file, one JSON line each (trace/TraceRecord.h, trace/TraceLineWriter.h). The calls
+// pass through unchanged. Lines reach the file in large writes, and at once after a
+// failed call and at the end of each user action (Close).
 #pragma once
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "device/DeviceIo.h"
+#include "trace/TraceLineWriter.h"
 #include "trace/TraceRecord.h"
 
 namespace tavric {

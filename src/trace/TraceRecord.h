@@ -1,19 +1,17 @@
 // One line of a request trace: what the link asked of its DeviceIo and what came back,
 // decoded so that a person can read it and a replay can compare it. Traces are JSON
-// lines (nlohmann-json); the first line is a header with the schema version, every
-// later line one call. Control lines are the most frequent and are kept short: no
-// "op", the path only when it differs from the line before, the kind only when it is
-// not "vendor", the setup as one text "in C3 91 0000 00AE" (direction, request type,
-// request, value, index), "data" only when it holds more than the SPI opcode and
-// address shown, "len" only when no bytes sent or received show it, and "ok" only as
-// "ok":false, on a request that failed.
+// lines (written by trace/TraceLineWriter.h, read with nlohmann-json); the first line
+// is a header with the schema version, every later line one call. Control lines are
+// the most frequent and are kept short: no "op", the path only when it differs from
+// the line before, the kind only when it is not "vendor", the setup as one text
+// "in C3 91 0000 00AE" (direction, request type, request, value, index), "data" only
+// when it holds more than the SPI opcode and address shown, "len" only when no bytes
+// sent or received show it, and "ok" only as "ok":false, on a request that failed.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "device/DeviceIo.h"
@@ -59,31 +57,13 @@ void FillControlRecord(TraceRecord& record, const std::string& path, std::uint32
 
 std::string GuidText(const Guid& guid);
 
-// Writes the JSON lines of records, each with its line end, into a text that the caller
-// takes away (a file) now and then. A control record may leave out its path when it is
-// the path of the line before; a reader takes it from there.
-class TraceLineWriter {
-public:
-    TraceLineWriter();
-    ~TraceLineWriter();
-    TraceLineWriter(const TraceLineWriter&) = delete;
-    TraceLineWriter& operator=(const TraceLineWriter&) = delete;
-    void Append(const TraceRecord& record, bool withPath);
-    std::string_view Text() const;
-    void Clear();
-
-private:
-    struct Shapes;
-    std::vector<char> buffer_;  // before shapes_: its serializer writes here
-    std::unique_ptr<Shapes> shapes_;
-};
-
 // The JSON line of a record with its path, and back. False with a reason for a line
 // that is not a record of this schema; a control line without a path gets an empty one.
 std::string TraceLine(const TraceRecord& record);
 bool ParseTraceLine(const std::string& line, TraceRecord& record, std::string& why);
 // The header line: schema version, program, start time (UTC). ParseTraceHeader is
-// false for a line that is not a header; `version` is 0 when the header names none.
+// false for a line that is not a header; `version` is 0 when the header names none
+// (or no whole number that fits an int).
 std::string TraceHeaderLine(const std::string& program);
 bool ParseTraceHeader(const std::string& line, int& version);
 

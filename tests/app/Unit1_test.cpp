@@ -13,12 +13,16 @@
 #include <QPixmap>
 #include <cstdlib>
 
+#include "CountingDeviceIo.h"
+#include "RealDevices.h"
 #include "WindowFixture.h"
+#include "control/BehaviourTexts.h"
+#include "control/StartOptions.h"
 #include "image/UpdateFile.h"
 #include "sim/SimDeviceIo.h"
-#include "pages/PageISPCtrl.h"
+#include "pages/IspPage.h"
 #include "pages/PageKit.h"
-#include "pages/TabSheet1.h"
+#include "pages/RegisterPage.h"
 
 namespace tavric::test {
 namespace {
@@ -43,6 +47,57 @@ TEST_F(Unit1Test, WindowSizeFollowsTheScreenDensity) {
         // The panel and its controls keep their design places at every density.
         EXPECT_EQ(w.pnlUSB->geometry(), QRect(16, 8, 537, 120));
         EXPECT_EQ(w.btnSimpleAuto->geometry(), QRect(424, 0, 75, 25));
+    }
+}
+
+// The window opens at its designed place where it fits the screen's available area,
+// and otherwise moves only as far as it must to lie inside it.
+TEST_F(Unit1Test, TheWindowOpensInsideTheScreensAvailableArea) {
+    struct Case {
+        const char* label;
+        QRect available;
+        bool engineering;
+        QPoint at;
+    };
+    const Case cases[] = {
+        {"a wide screen", QRect(0, 0, 1920, 1040), false, QPoint(351, 47)},
+        // 1280 x 1024 pixels at 144 dpi: Qt's scaling leaves 853 x 683, less a task bar.
+        {"1280 px at 144 dpi", QRect(0, 0, 853, 653), false, QPoint(853 - 606, 47)},
+        {"a task bar on the left and top", QRect(400, 60, 1000, 600), false, QPoint(400, 60)},
+        {"the engineering layout on a low screen", QRect(0, 0, 853, 653), true, QPoint(853 - 606, 0)},
+        {"a screen smaller than the window", QRect(0, 0, 500, 150), false, QPoint(0, 0)},
+    };
+    ScopedScreenDensity density(96);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScopedScreenArea area(c.available);
+        TForm1& w = Window(WindowOptions{c.engineering});
+        EXPECT_EQ(w.geometry().topLeft(), c.at);
+        // "Start" is on the screen.
+        const QRect start(w.btnSimpleAuto->mapTo(&w, QPoint(0, 0)) + w.geometry().topLeft(), w.btnSimpleAuto->size());
+        if (c.available.width() >= w.width()) {
+            EXPECT_TRUE(c.available.contains(start));
+        }
+        // Once shown, the frame counts too: inside the area along each side it fits,
+        // else from the area's near edge.
+        w.show();
+        const QRect frame = w.frameGeometry();
+        if (c.at == QPoint(351, 47)) {
+            EXPECT_EQ(w.geometry().topLeft(), c.at);
+        }
+        if (frame.width() <= c.available.width()) {
+            EXPECT_GE(frame.left(), c.available.left());
+            EXPECT_LE(frame.right(), c.available.right());
+        } else {
+            EXPECT_EQ(frame.left(), c.available.left());
+        }
+        if (frame.height() <= c.available.height()) {
+            EXPECT_GE(frame.top(), c.available.top());
+            EXPECT_LE(frame.bottom(), c.available.bottom());
+        } else {
+            EXPECT_EQ(frame.top(), c.available.top());
+        }
+        w.hide();
     }
 }
 
@@ -438,6 +493,42 @@ TEST_F(WindowUpdateTest, CancelKeepsStartAndTheMonitorGoesOn) {
     EXPECT_EQ(Text(w.lblDetectDevice), "No device is available");
 }
 
+// A build with the placeholder guard values cannot put a real chip into update mode:
+// "Start" says so in place of the confirmation and sends nothing; the panel stays.
+TEST_F(WindowUpdateTest, APlaceholderBuildSaysItCannotUpdateARealDevice) {
+    ScopedRealDevices real;
+    TForm1& w = Detected();
+    CountingDeviceIo counting(simIo);
+    Usb.SetDeviceIo(&counting);
+    const std::string process = Text(w.lblISPProcStatus);
+    const std::string file = Text(w.lblUpdaeFileStatus);
+    const auto flashBefore = simIo.Flash(device).Memory();
+    w.btnSimpleAuto->click();
+    ASSERT_EQ(dialogs.CountOf(DialogCall::Message), 1u);
+    if (!IspGuardsArePlaceholders()) {
+        // Guard values set at build time: the usual question and update.
+        EXPECT_EQ(dialogs.calls[0].text, kUpdateConfirmText);
+        EXPECT_EQ(Text(w.lblISPProcStatus), "Firmware update success!");
+        return;
+    }
+    EXPECT_EQ(dialogs.calls[0].text, kIspUnavailableText);
+    EXPECT_EQ(dialogs.calls[0].flags, kMbOk | kMbIconWarning);
+    EXPECT_EQ(counting.opens, 0);
+    EXPECT_EQ(counting.controls, 0);
+    EXPECT_EQ(simIo.Flash(device).Memory(), flashBefore);
+    EXPECT_FALSE(simIo.Chip(device).InIspMode());
+    // Not a failed update: the panel is as it was, and "Start" says it again.
+    EXPECT_EQ(Text(w.lblISPProcStatus), process);
+    EXPECT_EQ(Text(w.lblUpdaeFileStatus), file);
+    EXPECT_EQ(w.btnSimpleAuto->text().toStdString(), "Start");
+    EXPECT_TRUE(w.btnSimpleAuto->isEnabled());
+    EXPECT_FALSE(UpdateBusy);
+    EXPECT_FALSE(UpdateFinished);
+    w.btnSimpleAuto->click();
+    EXPECT_EQ(dialogs.CountOf(DialogCall::Message), 2u);
+    EXPECT_EQ(counting.controls, 0);
+}
+
 TEST_F(WindowUpdateTest, FailureAfterThreeAttemptsShowsTheVerdictInRed) {
     TForm1& w = Detected();
     sim::FaultPlan flips;
@@ -486,6 +577,33 @@ TEST_F(WindowUpdateTest, AChipLeftInUpdateModeIsSaidOnTheFileLabelAfterTheVerdic
     EXPECT_TRUE(simIo.Chip(device).InIspMode());
     EXPECT_EQ(Text(w.lblUpdaeFileStatus), "Device still in update mode: unplug it and plug it in again");
     EXPECT_LE(w.lblUpdaeFileStatus->geometry().right(), w.pnlUSB->width());
+}
+
+// A chip that was unplugged during the update cannot be in update mode: the label says
+// what to do instead, whatever the verdict, and the window stays finished.
+TEST_F(WindowUpdateTest, AnUnpluggedChipIsNotSaidToBeInUpdateMode) {
+    struct Case {
+        const char* unplugAt;  // the first request once the process label shows this
+        const char* verdict;
+    };
+    for (const Case& c : {Case{"Verifying Success", "Firmware update success!"},
+                          Case{"Start Programming", "Firmware update Fail!"}}) {
+        SCOPED_TRACE(c.unplugAt);
+        ResetProgramState();
+        TForm1& w = Detected();
+        simIo.SetBeforeRequest([&](std::uint64_t, sim::SimDeviceId d) {
+            if (simIo.IsPlugged(d) && w.lblISPProcStatus->text() == c.unplugAt) simIo.Unplug(d);
+        });
+        w.btnSimpleAuto->click();
+        simIo.SetBeforeRequest(nullptr);
+        EXPECT_FALSE(simIo.IsPlugged(device));
+        EXPECT_EQ(Text(w.lblISPProcStatus), c.verdict);
+        EXPECT_EQ(Text(w.lblUpdaeFileStatus), "Device disconnected: plug it in and start the tool again");
+        EXPECT_LE(w.lblUpdaeFileStatus->geometry().right(), w.pnlUSB->width());
+        EXPECT_EQ(w.btnSimpleAuto->text().toStdString(), "Finish");
+        EXPECT_FALSE(w.btnSimpleAuto->isEnabled());
+        EXPECT_TRUE(UpdateFinished);
+    }
 }
 
 TEST_F(WindowUpdateTest, AFlashLeftUnprotectedIsSaidOnTheFileLabelAfterTheVerdict) {

@@ -14,10 +14,11 @@
 #include <sstream>
 
 #include "WindowFixture.h"
+#include "control/ActionGate.h"
 #include "control/SimulatedBus.h"
 #include "control/StartOptions.h"
-#include "pages/BinFile.h"
-#include "pages/PageISPCtrl.h"
+#include "pages/BinFilePage.h"
+#include "pages/IspPage.h"
 #include "sim/SimDeviceIo.h"
 
 namespace tavric::test {
@@ -333,6 +334,81 @@ TEST_F(ProgressWindowTest, ReplugFromTheContextMenuOffersStartAgain) {
     EXPECT_EQ(Text(w.lblDetectDevice), "Find Device TR1");
     EXPECT_EQ(Text(w.lblUpdaeFileStatus), "Firmware Update file   TR1.hex    is Ready!");
     EXPECT_TRUE(std::equal(image.begin(), image.end(), FirmwareImage));
+}
+
+// The replug is most wanted during the update: it pulls the product at once, the
+// update ends as after a real unplug, and the product is back a second later on the
+// program's clock. The window stays finished.
+TEST_F(ProgressWindowTest, ReplugFromTheContextMenuDuringTheUpdate) {
+    image = SampleImage(0x2000);
+    WriteFile("TR1.hex", IntelHexOf(image));
+    SimulatedBus bus;
+    std::string problem;
+    ASSERT_TRUE(bus.Attach(SimulatedDevice::Product, "", problem));
+    WindowOptions options;
+    options.simulatedBus = &bus;
+    TForm1& w = Window(options);
+    w.Timer1Timer();
+    ASSERT_TRUE(w.btnSimpleAuto->isEnabled());
+    QAction* replug = w.findChild<QAction*>("actReplug");
+    ASSERT_NE(replug, nullptr);
+
+    std::uint64_t pulledUs = 0;
+    bool pulledAtOnce = false;
+    std::uint64_t backUs = 0;
+    Sample(w, [&](const Frame& f) {
+        if (pulledUs == 0 && f.process == "Start Programming") {
+            EXPECT_TRUE(replug->isEnabled());
+            replug->trigger();
+            pulledUs = clock.NowUs();
+            pulledAtOnce = !bus.Plugged();
+        } else if (pulledUs != 0 && backUs == 0 && bus.Plugged()) {
+            backUs = f.us;
+        }
+    });
+    w.btnSimpleAuto->click();
+    ASSERT_NE(pulledUs, 0u);
+    EXPECT_TRUE(pulledAtOnce);
+    EXPECT_GE(backUs, pulledUs + 1'000'000);
+    EXPECT_EQ(Text(w.lblISPProcStatus), "Firmware update Fail!");
+    EXPECT_NE(Text(w.lblUpdaeFileStatus), "Device still in update mode: unplug it and plug it in again");
+    EXPECT_TRUE(bus.Plugged());
+    // Finished as after any update: the monitor no longer offers the product.
+    for (int tick = 0; tick < 4; ++tick) w.Timer1Timer();
+    EXPECT_EQ(w.btnSimpleAuto->text().toStdString(), "Finish");
+    EXPECT_FALSE(w.btnSimpleAuto->isEnabled());
+    EXPECT_TRUE(UpdateFinished);
+}
+
+// Pulled while the update holds the gate, the product comes back once the program's
+// clock has passed the second: at a pump point of the update, or on its timer when no
+// pump point is left.
+TEST_F(ProgressWindowTest, AProductPulledDuringTheUpdateComesBackOnItsTimer) {
+    SimulatedBus bus;
+    std::string problem;
+    ASSERT_TRUE(bus.Attach(SimulatedDevice::Product, "", problem));
+    WindowOptions options;
+    options.simulatedBus = &bus;
+    TForm1& w = Window(options);
+    auto* timer = w.findChild<QTimer*>("simReplugTimer");
+    ASSERT_NE(timer, nullptr);
+    {
+        ActionGate::Entry update(Activity::SimpleUpdate);
+        ASSERT_TRUE(update);
+        w.SimulatedReplugClick();
+        EXPECT_FALSE(bus.Plugged());
+        w.SimulatedReplugClick();  // a second click does not cut the second short
+        EXPECT_FALSE(bus.Plugged());
+    }
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 1000);
+    clock.AdvanceUs(999'000);
+    w.SimulatedReplugDue();
+    EXPECT_FALSE(bus.Plugged());
+    clock.AdvanceUs(1'000);
+    w.SimulatedReplugDue();
+    EXPECT_TRUE(bus.Plugged());
+    EXPECT_FALSE(timer->isActive());
 }
 
 TEST_F(ProgressWindowTest, RealDevicesHaveNoReplugMenu) {

@@ -8,15 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "CountingDeviceIo.h"
 #include "FreshProgramState.h"
+#include "RealDevices.h"
 #include "ScratchDir.h"
-#include "cli/Devices.h"
+#include "control/OneDeviceIo.h"
+#include "control/Operations.h"
 #include "cli/Output.h"
 #include "device/DriverRequests.h"
 #include "device/VeltraxUsb.h"
 #include "platform/Clock.h"
+#include "control/BehaviourTexts.h"
 #include "control/ProgramState.h"
+#include "control/StartOptions.h"
 #include "sim/FaultPlan.h"
+#include "sim/SimConstants.h"
 #include "sim/SimDeviceIo.h"
 
 #ifndef _WIN32
@@ -159,6 +165,54 @@ TEST_F(OneProduct, AFailedVerifyOnAPresentDeviceIsAFailure) {
     EXPECT_NE(Contents(err).find("Verifying Fail"), std::string::npos);
 }
 
+// A build with the placeholder guard values on a real device: the commands that enter
+// ISP mode are refused before anything is listed, opened or sent, with exit 9; list and
+// info go on as always.
+TEST_F(OneProduct, APlaceholderBuildRefusesTheCommandsThatEnterIspModeOnARealDevice) {
+    test::ScopedRealDevices real;
+    const bool refused = IspGuardsArePlaceholders();
+    const std::string image = dir.Write("image.bin", std::vector<std::uint8_t>(4096, 0x11));
+    const struct {
+        const char* command;
+        bool flashId;
+        bool entersIsp;
+    } cases[] = {
+        {"update", false, true}, {"verify", false, true}, {"read", false, true}, {"erase", false, true},
+        {"info", true, true},    {"info", false, false},  {"list", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + (c.flashId ? " --flash-id" : ""));
+        CommandOptions options;
+        options.command = c.command;
+        options.flashId = c.flashId;
+        options.yes = true;
+        options.file = std::string(c.command) == "read" ? (dir.Path() / "out.bin").string() : image;
+        options.readLength = 4096;
+        std::FILE* json = std::tmpfile();
+        Output jsonOutput{OutputMode::Json, json, err};
+        test::CountingDeviceIo counting(io);
+        Usb.SetDeviceIo(&counting);
+        const auto flashBefore = io.Flash(device).Memory();
+        const int code = RunCommand(options, jsonOutput);
+        jsonOutput.Flush();
+        Usb.Close();
+        Usb.SetDeviceIo(&io);
+        const std::string verdict = Contents(json);
+        std::fclose(json);
+        if (c.entersIsp && refused) {
+            EXPECT_EQ(code, kExitIspUnavailable);
+            EXPECT_NE(Contents(err).find(std::string("tavric-flash: ") + kIspUnavailableText + "\n"), std::string::npos);
+            EXPECT_NE(verdict.find("\"exit_code\":9"), std::string::npos) << verdict;
+            EXPECT_EQ(counting.lists + counting.opens + counting.controls, 0);
+            EXPECT_EQ(io.Flash(device).Memory(), flashBefore);
+        } else {
+            EXPECT_NE(code, kExitIspUnavailable) << Contents(err);
+            EXPECT_GT(counting.lists, 0);
+        }
+        EXPECT_FALSE(io.Chip(device).InIspMode());
+        ResetProgramState();
+    }
+}
 
 // A flash that keeps its protection (write-protect pin low) ignores the chip erase: the
 // erase command must not report it erased.
@@ -175,6 +229,47 @@ TEST_F(OneProduct, AnEraseThatNeverBeganIsAFailure) {
     EXPECT_EQ(RunCommand(options, output), kExitFailed);
     EXPECT_EQ(flash.Memory(), before);
     const std::string text = Contents(err);
+    EXPECT_NE(text.find("Erase Flash Fail"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Flash erased"), std::string::npos) << text;
+}
+
+// The same with the first erase poll's fetch lost on the bus: a status read without an
+// answer gives 0xFF, which has the busy bit set, but proves nothing of the erase.
+TEST_F(OneProduct, AFirstErasePollWithoutAnAnswerIsNoProofThatTheEraseBegan) {
+    sim::SpiFlash& flash = io.Flash(device);
+    flash.SetStoredStatus(flash.Part().protectBits);
+    const auto before = flash.Memory();
+    sim::FaultPlan plan;
+    plan.faults.push_back({sim::FaultKind::WpLow, 1, 1.0});
+    const auto erase = [&](const sim::FaultPlan& p) {
+        ResetProgramState();
+        io.SetFaultPlan(p);
+        io.ResetCounters();
+        io.ClearLog();
+        CommandOptions options;
+        options.command = "erase";
+        options.yes = true;
+        return RunCommand(options, output);
+    };
+    EXPECT_EQ(erase(plan), kExitFailed);
+    // The first fetch after the chip erase command is that of its first poll.
+    std::uint64_t fetch = 0;
+    bool erased = false;
+    for (const sim::LoggedRequest& r : io.Log()) {
+        if (r.bRequest == sim::kReqSpiCommand && r.data == std::vector<std::uint8_t>{sim::op::kChipErase}) erased = true;
+        if (erased && r.bRequest == sim::kReqSpiFetch) {
+            fetch = r.number;
+            break;
+        }
+    }
+    ASSERT_NE(fetch, 0u);
+    plan.faults.push_back({sim::FaultKind::Fail, fetch, 0.0});
+    std::fflush(err);
+    const long from = std::ftell(err);
+    EXPECT_EQ(erase(plan), kExitFailed);
+    EXPECT_EQ(io.Struck(sim::FaultKind::Fail), 1u);
+    EXPECT_EQ(flash.Memory(), before);
+    const std::string text = Contents(err).substr(static_cast<std::size_t>(from));
     EXPECT_NE(text.find("Erase Flash Fail"), std::string::npos) << text;
     EXPECT_EQ(text.find("Flash erased"), std::string::npos) << text;
 }

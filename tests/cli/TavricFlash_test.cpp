@@ -15,6 +15,8 @@
 
 #include "IntelHexOf.h"
 #include "ScratchDir.h"
+#include "control/BehaviourTexts.h"
+#include "control/StartOptions.h"
 
 #ifndef _WIN32
 #include <csignal>
@@ -268,6 +270,34 @@ TEST_F(TavricFlash, BadInputGetsItsExitCodeAndOneLine) {
 
 // A text dump of a range that starts above 0 still begins at address 0, as the
 // window's does: the rows below the range were never read and show the fill byte.
+// Without --simulate the devices are real: a build with the placeholder guard values
+// refuses every command that enters ISP mode, before the file or any device, with exit 9.
+TEST_F(TavricFlash, APlaceholderBuildRefusesToEnterIspModeOnRealDevices) {
+    if (!tavric::IspGuardsArePlaceholders()) GTEST_SKIP() << "guard values set at build time: real devices are used";
+    {
+        std::ofstream file(dir.Path() / "image.bin", std::ios::binary);
+        file << std::string(256, '\x42');
+    }
+    const std::string line = std::string("tavric-flash: ") + tavric::kIspUnavailableText;
+    for (const char* command : {"update --yes image.bin", "update", "verify image.bin", "read out.bin", "erase",
+                                "info --flash-id"}) {
+        SCOPED_TRACE(command);
+        const Result r = Run(command);
+        EXPECT_EQ(r.code, 9);
+        EXPECT_EQ(r.err.substr(0, r.err.find_first_of("\r\n")), line) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.Path() / "out.bin"));
+    }
+    const Result json = Run("--json verify image.bin");
+    EXPECT_EQ(json.code, 9);
+    const std::vector<nlohmann::json> lines = JsonLines(json.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], "verdict");
+    EXPECT_EQ(lines.back()["exit_code"], 9);
+    EXPECT_EQ(lines.back()["message"], tavric::kIspUnavailableText);
+    // Under --simulate the same build updates the simulated product.
+    EXPECT_EQ(Run("--simulate --virtual-time --quiet update --yes image.bin").code, 0);
+}
+
 TEST_F(TavricFlash, ATextDumpMarksTheRowsBelowTheRangeAsUnread) {
     const Result r = Run("--simulate --virtual-time read --format=text --start=0x100 --length=64 dump.txt");
     ASSERT_EQ(r.code, 0) << r.err;
@@ -323,6 +353,129 @@ TEST_F(TavricFlash, FaultsOnDemandGiveTheFailureExitCodes) {
     const Result lost = Run("--simulate --virtual-time --simulate-fault=unplug@300 update --yes image.bin");
     EXPECT_EQ(lost.code, 8) << lost.out << lost.err;
     EXPECT_NE(lost.out.find("Firmware update Fail! (the device was lost)"), std::string::npos) << lost.out;
+}
+
+// The number of the first request of a trace (as the fault plan counts them, from 1)
+// that sends the SPI opcode `spi` ("C7" the chip erase, "02" a page program); 0: none.
+std::uint64_t RequestNumber(const std::string& trace, const std::string& spi) {
+    std::uint64_t request = 0;
+    for (const auto& line : JsonLines(trace)) {
+        if (!line.contains("req")) continue;
+        ++request;
+        if (line.value("spi", "") == spi) return request;
+    }
+    return 0;
+}
+
+// What the command line says about the flash and the device after a fault, as a user
+// runs it: from the outcome of the operation, not from the texts it showed.
+TEST_F(TavricFlash, AnUnplugAtTheFirstRequestLeavesTheFlashUntouched) {
+    dir.Write("image.bin", Pattern(4096, 11));
+    const Result json = Run("--simulate --virtual-time --json --simulate-fault=unplug@1 update --yes image.bin");
+    EXPECT_EQ(json.code, 8) << json.err;
+    const auto lines = JsonLines(json.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["flash"], "flash untouched") << lines.back().dump();
+    EXPECT_EQ(json.out.find("update mode"), std::string::npos) << json.out;  // the device is gone
+    const Result text = Run("--simulate --virtual-time --simulate-fault=unplug@1 update --yes image.bin");
+    EXPECT_EQ(text.code, 8);
+    EXPECT_NE(text.out.find("Firmware update Fail! (the device was lost); flash untouched"), std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find("update mode"), std::string::npos) << text.out;
+}
+
+// A loss at other moments names the state the flash confirmed, in text mode too.
+TEST_F(TavricFlash, ALossLaterNamesTheStateTheFlashConfirmed) {
+    dir.Write("image.bin", Pattern(4096, 12));
+    const Result clean = Run("--simulate --virtual-time --trace=clean.jsonl --quiet update --yes image.bin");
+    ASSERT_EQ(clean.code, 0) << clean.err;
+    const std::uint64_t erase = RequestNumber(ReadAll(dir.Path() / "clean.jsonl"), "C7");
+    const std::uint64_t program = RequestNumber(ReadAll(dir.Path() / "clean.jsonl"), "02");
+    ASSERT_GT(erase, 0u);
+    ASSERT_GT(program, erase);
+    const struct {
+        std::uint64_t at;
+        const char* state;
+    } cases[] = {
+        {erase, "flash untouched"},  // the erase itself is lost
+        {erase + 2, "flash erase started but not confirmed (the flash may be partly erased)"},
+        {program, "flash erased, nothing programmed yet"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Run("--simulate --virtual-time --simulate-fault=unplug@" + std::to_string(c.at) +
+                             " update --yes image.bin");
+        EXPECT_EQ(r.code, 8) << c.at << r.err;
+        EXPECT_NE(r.out.find(std::string("(the device was lost); ") + c.state), std::string::npos) << c.at << "\n" << r.out;
+    }
+}
+
+TEST_F(TavricFlash, AVerifyOnALostDeviceComparedNothing) {
+    dir.Write("image.bin", Pattern(4096, 13));
+    const Result r = Run("--simulate --virtual-time --json --simulate-fault=unplug@3 verify image.bin");
+    EXPECT_EQ(r.code, 8) << r.err;
+    const auto lines = JsonLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["flash"], "the flash was not compared") << lines.back().dump();
+    EXPECT_NE(lines.back()["message"].get<std::string>().find("not compared"), std::string::npos);
+    EXPECT_EQ(r.out.find("differs"), std::string::npos) << r.out;
+}
+
+// Three failed verifies: the flash was programmed, and verified wrong at its first
+// differing byte.
+TEST_F(TavricFlash, AFailedVerifyNamesTheFirstDifferingAddress) {
+    dir.Write("image.bin", Pattern(4096, 14));
+    const Result r = Run("--simulate --virtual-time --simulate-fault=program-flip:1 update --yes image.bin");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.out.find("Firmware update Fail!; flash programmed, verify failed at 0x000000"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("not verified"), std::string::npos) << r.out;
+
+    const Result verify = Run("--simulate --virtual-time verify image.bin");  // a fresh product
+    EXPECT_EQ(verify.code, 1);
+    EXPECT_NE(verify.out.find("Verifying Fail: the flash differs from image.bin at 0x000000"), std::string::npos)
+        << verify.out;
+}
+
+TEST_F(TavricFlash, InfoOnALostDeviceIsExit8AndOnASilentOneExit1) {
+    const Result lost = Run("--simulate --virtual-time --simulate-fault=unplug@1 info");
+    EXPECT_EQ(lost.code, 8) << lost.out << lost.err;
+    EXPECT_NE(lost.err.find("the device was lost"), std::string::npos) << lost.err;
+    const Result silent = Run("--simulate --virtual-time --simulate-fault=fail:1 info");
+    EXPECT_EQ(silent.code, 1) << silent.out << silent.err;
+    EXPECT_NE(silent.err.find("did not answer"), std::string::npos) << silent.err;
+}
+
+// Not on a terminal, not JSON: the failure's last line says what the flash holds.
+TEST_F(TavricFlash, TextModeSaysTheFlashStateOnAFailure) {
+    dir.Write("image.bin", Pattern(4096, 15));
+    ASSERT_EQ(Run("--simulate --virtual-time --quiet --trace=erase.jsonl erase --yes").code, 0);
+    const std::uint64_t chipErase = RequestNumber(ReadAll(dir.Path() / "erase.jsonl"), "C7");
+    ASSERT_GT(chipErase, 0u);
+    // The flash stays busy from the chip erase on: the erase never ends.
+    const Result erase =
+        Run("--simulate --virtual-time --simulate-fault=stuck-busy@" + std::to_string(chipErase) + " erase --yes");
+    EXPECT_EQ(erase.code, 1) << erase.out << erase.err;
+    EXPECT_NE(erase.out.find("Erase Flash Fail; flash"), std::string::npos) << erase.out;
+    const Result quiet = Run("--simulate --virtual-time --quiet --simulate-fault=program-flip:1 update --yes image.bin");
+    EXPECT_EQ(quiet.code, 1);
+    EXPECT_NE(quiet.err.find("; flash programmed, verify failed at 0x"), std::string::npos) << quiet.err;
+}
+
+// The window's update log, from the same session set-up: one record per update.
+TEST_F(TavricFlash, LogAppendsTheWindowsRecordOfTheUpdate) {
+    dir.Write("image.bin", Pattern(2048, 16));
+    for (int run = 0; run < 2; ++run) {
+        const Result r = Run("--simulate --virtual-time --quiet --log=update.log update --yes image.bin");
+        EXPECT_EQ(r.code, 0) << r.err;
+    }
+    const std::string log = ReadAll(dir.Path() / "update.log");
+    for (const char* line : {"  device 2FC6:F0F5 ", "  file image.bin, 2048 bytes, checksum 0x", "  step: Enter ISP Mode\n",
+                             "  step: Flash Erase All \n", "  attempt 1 succeeded\n", "  verdict: Firmware update success!\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_NE(log.find("verdict", log.find("verdict") + 1), std::string::npos) << log;  // two records
+    const Result bad = Run("--simulate --log= list");
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find("--log= needs"), std::string::npos) << bad.err;
 }
 
 TEST_F(TavricFlash, ASpacedSimulateDeviceWarnsAndStartsTheProduct) {

@@ -99,6 +99,36 @@ TEST(StartOptions, BadValuesAreOneLineOfError) {
     }
 }
 
+// A seed is decimal (a leading zero too: no octal) or 0x hexadecimal, of 64 bits; a
+// sign, a blank or more than 64 bits is a bad value, never a number wrapped or cut.
+TEST(StartOptions, SeedIsDecimalOrHexadecimalAndNothingElse) {
+    const struct {
+        const char* seed;
+        std::uint64_t value;
+    } good[] = {
+        {"--seed=0", 0},
+        {"--seed=010", 10},
+        {"--seed=08", 8},
+        {"--seed=0x10", 16},
+        {"--seed=0XfF", 255},
+        {"--seed=18446744073709551615", UINT64_MAX},
+        {"--seed=0xFFFFFFFFFFFFFFFF", UINT64_MAX},
+    };
+    for (const auto& c : good) {
+        const StartOptions o = ParseStartOptions({"--simulate", c.seed});
+        EXPECT_TRUE(o.error.empty()) << c.seed << ": " << o.error;
+        EXPECT_EQ(o.seed, c.value) << c.seed;
+        EXPECT_TRUE(o.seedGiven) << c.seed;
+    }
+    for (const char* bad : {"--seed= -5", "--seed=-5", "--seed=+5", "--seed= 5", "--seed=5 ", "--seed=\t5",
+                            "--seed=18446744073709551616", "--seed=99999999999999999999",
+                            "--seed=0x10000000000000000", "--seed=0x", "--seed=0b101", "--seed=1e3", "--seed=5x"}) {
+        const StartOptions o = ParseStartOptions({"--simulate", bad});
+        EXPECT_EQ(o.error, std::string(bad) + ": not a number") << bad;
+        EXPECT_FALSE(o.seedGiven) << bad;
+    }
+}
+
 TEST(StartOptions, UnknownArgumentsWarnAndAreIgnored) {
     const StartOptions o = ParseStartOptions({"--frobnicate", "file.hex", "--colour=red"});
     EXPECT_FALSE(o.simulate);

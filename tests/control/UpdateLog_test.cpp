@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "ScratchDir.h"
-#include "flash/FlashPasses.h"
+#include "flash/FlashOutcome.h"
 #include "flash/IspScope.h"
-#include "flash/SimpleUpdate.h"
 #include "platform/Paths.h"
 
 namespace tavric {
@@ -21,13 +20,51 @@ std::string ReadAll(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The texts a successful update shows, erase dots included.
+FlashEvent Event(FlashEventKind kind, FlashStep step = FlashStep::None, FlashCause cause = FlashCause::None,
+                 std::uint32_t address = 0) {
+    FlashEvent e;
+    e.kind = kind;
+    e.step = step;
+    e.cause = cause;
+    e.ok = cause == FlashCause::None;
+    e.address = address;
+    return e;
+}
+
+void Finish(UpdateLog& log, const FlashOutcome& outcome) {
+    FlashEvent e = Event(FlashEventKind::Finished);
+    e.outcome = &outcome;
+    log.OnFlashEvent(e);
+}
+
+// One pass begun, a block done, and its end.
+void Pass(UpdateLog& log, FlashStep step, FlashCause cause = FlashCause::None, std::uint32_t at = 0) {
+    log.OnFlashEvent(Event(FlashEventKind::StepBegan, step));
+    log.OnFlashEvent(Event(FlashEventKind::BlockDone, step, FlashCause::None, 0));
+    if (cause != FlashCause::None) log.OnFlashEvent(Event(FlashEventKind::PassFailed, step, cause, at));
+    log.OnFlashEvent(Event(FlashEventKind::StepEnded, step, cause));
+}
+
+void BeginAttempt(UpdateLog& log, int attempt) {
+    FlashEvent e = Event(FlashEventKind::AttemptStarted);
+    e.attempt = attempt;
+    log.OnFlashEvent(e);
+    log.OnFlashEvent(Event(FlashEventKind::StepBegan, FlashStep::ClearStatus));
+    log.OnFlashEvent(Event(FlashEventKind::StepEnded, FlashStep::ClearStatus));
+    log.OnFlashEvent(Event(FlashEventKind::StepBegan, FlashStep::ChipErase));
+    for (int poll = 0; poll < 3; ++poll) log.OnFlashEvent(Event(FlashEventKind::ErasePolled, FlashStep::ChipErase));
+}
+
+// The events of a successful update, erase polls included.
 void FeedSuccess(UpdateLog& log) {
-    for (const char* text : {kTextEnterIspMode, kTextClearStatus, "Flash Erase All ", "Flash Erase All .",
-                             "Flash Erase All ..", kTextStartBlanking, "Blanking Success", kTextStartProgramming,
-                             "Programming Success", kTextStartVerifying, "Verifying Success", kTextUpdateSuccess})
-        log.OnStepText(text);
-    log.End();
+    log.OnFlashEvent(Event(FlashEventKind::StepBegan, FlashStep::EnterIsp));
+    BeginAttempt(log, 1);
+    log.OnFlashEvent(Event(FlashEventKind::StepEnded, FlashStep::ChipErase));
+    for (const FlashStep step : {FlashStep::BlankCheck, FlashStep::Program, FlashStep::Verify}) Pass(log, step);
+    FlashOutcome outcome;
+    outcome.result = FlashResult::Success;
+    outcome.protectKnown = outcome.isProtected = true;
+    Finish(log, outcome);
 }
 
 class UpdateLogTest : public ::testing::Test {
@@ -39,12 +76,12 @@ protected:
     test::ScratchDir scratch{"tavric-log-"};
     std::vector<std::string> warnings;
     std::function<void(const std::string&)> warn = [this](const std::string& w) { warnings.push_back(w); };
+    std::function<UpdateLogHeader()> header = [this] { return Header(); };
 };
 
 TEST_F(UpdateLogTest, ARecordPerUpdateAppended) {
-    UpdateLog log(Path(), warn);
+    UpdateLog log(Path(), warn, header);
     for (int update = 0; update < 2; ++update) {
-        log.Begin(Header());
         FeedSuccess(log);
     }
     const std::string text = ReadAll(Path());
@@ -73,24 +110,27 @@ TEST_F(UpdateLogTest, ARecordPerUpdateAppended) {
 }
 
 TEST_F(UpdateLogTest, EachFailedAttemptWithItsReason) {
-    UpdateLog log(Path(), warn);
-    log.Begin(Header());
-    log.OnStepText(kTextEnterIspMode);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        log.OnStepText(kTextClearStatus);
-        log.OnStepText("Flash Erase All ");
-        if (attempt == 1) {
-            log.OnStepText(kTextEraseFail);
+    UpdateLog log(Path(), warn, header);
+    log.OnFlashEvent(Event(FlashEventKind::StepBegan, FlashStep::EnterIsp));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        BeginAttempt(log, attempt);
+        if (attempt == 2) {
+            log.OnFlashEvent(Event(FlashEventKind::PassFailed, FlashStep::ChipErase, FlashCause::BusyTimeout));
+            log.OnFlashEvent(Event(FlashEventKind::StepEnded, FlashStep::ChipErase, FlashCause::BusyTimeout));
+            log.OnFlashEvent(Event(FlashEventKind::AttemptEnded, FlashStep::ChipErase, FlashCause::BusyTimeout));
         } else {
-            log.OnStepText(kTextStartVerifying);
-            log.OnPassStep("Verifying Fail at 0x000040");
+            log.OnFlashEvent(Event(FlashEventKind::StepEnded, FlashStep::ChipErase));
+            Pass(log, FlashStep::Verify, FlashCause::VerifyMismatch, 0x40);
+            log.OnFlashEvent(Event(FlashEventKind::AttemptEnded, FlashStep::Verify, FlashCause::VerifyMismatch, 0x40));
         }
-        log.OnStepText(kTextRetry);
+        log.OnFlashEvent(Event(FlashEventKind::StepBegan, FlashStep::RetryPause));
+        log.OnFlashEvent(Event(FlashEventKind::StepEnded, FlashStep::RetryPause));
     }
-    log.OnStepText(kTextUpdateFail);
-    log.OnAfterVerdict(kStillInUpdateModeText);
-    log.End();
-    log.OnAfterVerdict("after the end");  // the record is closed
+    FlashOutcome outcome;
+    outcome.result = FlashResult::Fail;
+    outcome.ispLeft = false;
+    Finish(log, outcome);
+    Finish(log, outcome);  // the record is closed: nothing more is written
     const std::string text = ReadAll(Path());
     for (const char* line : {"  attempt 1 failed: Verifying Fail at 0x000040\n", "  attempt 2 failed: Erase Flash Fail\n",
                              "  attempt 3 failed: Verifying Fail at 0x000040\n", "  verdict: Firmware update Fail!\n",
@@ -98,7 +138,9 @@ TEST_F(UpdateLogTest, EachFailedAttemptWithItsReason) {
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     EXPECT_EQ(text.find("succeeded"), std::string::npos);
     EXPECT_NE(text.find(std::string("  note: ") + kStillInUpdateModeText + "\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find("after the end"), std::string::npos);
+    EXPECT_EQ(text.find("note:", text.find("note:") + 1), std::string::npos) << text;
+    // The erase that failed is said once, though the pass and the attempt both said so.
+    EXPECT_EQ(text.find("step: Erase Flash Fail", text.find("step: Erase Flash Fail") + 1), std::string::npos) << text;
     EXPECT_LT(text.size(), 2 * 1024u);
 }
 
@@ -116,8 +158,7 @@ TEST_F(UpdateLogTest, ALogInAFolderWithANonAsciiNameIsWritten) {
     const std::string folderName = "Pr\xC3\xBC" "fung \xE6\x97\xA5\xE6\x9C\xAC \xD0\x94";  // "Prüfung 日本 Д"
     const std::filesystem::path folder = scratch.Path() / Utf8Path(folderName);
     std::filesystem::create_directory(folder);
-    UpdateLog log(Utf8Name(folder / "update.log"), warn);
-    log.Begin(Header());
+    UpdateLog log(Utf8Name(folder / "update.log"), warn, header);
     FeedSuccess(log);
     std::ifstream in(folder / "update.log", std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -126,18 +167,16 @@ TEST_F(UpdateLogTest, ALogInAFolderWithANonAsciiNameIsWritten) {
 }
 
 TEST_F(UpdateLogTest, NoPathLogsNothing) {
-    UpdateLog log({}, warn);
+    UpdateLog log({}, warn, header);
     EXPECT_FALSE(log.Enabled());
-    log.Begin(Header());
     FeedSuccess(log);
     EXPECT_FALSE(std::filesystem::exists(Path()));
     EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(UpdateLogTest, ALogThatCannotBeOpenedWarnsOnce) {
-    UpdateLog log((scratch.Path() / "missing" / "update.log").string(), warn);
+    UpdateLog log((scratch.Path() / "missing" / "update.log").string(), warn, header);
     for (int update = 0; update < 3; ++update) {
-        log.Begin(Header());
         FeedSuccess(log);
     }
     ASSERT_EQ(warnings.size(), 1u);
@@ -147,9 +186,8 @@ TEST_F(UpdateLogTest, ALogThatCannotBeOpenedWarnsOnce) {
 #ifndef _WIN32
 TEST_F(UpdateLogTest, ALogThatCannotBeWrittenWarnsOnce) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    UpdateLog log("/dev/full", warn);
+    UpdateLog log("/dev/full", warn, header);
     for (int update = 0; update < 2; ++update) {
-        log.Begin(Header());
         FeedSuccess(log);
     }
     ASSERT_EQ(warnings.size(), 1u);

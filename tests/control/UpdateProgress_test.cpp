@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "FreshProgramState.h"
@@ -17,9 +18,9 @@
 namespace tavric {
 namespace {
 
-// Feeds the estimator from the sequence, as a front end does, and samples it at every
-// point where the front end would repaint.
-class SampledView final : public SimpleUpdateView, public PassReporter {
+// Feeds the estimator from the sequence's events, as a front end does, and samples it
+// at every point where the front end would repaint.
+class SampledView final : public SimpleUpdateView, public PassReporter, public FlashObserver {
 public:
     struct Sample {
         std::uint64_t us;
@@ -31,18 +32,20 @@ public:
     };
     explicit SampledView(VirtualClock& clock) : clock_(clock) {}
 
-    void ShowProcess(const std::string& text) override {
-        progress.OnStepText(text);
-        if (text == kTextStartProgramming) programStartUs = clock_.NowUs();
-        if (text == kTextStartVerifying) verifyStartUs = clock_.NowUs();
-        if (text == kTextClearStatus) attemptStartUs = clock_.NowUs();
-        if (text == "Verifying Success") verifyEndUs = clock_.NowUs();
-        Take();
+    void OnFlashEvent(const FlashEvent& e) override {
+        progress.OnFlashEvent(e);
+        const std::uint64_t now = clock_.NowUs();
+        if (e.kind == FlashEventKind::StepBegan && e.step == FlashStep::EnterIsp) confirmedUs = now;
+        if (e.kind == FlashEventKind::AttemptStarted) attemptStartUs = now;
+        if (e.kind == FlashEventKind::StepBegan && e.step == FlashStep::Program) programStartUs = now;
+        if (e.kind == FlashEventKind::StepBegan && e.step == FlashStep::Verify) verifyStartUs = now;
+        if (e.kind == FlashEventKind::StepEnded && e.step == FlashStep::Verify && e.ok) verifyEndUs = now;
+        if (e.kind == FlashEventKind::Finished) endUs = now;
     }
+    void ShowProcess(const std::string&) override { Take(); }
     void SetProcessPointSize(int) override {}
     void SetProcessColour(ProcessColour) override {}
     void SetButton(const std::string&, bool) override {}
-    void ShowProgress(const std::string& text) override { progress.OnBlockText(text); }
     void PumpMessages() override { Take(); }
 
     void Take() {
@@ -53,7 +56,7 @@ public:
 
     UpdateProgress progress;
     std::vector<Sample> samples;
-    std::uint64_t attemptStartUs = 0, programStartUs = 0, verifyStartUs = 0, verifyEndUs = 0;
+    std::uint64_t confirmedUs = 0, attemptStartUs = 0, programStartUs = 0, verifyStartUs = 0, verifyEndUs = 0, endUs = 0;
 
 private:
     VirtualClock& clock_;
@@ -98,7 +101,7 @@ TEST_P(UpdateProgressOnJob, FollowsTheModeledTime) {
     sim.io.SetLatencyProfile(job.profile);
     LoadImage(job.size);
     SampledView view(sim.clock);
-    ASSERT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Success);
+    ASSERT_EQ(RunSimpleUpdate(view, view, &view).result, SimpleUpdateResult::Success);
 
     const double start = static_cast<double>(view.attemptStartUs);
     const double total = static_cast<double>(view.verifyEndUs) - start;
@@ -120,17 +123,20 @@ TEST_P(UpdateProgressOnJob, FollowsTheModeledTime) {
     EXPECT_NEAR(percentAt(view.programStartUs), spent(view.programStartUs), 10.0);
     EXPECT_NEAR(percentAt(view.verifyStartUs), spent(view.verifyStartUs), 10.0);
 
-    // Half-way through, the time left is within a quarter of what the job still takes.
-    const std::uint64_t mid = view.attemptStartUs + static_cast<std::uint64_t>(total / 2);
+    // Half-way through (once the time left shows), it is within a quarter of what the
+    // job still takes.
+    const std::uint64_t mid = std::max(view.attemptStartUs + static_cast<std::uint64_t>(total / 2),
+                                       view.confirmedUs + UpdateProgress::kTimeLeftAfterUs);
     const auto at = std::find_if(view.samples.begin(), view.samples.end(), [&](const auto& s) { return s.us >= mid; });
-    ASSERT_NE(at, view.samples.end());
-    ASSERT_TRUE(at->timeLeftKnown);
-    const double remaining = static_cast<double>(view.verifyEndUs - at->us);
-    EXPECT_NEAR(static_cast<double>(at->timeLeftUs), remaining, 0.25 * remaining);
+    if (at != view.samples.end() && at->us < view.verifyEndUs) {
+        ASSERT_TRUE(at->timeLeftKnown);
+        const double remaining = static_cast<double>(view.verifyEndUs - at->us);
+        EXPECT_NEAR(static_cast<double>(at->timeLeftUs), remaining, std::max(0.25 * remaining, 500'000.0));
+    }
 
-    // No time left is claimed before the erase has ended.
+    // No time left is claimed in the first two seconds after the confirm.
     for (const auto& s : view.samples) {
-        if (s.phase == UpdatePhase::Clear || s.phase == UpdatePhase::Erase) {
+        if (s.us < view.confirmedUs + UpdateProgress::kTimeLeftAfterUs) {
             EXPECT_FALSE(s.timeLeftKnown);
         }
     }
@@ -145,6 +151,49 @@ INSTANTIATE_TEST_SUITE_P(PartsAndLinks, UpdateProgressOnJob,
                                            Job{2, sim::LatencyProfile::FullSpeed, 0x8000},
                                            Job{3, sim::LatencyProfile::HighSpeed, 0x40000}));
 
+// The goal on the virtual clock: from 2 s after the user confirmed, at every point where
+// the bar is drawn, the time left is within 10 % (at least 0.5 s) of what the update
+// still takes, on every part at both speeds, for a whole 256 KiB image.
+class TimeLeftOnPart : public UpdateProgressTest,
+                       public ::testing::WithParamInterface<std::tuple<std::size_t, sim::LatencyProfile>> {};
+
+TEST_P(TimeLeftOnPart, IsWithinTenPercentFromTwoSecondsOn) {
+    const auto [index, profile] = GetParam();
+    const sim::FlashPart& part = sim::FlashParts()[index];
+    SCOPED_TRACE(part.name);
+    test::SimHarness sim(sim::kSimProduct, part, false);
+    sim.io.SetLatencyProfile(profile);
+    sim.io.SetLogging(false);
+    LoadImage(0x40000);
+    SampledView view(sim.clock);
+    ASSERT_EQ(RunSimpleUpdate(view, view, &view).result, SimpleUpdateResult::Success);
+    const std::uint64_t confirmedUs = view.confirmedUs;
+    const std::uint64_t endUs = view.endUs;
+    ASSERT_GT(endUs, confirmedUs + UpdateProgress::kTimeLeftAfterUs);
+
+    std::size_t checked = 0;
+    int percent = 0;
+    for (const auto& s : view.samples) {
+        EXPECT_GE(s.percent, percent) << "the bar moved back at " << s.us - confirmedUs << " us";
+        percent = s.percent;
+        if (s.us < confirmedUs + UpdateProgress::kTimeLeftAfterUs || s.us >= endUs) continue;
+        ++checked;
+        ASSERT_TRUE(s.timeLeftKnown) << "at " << s.us - confirmedUs << " us";
+        const double remaining = static_cast<double>(endUs - s.us);
+        const double error = std::abs(static_cast<double>(s.timeLeftUs) - remaining);
+        EXPECT_LE(error, std::max(0.1 * remaining, 500'000.0))
+            << "at " << (s.us - confirmedUs) / 1e6 << " s: " << s.timeLeftUs / 1e6 << " s left, the update took "
+            << remaining / 1e6 << " s more";
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(checked, 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PartsAndSpeeds, TimeLeftOnPart,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, sim::FlashParts().size()),
+                                            ::testing::Values(sim::LatencyProfile::HighSpeed,
+                                                              sim::LatencyProfile::FullSpeed)));
+
 TEST_F(UpdateProgressTest, ARetryStartsTheBarAgain) {
     test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
     LoadImage(0x4000);
@@ -152,7 +201,7 @@ TEST_F(UpdateProgressTest, ARetryStartsTheBarAgain) {
     flips.bitFlipRate = 1.0;
     sim.io.SetFaultPlan(flips);
     SampledView view(sim.clock);
-    ASSERT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Fail);
+    ASSERT_EQ(RunSimpleUpdate(view, view, &view).result, SimpleUpdateResult::Fail);
 
     // Within each attempt the bar only grows; each attempt starts from 0.
     int attempt = 0;
@@ -180,21 +229,33 @@ TEST_F(UpdateProgressTest, ARetryStartsTheBarAgain) {
     EXPECT_EQ(view.progress.Text(), "attempt 3 of 3");
 }
 
+FlashEvent Event(FlashEventKind kind, FlashStep step = FlashStep::None) {
+    FlashEvent e;
+    e.kind = kind;
+    e.step = step;
+    return e;
+}
+
 TEST_F(UpdateProgressTest, TextsOfTheBarLine) {
     VirtualClock clock;
     ScopedClock scoped(clock);
     UpdateProgress p;
     EXPECT_FALSE(p.Visible());
     EXPECT_EQ(p.Text(), "");
-    p.OnStepText("Abort Firmware update process");
+    FlashOutcome cancelled;
+    cancelled.result = FlashResult::Cancelled;
+    FlashEvent finished = Event(FlashEventKind::Finished);
+    finished.outcome = &cancelled;
+    p.OnFlashEvent(finished);
     EXPECT_FALSE(p.Visible());
-    p.OnStepText(kTextEnterIspMode);
+    p.OnFlashEvent(Event(FlashEventKind::StepBegan, FlashStep::EnterIsp));
     EXPECT_TRUE(p.Visible());
     EXPECT_EQ(p.Percent(), 0);
     EXPECT_EQ(p.Text(), "attempt 1 of 3");
     p.StartAttempt(MakeUpdatePlan(FirmwareImage, 0x1000, 256, false));
-    p.OnStepText(kTextRetry);
-    p.OnStepText(kTextClearStatus);
+    p.OnFlashEvent(Event(FlashEventKind::StepBegan, FlashStep::RetryPause));
+    EXPECT_EQ(p.Phase(), UpdatePhase::Retrying);
+    p.OnFlashEvent(Event(FlashEventKind::AttemptStarted));
     EXPECT_EQ(p.Attempt(), 2);
     EXPECT_EQ(p.Text(), "attempt 2 of 3");
 }

@@ -69,12 +69,12 @@ TEST(IspSequences, RangeTextThatIsNotANumberRaisesTheConversionError) {
     }
 }
 
-TEST(IspSequences, FitsFlashAtTheEdges) {
-    EXPECT_TRUE(FitsFlash(0, 0x1000000));
-    EXPECT_TRUE(FitsFlash(0x1000000, 0));
-    EXPECT_FALSE(FitsFlash(0x1000000, 1));
-    EXPECT_FALSE(FitsFlash(0xFFFFFF, 2));
-    EXPECT_FALSE(FitsFlash(0xFFFFFFFFull, 0));
+TEST(IspSequences, RangeFitsAddressSpaceAtTheEdges) {
+    EXPECT_TRUE(RangeFitsAddressSpace(0, 0x1000000));
+    EXPECT_TRUE(RangeFitsAddressSpace(0x1000000, 0));
+    EXPECT_FALSE(RangeFitsAddressSpace(0x1000000, 1));
+    EXPECT_FALSE(RangeFitsAddressSpace(0xFFFFFF, 2));
+    EXPECT_FALSE(RangeFitsAddressSpace(0xFFFFFFFFull, 0));
 }
 
 TEST(IspSequences, HexTexts) {
@@ -235,6 +235,47 @@ TEST_F(IspSimTest, AutoWithAFlashThatStaysBusy) {
     EXPECT_FALSE(sim->chip().InIspMode());
     EXPECT_EQ(view.caption, kCaptionAuto);
     EXPECT_FALSE(UpdateBusy);
+}
+
+// The program block's closing write disable fails: the flash stays in its word
+// sequence, so the verify reads nothing and the protect would be ignored. Auto closes
+// the sequence before it protects.
+TEST_F(IspSimTest, AutoClosesAWordSequenceLeftOpenBeforeItProtects) {
+    const sim::FlashPart* part = nullptr;
+    for (const sim::FlashPart& p : sim::FlashParts())
+        if (p.aaiWordProgram) part = &p;
+    ASSERT_NE(part, nullptr);
+    const auto isWriteDisable = [](const sim::LoggedRequest& r) {
+        return r.bRequest == sim::kReqSpiCommand && r.data == std::vector<std::uint8_t>{sim::op::kWriteDisable};
+    };
+    // Request numbers of the log and of the plan agree.
+    const auto run = [&](const std::vector<sim::Fault>& faults) {
+        Attach(*part);
+        sim->io.SetLogging(true);
+        SetImage(0x100);
+        sim::FaultPlan plan;
+        plan.faults = faults;
+        sim->io.SetFaultPlan(plan);
+        sim->io.ResetCounters();
+        sim->io.ClearLog();
+        AutoOptions options;
+        options.reloadFile = false;
+        options.protect = true;
+        RunAuto(options, view, log);
+    };
+    run({});
+    ASSERT_EQ(log.steps.back(), "Verifying Success");
+    const auto clean = std::find_if(sim->io.Log().begin(), sim->io.Log().end(), isWriteDisable);
+    ASSERT_NE(clean, sim->io.Log().end());
+    const std::uint64_t close = clean->number;
+    EXPECT_EQ(std::count_if(sim->io.Log().begin(), sim->io.Log().end(), isWriteDisable), 1);  // nothing more when sound
+
+    run({{sim::FaultKind::Fail, close, 0.0}});
+    EXPECT_TRUE(IspFailed);  // the verify read a flash still in its sequence
+    EXPECT_EQ(std::count_if(sim->io.Log().begin(), sim->io.Log().end(), isWriteDisable), 2);
+    EXPECT_FALSE(sim->flash().InAai());
+    EXPECT_EQ(sim->flash().StoredStatus() & part->protectBits, kStatusProtectAai & part->protectBits);
+    EXPECT_FALSE(sim->chip().InIspMode());
 }
 
 TEST_F(IspSimTest, AutoAtAnAssignedRangeProgramsFromItsStart) {

@@ -42,6 +42,7 @@ struct UpdateRun {
     std::vector<std::uint8_t> flash;
     std::uint8_t storedStatus = 0;
     bool ispOn = false;
+    bool inAai = false;  // the flash still in a word-programming sequence
     std::string process;
     std::vector<std::string> fileStatus;
     std::uint64_t modeledUs = 0;
@@ -64,10 +65,14 @@ protected:
     // One update on a fresh device; request numbers of the log and of the plan agree.
     UpdateRun Update(const std::vector<Fault>& faults, bool oldProtected = false) {
         Reset();
+        // As a loader leaves it: erased bytes past the image, which the last program
+        // block carries.
+        std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), kErasedByte);
         std::copy(image.begin(), image.end(), FirmwareImage);
         ImageLength = static_cast<std::uint32_t>(image.size());
         test::SimHarness sim(sim::kSimUpdateMode, *part, false);
         if (oldProtected) sim.flash().SetStoredStatus(part->protectBits);
+        if (!oldFlash.empty()) sim.flash().Preset(0, oldFlash);
         sim::FaultPlan plan;
         plan.faults = faults;
         sim.io.SetFaultPlan(plan);
@@ -78,12 +83,13 @@ protected:
         test::LastTextView view;
         const std::uint64_t start = sim.clock.NowUs();
         UpdateRun run;
-        run.result = RunSimpleUpdate(view);
+        run.result = RunSimpleUpdate(view).result;
         run.modeledUs = sim.clock.NowUs() - start;
         run.log = sim.io.Log();
         run.flash = sim.flash().Memory();
         run.storedStatus = sim.flash().StoredStatus();
         run.ispOn = sim.chip().InIspMode();
+        run.inAai = sim.flash().InAai();
         run.process = view.process;
         run.fileStatus = view.fileStatus;
         return run;
@@ -99,6 +105,28 @@ protected:
         return 0;
     }
 
+    // A scripted fault: the n-th request (from 0) that `is` picks in a run with the
+    // faults placed so far fails on the bus. A fault changes nothing before its own
+    // request, so each one can be placed in turn.
+    void FailNth(std::vector<Fault>& faults, const std::function<bool(const LoggedRequest&)>& is, int n = 0) {
+        const UpdateRun run = Update(faults);
+        for (const LoggedRequest& r : run.log)
+            if (is(r) && n-- == 0) {
+                faults.push_back({FaultKind::Fail, r.number, 0.0});
+                return;
+            }
+        ADD_FAILURE() << "no such request in the run";
+    }
+    // The first request after the n-th (from 0) that `after` picks which `is` picks.
+    static std::function<bool(const LoggedRequest&)> After(std::function<bool(const LoggedRequest&)> after, int n,
+                                                           std::function<bool(const LoggedRequest&)> is) {
+        return [after = std::move(after), is = std::move(is), n, seen = 0](const LoggedRequest& r) mutable {
+            if (seen > n) return is(r);
+            if (after(r)) ++seen;
+            return false;
+        };
+    }
+
     bool Holds(const UpdateRun& run) const { return std::equal(image.begin(), image.end(), run.flash.begin()); }
     bool ErasedPastTheImage(const UpdateRun& run) const {
         return std::all_of(run.flash.begin() + static_cast<std::ptrdiff_t>(image.size()), run.flash.end(),
@@ -110,6 +138,7 @@ protected:
 
     const sim::FlashPart* part = &sim::DefaultFlashPart();
     std::vector<std::uint8_t> image;
+    std::vector<std::uint8_t> oldFlash;  // the flash's content from address 0 before the update
 };
 
 const sim::FlashPart& WordProgrammingPart() {
@@ -191,6 +220,78 @@ TEST_F(SimpleUpdateFaultTest, AnEraseThatNeverShowedBusyFailsItsAttempt) {
     EXPECT_TRUE(ErasedPastTheImage(run));
 }
 
+// Every write disable that would close the word sequence fails: the one after the
+// program block and the two before the retries. The flash stays in the sequence and
+// would ignore the protect; it is closed first.
+TEST_F(SimpleUpdateFaultTest, AWordSequenceStillOpenAfterTheLastAttemptIsClosedBeforeTheProtect) {
+    part = &WordProgrammingPart();
+    LoadImage(0x100);
+    std::vector<Fault> faults;
+    for (int n = 0; n < 3; ++n) FailNth(faults, IsWriteDisable, n);
+    const UpdateRun run = Update(faults);
+    EXPECT_EQ(run.result, SimpleUpdateResult::Fail);
+    EXPECT_EQ(run.process, kTextUpdateFail);
+    EXPECT_TRUE(Holds(run));  // the first attempt's program; the later ones never erased
+    EXPECT_TRUE(ErasedPastTheImage(run));
+    // One more write disable, just before the protect's write enable and status write.
+    const auto protect = std::find_if(run.log.begin(), run.log.end(),
+                                      [](const LoggedRequest& r) { return IsSpiOut(r, {sim::op::kWriteStatus, 0x7F}); });
+    ASSERT_NE(protect, run.log.end());
+    ASSERT_GE(protect - run.log.begin(), 2);
+    EXPECT_TRUE(IsWriteDisable(*(protect - 2)));
+    EXPECT_TRUE((protect - 2)->ok);
+    EXPECT_EQ(Count(run, IsWriteDisable), 4u);
+    EXPECT_EQ(run.storedStatus & kStatusProtectCheck, kStatusProtectCheck);
+    EXPECT_EQ(run.fileStatus, std::vector<std::string>{});
+    EXPECT_FALSE(run.inAai);
+    EXPECT_FALSE(run.ispOn);
+}
+
+// The case a soak found, scripted. The old flash holds the image with a few bits wrong.
+// Every closing write disable fails, so the flash ignores the third attempt's clear and
+// chip erase; that attempt's first erase poll then gets no answer (0xFF, busy bit set).
+// Taken for busy, it would let the attempt go on: the blank check reads the 0xFF of a
+// flash in its word sequence, the words go on past the image, and the verify passes on
+// the first attempt's bytes. Only an answered poll tells whether the erase began.
+TEST_F(SimpleUpdateFaultTest, AFirstErasePollWithoutAnAnswerIsNoProofThatTheEraseBegan) {
+    part = &WordProgrammingPart();
+    LoadImage(107);
+    oldFlash = image;
+    oldFlash[3] ^= 0x10;
+    oldFlash[60] ^= 0x81;
+    oldFlash[106] ^= 0x04;
+    std::vector<Fault> faults;
+    for (int n = 0; n < 3; ++n) FailNth(faults, IsWriteDisable, n);
+    const auto isChipErase = [](const LoggedRequest& r) { return IsSpiOut(r, {sim::op::kChipErase}); };
+    const auto isFetch = [](const LoggedRequest& r) { return r.bRequest == sim::kReqSpiFetch; };
+    FailNth(faults, After(isChipErase, 2, isFetch));
+    const UpdateRun run = Update(faults);
+
+    // The faults struck where they were meant to: the three write disables, and the
+    // fetch of the third erase's first poll.
+    const auto failed = [](const LoggedRequest& r) { return (r.faults & (1u << unsigned(FaultKind::Fail))) != 0; };
+    EXPECT_EQ(Count(run, failed), 4u);
+    EXPECT_EQ(Count(run, [&](const LoggedRequest& r) { return failed(r) && IsWriteDisable(r); }), 3u);
+    EXPECT_EQ(Count(run, isChipErase), 3u);
+    const auto firstPollFetch = std::find_if(run.log.begin(), run.log.end(), After(isChipErase, 2, isFetch));
+    ASSERT_NE(firstPollFetch, run.log.end());
+    EXPECT_FALSE(firstPollFetch->ok);
+
+    EXPECT_EQ(run.result, SimpleUpdateResult::Fail);
+    EXPECT_EQ(run.process, kTextUpdateFail);
+    EXPECT_TRUE(Holds(run));  // the first attempt's bytes
+    EXPECT_TRUE(ErasedPastTheImage(run)) << "words written past the image";
+    // The third attempt ended at its erase: nothing was programmed after it.
+    EXPECT_EQ(std::count_if(firstPollFetch, run.log.end(),
+                            [](const LoggedRequest& r) {
+                                return r.bRequest == sim::kReqSpiCommand && !r.data.empty() &&
+                                       r.data[0] == sim::op::kAaiWord;
+                            }),
+              0);
+    EXPECT_FALSE(run.inAai);
+    EXPECT_TRUE(run.fileStatus.empty());
+}
+
 TEST_F(SimpleUpdateFaultTest, ProtectedFlashWhoseClearIsRefusedFailsTheAttemptAtItsErase) {
     LoadImage(0x300);
     const std::uint64_t clear = Nth(IsWriteStatus);
@@ -233,7 +334,8 @@ TEST_F(SimpleUpdateFaultTest, NoRetryOfTheProtectWhenTheDeviceIsGoneAndTheLeaveM
     const std::uint64_t protect = Nth(IsWriteStatus, 1);
     const UpdateRun run = Update({{FaultKind::Unplug, protect, 0.0}});
     EXPECT_EQ(Count(run, IsWriteStatus), 2u);  // the clear, and the protect that found no device
-    EXPECT_EQ(run.fileStatus, std::vector<std::string>{kStillInUpdateModeText});
+    // The device is gone: it cannot be in update mode, and that is said, not the protect.
+    EXPECT_EQ(run.fileStatus, std::vector<std::string>{kDeviceGoneText});
 }
 
 TEST_F(SimpleUpdateFaultTest, AProtectWhosePollGotNoAnswerIsNotTakenForDone) {

@@ -80,7 +80,7 @@ TEST_P(SimpleUpdateOnPart, WritesTheImageAndReportsSuccess) {
     test::SimHarness sim(sim::kSimProduct, part, false);
     const auto image = test::LoadTestImage(5000);
 
-    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Success);
+    EXPECT_EQ(RunSimpleUpdate(view, view).result, SimpleUpdateResult::Success);
     EXPECT_TRUE(FlashHolds(sim.flash(), image)) << part.name;
     EXPECT_EQ(dialogs.LastMessage(), kUpdateConfirmText);
     ASSERT_EQ(dialogs.calls.size(), 1u);
@@ -123,7 +123,7 @@ TEST_P(SimpleUpdateOnPart, SucceedsOnAClockWhoseWaitsPassNoTime) {
     ScopedClock noWaits(stalled);
     const auto image = test::LoadTestImage(5000);
 
-    EXPECT_EQ(RunSimpleUpdate(view), SimpleUpdateResult::Success) << part.name;
+    EXPECT_EQ(RunSimpleUpdate(view).result, SimpleUpdateResult::Success) << part.name;
     EXPECT_TRUE(FlashHolds(sim.flash(), image)) << part.name;
     EXPECT_EQ(view.CountOf("ISP Fail and retry"), 0u);
     EXPECT_EQ(sim.io.FailedCount(), 0u) << sim.chip().LastStall();
@@ -138,7 +138,7 @@ TEST_F(SimpleUpdateTest, CancelSendsNothing) {
     test::LoadTestImage(100);
     dialogs.messageAnswers = {kIdCancel};
     const std::uint64_t requests = sim.io.RequestCount();
-    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Cancelled);
+    EXPECT_EQ(RunSimpleUpdate(view, view).result, SimpleUpdateResult::Cancelled);
     EXPECT_EQ(sim.io.RequestCount(), requests);
     EXPECT_EQ(view.events, (std::vector<std::string>{"Abort Firmware update process", "pt16", "red"}));
     EXPECT_EQ(view.caption, "Start");
@@ -152,7 +152,7 @@ TEST_F(SimpleUpdateTest, ARunningOrFinishedUpdateIgnoresTheClick) {
     const std::uint64_t requests = sim.io.RequestCount();
     for (bool* flag : {&UpdateBusy, &UpdateFinished}) {
         *flag = true;
-        EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Ignored);
+        EXPECT_EQ(RunSimpleUpdate(view, view).result, SimpleUpdateResult::Ignored);
         *flag = false;
     }
     EXPECT_TRUE(dialogs.calls.empty());
@@ -164,7 +164,7 @@ TEST_F(SimpleUpdateTest, NoImageBytesIsNotFlashed) {
     test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
     test::LoadTestImage(0);
     const std::uint64_t requests = sim.io.RequestCount();
-    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::NothingToWrite);
+    EXPECT_EQ(RunSimpleUpdate(view, view).result, SimpleUpdateResult::NothingToWrite);
     EXPECT_TRUE(dialogs.calls.empty());
     EXPECT_EQ(sim.io.RequestCount(), requests);
     EXPECT_FALSE(UpdateBusy);
@@ -182,7 +182,7 @@ TEST_F(SimpleUpdateTest, VerifyFailureInTheFirstAttemptThenSuccess) {
         if (sim.flash().Counters().chipErases >= 2 && sim.io.Faults().bitFlipRate > 0) sim.io.ClearFaults();
     });
     sim.clock.ResetCounters();
-    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Success);
+    EXPECT_EQ(RunSimpleUpdate(view, view).result, SimpleUpdateResult::Success);
     EXPECT_EQ(view.CountOf("ISP Fail and retry"), 1u);
     EXPECT_EQ(view.CountOf("Verifying Success"), 1u);
     EXPECT_EQ(view.CountOf("Clear Status register"), 2u);
@@ -205,7 +205,7 @@ TEST_F(SimpleUpdateTest, ThreeFailedAttempts) {
     sim::FaultPlan flips;
     flips.bitFlipRate = 1.0;
     sim.io.SetFaultPlan(flips);
-    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Fail);
+    EXPECT_EQ(RunSimpleUpdate(view, view).result, SimpleUpdateResult::Fail);
     EXPECT_EQ(view.CountOf("ISP Fail and retry"), 3u);
     EXPECT_EQ(view.CountOf("Verifying Success"), 0u);
     EXPECT_EQ(view.process.back(), "Firmware update Fail!");
@@ -254,7 +254,7 @@ TEST_F(SimpleUpdateTest, StartRetryPausesAndEndInTheirOrder) {
     flips.bitFlipRate = 1.0;
     sim.io.SetFaultPlan(flips);
     TimedView timed(sim);
-    EXPECT_EQ(RunSimpleUpdate(timed), SimpleUpdateResult::Fail);
+    EXPECT_EQ(RunSimpleUpdate(timed).result, SimpleUpdateResult::Fail);
     const auto& e = timed.events;
     ASSERT_GE(e.size(), 4u);
     // Confirmed: the button and the type first, then the first step, before any request.
@@ -304,7 +304,7 @@ TEST_F(SimpleUpdateTest, UnpluggedWhileProgrammingFailsWithinTheBudget) {
         }
     });
     const std::uint64_t start = sim.clock.NowUs();
-    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Fail);
+    EXPECT_EQ(RunSimpleUpdate(view, view).result, SimpleUpdateResult::Fail);
     const double seconds = static_cast<double>(sim.clock.NowUs() - start) / 1e6;
     // Two more attempts of 10 s clear-status and 10 s erase polls, three pauses and
     // the final protect poll, and nothing beyond.
@@ -328,7 +328,7 @@ TEST_F(SimpleUpdateTest, FailedBlankCheckEndsTheAttemptBeforeProgramming) {
             sim.flash().Preset(0x123, {0x00});
         }
     });
-    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Success);
+    EXPECT_EQ(RunSimpleUpdate(view, view).result, SimpleUpdateResult::Success);
     EXPECT_NE(std::find(view.ispSteps.begin(), view.ispSteps.end(), "Blanking Fail at 0x000123"),
               view.ispSteps.end());
     // First attempt: the blank check, then straight to the retry.
@@ -346,7 +346,7 @@ TEST_F(SimpleUpdateTest, EraseThatNeverEndsFailsEveryAttempt) {
     busy.flashBusyForever = true;
     sim.io.SetFaultPlan(busy);
     const std::uint64_t start = sim.clock.NowUs();
-    EXPECT_EQ(RunSimpleUpdate(view, view), SimpleUpdateResult::Fail);
+    EXPECT_EQ(RunSimpleUpdate(view, view).result, SimpleUpdateResult::Fail);
     EXPECT_EQ(view.CountOf("Erase Flash Fail"), 3u);
     EXPECT_EQ(view.CountOf("Start Blanking Check"), 0u);
     EXPECT_EQ(view.CountOf("ISP Fail and retry"), 3u);
@@ -417,7 +417,7 @@ TEST_P(SimpleUpdateStop, LeavesIspModeAndClosesAtTheNextBoundary) {
     stopping.stopInPass = c.inPass;
     stopping.stopAfterBlocks = c.afterBlocks;
 
-    EXPECT_EQ(RunSimpleUpdate(stopping, stopping.passes), SimpleUpdateResult::Interrupted) << c.name;
+    EXPECT_EQ(RunSimpleUpdate(stopping, stopping.passes).result, SimpleUpdateResult::Interrupted) << c.name;
     EXPECT_FALSE(sim.chip().InIspMode()) << c.name;
     EXPECT_FALSE(Usb.IsOpen()) << c.name;
     EXPECT_FALSE(UpdateBusy);
@@ -456,7 +456,7 @@ TEST_F(SimpleUpdateTest, AViewThatNeverStopsRunsToTheVerdict) {
     test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);
     test::LoadTestImage(4096);
     StoppingView never;
-    EXPECT_EQ(RunSimpleUpdate(never, never.passes), SimpleUpdateResult::Success);
+    EXPECT_EQ(RunSimpleUpdate(never, never.passes).result, SimpleUpdateResult::Success);
     EXPECT_EQ(never.process.back(), kTextUpdateSuccess);
 }
 

@@ -138,9 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The loader stores the address record's two bytes at offsets 0 and 1.
         RefusedCase{"AddressRecordNotOverwritten", "TR1.hex",
                     ":020000040000FA\n:0400100001020304E2\n:00000001FF\n", UpdateFileVerdict::NotIntelHex,
-                    "address record left in"},
+                    "address record as data"},
         RefusedCase{"AddressRecordAfterData", "TR1.hex", ":0400000001020304F2\n:020000040000FA\n:00000001FF\n",
-                    UpdateFileVerdict::NotIntelHex, "address record left in"},
+                    UpdateFileVerdict::NotIntelHex, "address record as data"},
         RefusedCase{"RecordCutByALineEnd", "TR1.hex", ":04000000010\n20304F2\n", UpdateFileVerdict::NotIntelHex,
                     "malformed record"},
         // Cut short at a line end: every record it holds is sound, the rest is missing.
@@ -212,8 +212,8 @@ TEST_F(UpdateFileTest, RefusalLines) {
         {":0400000001020304F2\n\x1A\n:00000001FF\n", "stray characters", 2},
         {":00000001FF\n\x1A:0400000001020304F2\n", "data after end record", 2},
         {":0400000001020304F2\n:01000001AA54\n", "malformed end record", 2},
-        {":020000040000FA\r\n:0400100001020304E2\r\n:00000001FF\r\n", "address record left in", 1},
-        {":0400000001020304F2\n\n:020000040000FA\n:00000001FF\n", "address record left in", 3},
+        {":020000040000FA\r\n:0400100001020304E2\r\n:00000001FF\r\n", "address record as data", 1},
+        {":0400000001020304F2\n\n:020000040000FA\n:00000001FF\n", "address record as data", 3},
         {":0400000001020304F2\n", "no end record", 0},
         {":020000040000FA\n:00000001FF\n", "no data", 0},
     };
@@ -309,6 +309,23 @@ TEST_F(UpdateFileTest, NoDirectoryMeansTheCurrentOneNotTheRoot) {
 TEST_F(UpdateFileTest, PanelTexts) {
     EXPECT_EQ(UpdateFileReadyText("TR1.hex"), "Firmware Update file   TR1.hex    is Ready!");
     EXPECT_EQ(UpdateFileRefusedText("TR1.bin", {UpdateFileVerdict::Empty, "no data"}), "TR1.bin refused: no data");
+}
+
+// The line number is joined to every problem that names a line: no word may come
+// twice where they meet ("... left in in line 3").
+TEST_F(UpdateFileTest, EveryRefusalReadsRightWithItsLine) {
+    for (const UpdateFileProblem& problem : kUpdateFileProblems) {
+        if (!problem.inLine) continue;
+        const std::string text = UpdateFileRefusedText("TR1.hex", {UpdateFileVerdict::NotIntelHex, problem.text, 3});
+        std::vector<std::string> words;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t end = std::min(text.find(' ', at), text.size());
+            if (end > at) words.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        EXPECT_EQ(std::adjacent_find(words.begin(), words.end()), words.end()) << text;
+    }
 }
 
 // Names are UTF-8 inside the program; on Windows the ANSI code page cannot hold this

@@ -134,6 +134,45 @@ TEST_F(SpiFlashTest, StatusIsTheFetchedByteOrFFWhenTheFetchFails) {
     EXPECT_EQ(FlashReadStatus(), 0xFF);
 }
 
+// The answered form sends exactly the plain read's requests and says whether the
+// status came from the flash: a failed command, a bridge never ready or a failed
+// fetch is no answer, whatever byte the read gives.
+TEST_F(SpiFlashTest, AnsweredStatusSendsTheSameRequestsAndTellsNoAnswerApart) {
+    struct Case {
+        const char* what;
+        std::set<std::uint8_t> failing;
+        int notReadyPolls;
+        std::uint8_t status;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"answered", {}, 0, 0x03, true},
+        {"ready after polls", {}, 4, 0x00, true},
+        {"command failed", {kReqSpiCommandRead}, 0, 0x00, false},
+        {"never ready", {}, -1, 0xFF, false},
+        {"fetch failed", {kReqSpiFetch}, 0, 0xFF, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Sent> plain;
+        for (const bool withAnswer : {false, true}) {
+            io.calls.clear();
+            failing = c.failing;
+            notReadyPolls = c.notReadyPolls;
+            fetches.assign(1, {c.status});
+            bool answered = !c.answered;
+            const std::uint8_t status = withAnswer ? FlashReadStatus(answered) : FlashReadStatus();
+            EXPECT_EQ(status, c.status);
+            if (withAnswer) {
+                EXPECT_EQ(answered, c.answered);
+                EXPECT_EQ(SentRequests(), plain);
+            } else {
+                plain = SentRequests();
+            }
+        }
+    }
+}
+
 TEST_F(SpiFlashTest, FailedReadyRequestIsNotReady) {
     failing = {kReqSpiReady};
     scribble = 0x01;

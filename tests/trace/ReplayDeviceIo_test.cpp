@@ -92,7 +92,7 @@ protected:
         EXPECT_TRUE(trace.Start(file, "test", problem)) << problem;
         Find();
         test::LastTextView view;
-        const SimpleUpdateResult result = RunSimpleUpdate(view);
+        const SimpleUpdateResult result = RunSimpleUpdate(view).result;
         Usb.Rescan();
         trace.Stop();
         Usb.SetDeviceIo(nullptr);
@@ -108,7 +108,7 @@ protected:
         EXPECT_TRUE(trace.Start(sent, "test", problem)) << problem;
         Find();
         test::LastTextView view;
-        const SimpleUpdateResult result = RunSimpleUpdate(view);
+        const SimpleUpdateResult result = RunSimpleUpdate(view).result;
         trace.Stop();
         Usb.SetDeviceIo(nullptr);
         return result;
@@ -197,6 +197,8 @@ TEST_F(Replay, RefusesTracesItCannotReplay) {
         {"odd hex", "{\"t\":0,\"path\":\"p\",\"req\":\"in C3 91 0000 0000\",\"answer\":\"012\"}\n", "hexadecimal"},
         {"no length", "{\"t\":0,\"path\":\"p\",\"req\":\"out 43 84 0000 0000\"}\n", "hexadecimal"},
         {"no leave", "{\"t\":0,\"path\":\"p\",\"req\":\"out 43 84 5A3C C3A5\",\"len\":0}\n", "no ISP-mode entry"},
+        // A version beyond int is not narrowed to a known one (4294967297 would read as 1).
+        {"narrowed schema", "{\"trace\":\"tavric device requests\",\"v\":4294967297}\n", "schema version 0 is not 1"},
     };
     for (const Case& c : cases) {
         ReplayDeviceIo replay;
@@ -210,6 +212,38 @@ TEST_F(Replay, RefusesTracesItCannotReplay) {
     std::string problem;
     EXPECT_FALSE(replay.Load((dir.Path() / "missing.jsonl").string(), problem));
     EXPECT_NE(problem.find("cannot read"), std::string::npos);
+}
+
+// Numbers are taken as written or not at all, and a successful read carries all its
+// bytes: each bad line is refused with its number, however good the rest of the trace.
+TEST_F(Replay, RefusesNumbersAndAnswersItWouldHaveToGuess) {
+    const std::string header = "{\"trace\":\"tavric device requests\",\"v\":1}\n";
+    const std::string good = "{\"t\":0,\"path\":\"p\",\"req\":\"out 43 84 5A3C C3A5\",\"len\":0}\n";
+    const std::string read = "\"path\":\"p\",\"req\":\"in C3 91 0000 00AE\"";
+    const struct {
+        std::string line;
+        const char* reason;
+    } cases[] = {
+        {"{\"t\":1.5," + read + ",\"answer\":\"01\"}", "\"t\" is not a whole number from 0 to 18446744073709551615"},
+        {"{\"t\":1e300," + read + ",\"answer\":\"01\"}", "\"t\" is not a whole number"},
+        {"{\"t\":18446744073709551616," + read + ",\"answer\":\"01\"}", "\"t\" is not a whole number"},
+        {"{\"t\":-1," + read + ",\"answer\":\"01\"}", "\"t\" is not a whole number"},
+        {"{\"t\":0," + read + ",\"ok\":false,\"len\":1.0}", "\"len\" is not a whole number from 0 to 4294967295"},
+        {"{\"t\":0," + read + ",\"ok\":false,\"len\":1e300}", "\"len\" is not a whole number"},
+        {"{\"t\":0," + read + ",\"ok\":false,\"len\":-1}", "\"len\" is not a whole number"},
+        {"{\"t\":0," + read + ",\"ok\":false,\"len\":4294967296}", "\"len\" is not a whole number"},
+        {"{\"t\":0," + read + ",\"ok\":false,\"len\":36893488147419103232}", "\"len\" is not a whole number"},
+        {"{\"t\":0," + read + ",\"len\":1}", "a successful device-to-host request without its \"answer\""},
+        {"{\"t\":0," + read + ",\"len\":4,\"answer\":\"01\"}", "\"answer\" does not hold the 4 bytes of \"len\""},
+    };
+    for (const auto& c : cases) {
+        ReplayDeviceIo replay;
+        std::istringstream in(header + good + c.line + "\n" + good);
+        std::string problem;
+        EXPECT_FALSE(replay.Load(in, problem)) << c.line;
+        EXPECT_EQ(problem.rfind(std::string("trace line 3: ") + c.reason, 0), 0u) << c.line << "\n" << problem;
+        EXPECT_TRUE(replay.Steps().empty()) << c.line;
+    }
 }
 
 }  // namespace

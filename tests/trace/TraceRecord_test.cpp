@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "trace/TraceLineWriter.h"
+
 namespace tavric {
 namespace {
 
@@ -43,6 +45,7 @@ TEST(TraceRecord, EveryControlShapeReadsBack) {
         Control(false, 0x43, 0x80, 0, 1, {0x01, 0x00}, {}, true),                     // opcode and a byte
         Control(false, 0x43, 0x80, 0, 0, {0x02, 0x00, 0x01, 0x00}, {}, false),        // failed program address
         Control(true, 0xC3, 0x82, 0, 0, {}, std::vector<std::uint8_t>(64, 0xA5), true),
+        Control(true, 0xC3, 0x82, 0, 0, {}, {}, true),                                // a read of no bytes
     };
     TraceRecord probe = Control(true, 0x80, 0x06, 0x0100, 1, {}, std::vector<std::uint8_t>(18, 0x12), true);
     probe.kind = "probe";

@@ -98,16 +98,18 @@ TEST_F(MonitorOverUsb, RestsDuringAnUnpluggedUpdateAndStopsSearchingAfterIt) {
     bus.SetBeforeTransfer([&](std::uint64_t n, const UsbSetup&) { return n == at ? UsbFault::Unplug : UsbFault::None; });
     // Timer ticks arrive while the update pumps events.
     int ticksDuringUpdate = 0;
-    const int listsBefore = counting->lists;
+    int monitorLists = 0;  // the update itself asks the bus once whether the device is still there
     const int shownBefore = view.shown;
     update.view.onPump = [&] {
         ++ticksDuringUpdate;
+        const int before = counting->lists;
         RunMonitorTick(view);
+        monitorLists += counting->lists - before;
     };
 
-    EXPECT_EQ(RunSimpleUpdate(update.view), SimpleUpdateResult::Fail);
+    EXPECT_EQ(RunSimpleUpdate(update.view).result, SimpleUpdateResult::Fail);
     EXPECT_GT(ticksDuringUpdate, 0);
-    EXPECT_EQ(counting->lists, listsBefore);  // the monitor rested
+    EXPECT_EQ(monitorLists, 0);  // the monitor rested
     EXPECT_EQ(view.shown, shownBefore);
     EXPECT_FALSE(Usb.Rescan());               // the device is gone
     const int listsAfter = counting->lists;

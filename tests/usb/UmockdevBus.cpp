@@ -30,10 +30,13 @@ constexpr std::uint8_t kGetDescriptor = 0x06;
 constexpr std::size_t kSetupSize = 8;
 
 std::vector<std::uint8_t> DeviceDescriptor(const sim::SimUsbId& id) {
+    // The descriptor's bytes in rows of its fields.
+    // clang-format off
     return {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40,
             static_cast<std::uint8_t>(id.vid), static_cast<std::uint8_t>(id.vid >> 8),
             static_cast<std::uint8_t>(id.pid), static_cast<std::uint8_t>(id.pid >> 8),
             0x00, 0x01, 0x00, 0x00, 0x00, 0x01};
+    // clang-format on
 }
 
 // The product carries its audio control and streaming interfaces; the chip in update

@@ -28,7 +28,7 @@ TEST_P(FullUpdateOverUsb, Writes256KiBAndReportsSuccess) {
     ASSERT_TRUE(Find(sim::kSimProduct));
     const auto image = test::LoadTestImage(sizeof FirmwareImage);
 
-    EXPECT_EQ(RunSimpleUpdate(update.view), SimpleUpdateResult::Success) << update.view.process;
+    EXPECT_EQ(RunSimpleUpdate(update.view).result, SimpleUpdateResult::Success) << update.view.process;
     EXPECT_EQ(update.view.process, "Firmware update success!");
     EXPECT_TRUE(std::equal(image.begin(), image.end(), bus.Chip(0).Flash().Memory().begin()));
     EXPECT_FALSE(bus.Chip(0).InIspMode());

@@ -25,7 +25,7 @@ TEST_F(UpdateOverUsb, A4KiBUpdateOfTheProductSucceeds) {
     ASSERT_TRUE(Find(sim::kSimProduct));
     const auto image = test::LoadTestImage(4096);
 
-    EXPECT_EQ(RunSimpleUpdate(update.view), SimpleUpdateResult::Success);
+    EXPECT_EQ(RunSimpleUpdate(update.view).result, SimpleUpdateResult::Success);
     EXPECT_EQ(update.view.process, "Firmware update success!");
     EXPECT_EQ(update.view.colour, ProcessColour::Blue);
     EXPECT_EQ(update.view.caption, "Finish");
@@ -52,7 +52,7 @@ TEST_P(UnplugDuringUpdate, EndsInTheFailureVerdictAndTheDeviceIsGoneAfterwards) 
         return UsbFault::Unplug;
     });
 
-    EXPECT_EQ(RunSimpleUpdate(update.view), SimpleUpdateResult::Fail);
+    EXPECT_EQ(RunSimpleUpdate(update.view).result, SimpleUpdateResult::Fail);
     EXPECT_TRUE(busyWhenUnplugged);
     EXPECT_FALSE(bus.IsPlugged(0));
     EXPECT_EQ(update.view.process, "Firmware update Fail!");
@@ -75,7 +75,7 @@ TEST_F(UpdateOverUsb, ADeviceTheUserMayNotOpenFailsTheUpdateWithoutARequest) {
     ASSERT_TRUE(Usb.IsFound());  // listed all the same: listing opens nothing
     test::LoadTestImage(4096);
     const std::uint64_t before = bus.TransferCount();
-    EXPECT_EQ(RunSimpleUpdate(update.view), SimpleUpdateResult::Fail);
+    EXPECT_EQ(RunSimpleUpdate(update.view).result, SimpleUpdateResult::Fail);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(bus.TransferCount(), before);
     EXPECT_EQ(update.view.process, "Firmware update Fail!");

@@ -1,0 +1,125 @@
+#include "flash/FlashJobs.h"
+
+#include "flash/FastPasses.h"
+#include "flash/FlashPasses.h"
+#include "flash/FlashReport.h"
+#include "flash/IspScope.h"
+#include "image/FirmwareImage.h"
+#include "protocol/SpiFlash.h"
+
+namespace tavric {
+
+namespace {
+
+FlashCause StatusCause(std::uint8_t status) {
+    if (status == kFlashStatusNoAnswer) return FlashCause::NoAnswer;
+    return (status & kFlashStatusBusy) != 0 ? FlashCause::BusyTimeout : FlashCause::None;
+}
+
+// Leaves ISP mode and fills in what the end of every job says.
+void Leave(FlashReport& report, IspScope& isp, FlashOutcome& outcome) {
+    report.StepBegan(FlashStep::LeaveIsp);
+    isp.Leave();
+    report.StepEnded(FlashStep::LeaveIsp, isp.StillInIspMode() ? FlashCause::NoAnswer : FlashCause::None);
+    outcome.ispLeft = !isp.StillInIspMode();
+}
+
+// A failed or interrupted job, or one that could not leave ISP mode, asks the bus
+// whether the device is still there; a failure it explains becomes the device lost.
+FlashOutcome Done(FlashReport& report, FlashOutcome& outcome, bool ok) {
+    report.Fill(outcome);
+    if (ok) {
+        outcome.failedStep = FlashStep::None;
+        outcome.cause = FlashCause::None;
+        outcome.causeAddress = 0;
+    }
+    if (!ok || !outcome.ispLeft) outcome.deviceAttached = report.CheckAttached();
+    if (!outcome.deviceAttached && outcome.cause != FlashCause::Interrupted && !ok) outcome.cause = FlashCause::DeviceLost;
+    if (outcome.result == FlashResult::Ignored) outcome.result = ok ? FlashResult::Success : FlashResult::Fail;
+    report.Finish(outcome);
+    return outcome;
+}
+
+bool Interrupted(FlashReport& report, FlashOutcome& outcome) {
+    if (!report.ShouldStop()) return false;
+    outcome.result = FlashResult::Interrupted;
+    outcome.cause = FlashCause::Interrupted;
+    return true;
+}
+
+}  // namespace
+
+FlashOutcome RunVerify(FlashObserver* observer, bool fast) {
+    FlashReport report(nullptr, observer);
+    FlashOutcome outcome;
+    report.StepBegan(FlashStep::EnterIsp);
+    IspScope isp(true, &report);
+    report.StepEnded(FlashStep::EnterIsp);
+    const bool ok = fast ? FastVerifyPass(0, ImageLength, report) : VerifyPass(0, ImageLength, report);
+    if (report.FailedCause() == FlashCause::Interrupted) {
+        outcome.result = FlashResult::Interrupted;
+        outcome.cause = FlashCause::Interrupted;
+    }
+    Leave(report, isp, outcome);
+    return Done(report, outcome, ok);
+}
+
+FlashOutcome RunRead(std::uint32_t start, std::uint32_t end, FlashObserver* observer, bool fast) {
+    FlashReport report(nullptr, observer);
+    FlashOutcome outcome;
+    report.StepBegan(FlashStep::EnterIsp);
+    IspScope isp(true, &report);
+    report.StepEnded(FlashStep::EnterIsp);
+    const bool ok = fast ? FastReadBackPass(start, end, report) : ReadBackPass(start, end, report);
+    if (report.FailedCause() == FlashCause::Interrupted) {
+        outcome.result = FlashResult::Interrupted;
+        outcome.cause = FlashCause::Interrupted;
+    }
+    Leave(report, isp, outcome);
+    return Done(report, outcome, ok);
+}
+
+FlashOutcome RunErase(FlashObserver* observer) {
+    FlashReport report(nullptr, observer);
+    FlashOutcome outcome;
+    report.StepBegan(FlashStep::EnterIsp);
+    IspScope isp(true, &report);
+    report.StepEnded(FlashStep::EnterIsp);
+    report.StepBegan(FlashStep::ReadId);
+    const bool idRead = FlashReadId();
+    // The flash mode only chooses the protect value here.
+    SelectFlashMode();
+    report.StepEnded(FlashStep::ReadId, idRead ? FlashCause::None : FlashCause::NoAnswer);
+    bool ok = false;
+    if (!Interrupted(report, outcome)) {
+        report.StepBegan(FlashStep::ClearStatus);
+        const std::uint8_t cleared = ClearStatusRegisterStatus();
+        outcome.protectKnown = cleared != kFlashStatusNoAnswer;
+        outcome.isProtected = ShowsProtected(cleared);
+        report.StepEnded(FlashStep::ClearStatus, StatusCause(cleared));
+        if (!Interrupted(report, outcome)) {
+            ok = ChipErasePass(report);
+            // A chip erase lasts far longer than the wait before the first poll: a flash
+            // not busy at its first answered poll has not erased (it stayed protected, or
+            // the command was lost), whatever its status says afterwards.
+            if (ok && !report.EraseBegan()) {
+                ok = false;
+                outcome.failedStep = FlashStep::ChipErase;
+                outcome.cause = FlashCause::EraseNeverBegan;
+            }
+            isp.Reopen();
+            // The chip erase runs to its end; an interrupt that came during it stops here.
+            if (!Interrupted(report, outcome)) {
+                report.StepBegan(FlashStep::Protect);
+                bool answered = false;
+                outcome.isProtected = ProtectFlashChecked(&answered);
+                outcome.protectKnown = answered;
+                report.StepEnded(FlashStep::Protect, answered ? FlashCause::None : FlashCause::NoAnswer);
+            }
+        }
+    }
+    Leave(report, isp, outcome);
+    return Done(report, outcome, ok && outcome.result != FlashResult::Interrupted);
+}
+
+}  // namespace tavric

@@ -1,0 +1,65 @@
+// The command line's numbers: the read range and the seed are decimal (a leading zero
+// too) or 0x hexadecimal; anything else is a usage error of one line.
+#include "cli/Options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavric::cli {
+namespace {
+
+TEST(CliOptions, ReadRangeIsDecimalOrHexadecimal) {
+    const struct {
+        std::vector<std::string> range;
+        std::uint32_t start, length;
+    } cases[] = {
+        {{"--start=010"}, 10, 0x40000 - 10},
+        {{"--start=09"}, 9, 0x40000 - 9},
+        {{"--length=010"}, 0, 10},
+        {{"--start=0x10", "--length=0X20"}, 16, 32},
+        {{"--start=0001000", "--length=08"}, 1000, 8},
+        {{"--start=262143", "--length=1"}, 0x3FFFF, 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"--simulate", "read", "out.bin"};
+        arguments.insert(arguments.end(), c.range.begin(), c.range.end());
+        const CliOptions o = ParseCliOptions(arguments);
+        EXPECT_EQ(o.exitCode, -1) << c.range[0] << ": " << o.error;
+        EXPECT_EQ(o.command.readStart, c.start) << c.range[0];
+        EXPECT_EQ(o.command.readLength, c.length) << c.range[0];
+    }
+}
+
+TEST(CliOptions, ANumberWithASignABlankOrTooManyBitsIsAUsageError) {
+    const struct {
+        const char* option;
+        const char* error;
+    } cases[] = {
+        {"--start=-1", "--start=-1: not a number"},
+        {"--start=+1", "--start=+1: not a number"},
+        {"--start= 1", "--start= 1: not a number"},
+        {"--start=1 ", "--start=1 : not a number"},
+        {"--start=18446744073709551616", "--start=18446744073709551616: not a number"},
+        {"--start=0x", "--start=0x: not a number"},
+        {"--start=1e3", "--start=1e3: not a number"},
+        {"--length= -5", "--length= -5: not a number"},
+        {"--length=0x10000000000000000", "--length=0x10000000000000000: not a number"},
+        {"--seed= -5", "--seed= -5: not a number"},
+        {"--seed=-5", "--seed=-5: not a number"},
+        {"--seed=99999999999999999999", "--seed=99999999999999999999: not a number"},
+    };
+    for (const auto& c : cases) {
+        const CliOptions o = ParseCliOptions({"--simulate", "read", "out.bin", c.option});
+        EXPECT_EQ(o.exitCode, kExitUsage) << c.option;
+        EXPECT_EQ(o.error, c.error) << c.option;
+    }
+    const CliOptions seeded = ParseCliOptions({"--simulate", "--seed=010", "list"});
+    EXPECT_EQ(seeded.exitCode, -1) << seeded.error;
+    EXPECT_EQ(seeded.start.seed, 10u);  // the shared start options, held as they are
+}
+
+}  // namespace
+}  // namespace tavric::cli
