@@ -29,12 +29,12 @@ class QTimer;
 
 namespace tavric {
 
-class TabSheet1;
-class PageMI2CCtrl;
-class PageISPCtrl;
-class Parameter;
-class Information;
-class BinFile;
+class RegisterPage;
+class I2cPage;
+class IspPage;
+class ParameterPage;
+class InformationPage;
+class BinFilePage;
 
 // The window title, built before the window.
 extern const std::string TitleText;
@@ -134,12 +134,12 @@ public:
 
     // Controls. Each carries its name as objectName.
     QTabWidget* MainPageControl = nullptr;
-    tavric::TabSheet1* TabSheet1 = nullptr;
-    tavric::PageMI2CCtrl* PageMI2CCtrl = nullptr;
-    tavric::PageISPCtrl* PageISPCtrl = nullptr;
-    tavric::Parameter* Parameter = nullptr;
-    tavric::Information* Information = nullptr;
-    tavric::BinFile* BinFile = nullptr;
+    tavric::RegisterPage* TabSheet1 = nullptr;
+    tavric::I2cPage* PageMI2CCtrl = nullptr;
+    tavric::IspPage* PageISPCtrl = nullptr;
+    tavric::ParameterPage* Parameter = nullptr;
+    tavric::InformationPage* Information = nullptr;
+    tavric::BinFilePage* BinFile = nullptr;
 
     QFrame* pnlUSB = nullptr;
     QLabel* Image1 = nullptr;

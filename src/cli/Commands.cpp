@@ -233,9 +233,18 @@ std::string Timed(const std::string& text) {
 }
 
 // The device's attachment and ISP mode after an operation: what the user must still
-// know. Nothing about update mode once the device is gone.
+// know, as the window's file label says it. Nothing about update mode once the device
+// is gone; that it is gone, after a success (a failure's last line says it was lost).
 void SayIspState(Output& output, const FlashOutcome& outcome) {
-    if (!outcome.ispLeft && outcome.deviceAttached) output.Message(kStillInUpdateModeText);
+    if (outcome.ispLeft) return;
+    if (outcome.deviceAttached) output.Message(kStillInUpdateModeText);
+    else if (outcome.Succeeded()) output.Message(kDeviceGoneText);
+}
+
+// After a success whose protect did not take; a leave that failed is said instead.
+void SayUnprotected(Output& output, const FlashOutcome& outcome) {
+    if (outcome.Succeeded() && outcome.ispLeft && !(outcome.protectKnown && outcome.isProtected))
+        output.Message(kFlashLeftUnprotectedText);
 }
 
 // The end of a device operation from its outcome: the last line, the verdict and the
@@ -326,7 +335,8 @@ int CommandInfo(const CommandOptions& options, Output& output) {
     output.Event(event);
     if (info.result != FlashResult::Success) {
         const bool lost = info.cause == FlashCause::DeviceLost;
-        const std::string what = info.flashIdAsked && !info.flashIdRead ? "the flash ID" : "the firmware version";
+        // The firmware version is read first: a loss there is not a loss at the flash ID.
+        const std::string what = info.firmwareAsked && !info.firmware.read ? "the firmware version" : "the flash ID";
         return Fail(output, options.command, lost ? kExitDeviceLost : kExitFailed,
                     lost ? "the device was lost while reading " + what
                          : what + " could not be read: the device did not answer");
@@ -363,10 +373,12 @@ int CommandUpdate(const CommandOptions& options, Output& output, FlashObserver* 
 
     ConsoleDialogs dialogs(options.yes, output);
     ScopedDialogs installed(dialogs);
-    RunTracker tracker(output, true, options.pauseAtFirstProgramBlock, options.pauseAtFirstErasePoll);
+    // The estimator knows the window's sequence: the quicker ones show each pass's share.
+    RunTracker tracker(output, options.updateMode == UpdateMode::Full, options.pauseAtFirstProgramBlock,
+                       options.pauseAtFirstErasePoll);
     FlashObservers observers{&tracker, log};
     std::optional<InterruptNotice> notice(std::in_place);
-    const FlashOutcome outcome = UpdateDevice(&observers);
+    const FlashOutcome outcome = UpdateDevice(&observers, nullptr, nullptr, options.updateMode);
     notice.reset();
     switch (outcome.result) {
     case FlashResult::Cancelled:
@@ -381,8 +393,7 @@ int CommandUpdate(const CommandOptions& options, Output& output, FlashObserver* 
     case FlashResult::Fail: break;
     }
     SayIspState(output, outcome);
-    if (outcome.Succeeded() && !(outcome.protectKnown && outcome.isProtected))
-        output.Message(kFlashLeftUnprotectedText);
+    SayUnprotected(output, outcome);
     return Finish(output, options, outcome, kTextUpdateSuccess, kTextUpdateFail, FlashStateText(outcome));
 }
 
@@ -393,7 +404,7 @@ int CommandVerify(const CommandOptions& options, Output& output) {
     if (const int code = Connect(options, output, device)) return code;
     RunTracker tracker(output, false);
     std::optional<InterruptNotice> notice(std::in_place);
-    const FlashOutcome outcome = VerifyDevice(&tracker);
+    const FlashOutcome outcome = VerifyDevice(&tracker, options.fastReads);
     notice.reset();
     SayIspState(output, outcome);
     char at[16];
@@ -441,6 +452,7 @@ int CommandRead(const CommandOptions& options, Output& output) {
     if (const int code = Connect(options, output, device)) return code;
     RunTracker tracker(output, false);
     ReadRequest request;
+    request.fastReads = options.fastReads;
     request.start = options.readStart;
     request.length = options.readLength;  // checked by the option rules; 0: to the end of the flash
     const bool toStdout = options.file == "-";
@@ -490,8 +502,8 @@ int CommandErase(const CommandOptions& options, Output& output) {
         return kExitInterrupted;
     }
     SayIspState(output, outcome);
+    SayUnprotected(output, outcome);
     const bool isProtected = outcome.protectKnown && outcome.isProtected;
-    if (outcome.Succeeded() && !isProtected) output.Message(kFlashLeftUnprotectedText);
     if (outcome.cause == FlashCause::EraseNeverBegan) output.Message(kTextEraseFail);
     return Finish(output, options, outcome, isProtected ? "Flash erased and protected" : "Flash erased",
                   kTextEraseFail, FlashStateText(outcome));

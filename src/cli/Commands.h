@@ -8,6 +8,7 @@
 
 #include "cli/Output.h"
 #include "flash/FlashEvents.h"
+#include "flash/SimpleUpdate.h"
 
 namespace tavric::cli {
 
@@ -38,6 +39,9 @@ struct CommandOptions {
     std::string device;       // --device: a port path, serial or interface path; empty: exactly one must be found
     double waitSeconds = 0;   // --wait: how long to wait for a device to appear
     bool yes = false;
+    // update --fast / --smart; verify and read --fast (smart implies fast reads).
+    UpdateMode updateMode = UpdateMode::Full;
+    bool fastReads = false;
     bool pauseAtFirstProgramBlock = false;  // test hook
     bool pauseAtFirstErasePoll = false;     // test hook
 };

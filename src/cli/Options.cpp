@@ -41,13 +41,16 @@ std::string HelpText() {
            "                       chooses, and leaves ISP mode (this interrupts a product that is\n"
            "                       playing audio)\n"
            "  update [FILE]        the one-button update with FILE, or with TR1.hex, else TR1.bin,\n"
-           "                       in the current folder\n"
-           "  verify FILE          compares the flash with FILE\n"
+           "                       in the current folder; --fast: the same steps with 255-byte\n"
+           "                       reads and polled pages; --smart: compare the image range and\n"
+           "                       erase and program only the 4 KiB sectors that differ (the\n"
+           "                       flash beyond the image kept), else the --fast update\n"
+           "  verify FILE          compares the flash with FILE (--fast: 255-byte reads)\n"
            "  read FILE            reads the flash into FILE (- for standard output): the whole\n"
            "                       flash (its size from the flash ID), or from --start=A, or\n"
            "                       --length=N bytes (decimal or 0x hexadecimal, within the 16 MiB\n"
            "                       that three address bytes reach); --format=binary (default) or\n"
-           "                       text (the window's dump format)\n"
+           "                       text (the window's dump format); --fast: 255-byte reads\n"
            "  erase                clears the status register, erases the chip and protects it\n"
            "\n"
            "Options (every value takes the = form, -d takes the next word; before or after the\n"
@@ -119,12 +122,17 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     CLI::App* list = app.add_subcommand("list", "list the devices found");
     CLI::App* info = app.add_subcommand("info", "kind, path, firmware version; --flash-id");
     info->add_flag("--flash-id", c.flashId, "enter ISP mode and read the flash ID (interrupts audio playback)");
+    bool smart = false;
     CLI::App* update = app.add_subcommand("update", "update the firmware with FILE or TR1.hex / TR1.bin");
     update->add_option("FILE", c.file, "update file (.hex or .bin)");
+    update->add_flag("--fast", c.fastReads, "the same steps with 255-byte reads and polled pages");
+    update->add_flag("--smart", smart, "erase and program only the 4 KiB sectors that differ");
     CLI::App* verify = app.add_subcommand("verify", "verify the flash against FILE");
     verify->add_option("FILE", c.file, "update file (.hex or .bin)")->required();
+    verify->add_flag("--fast", c.fastReads, "255-byte reads");
     CLI::App* read = app.add_subcommand("read", "read the flash into FILE");
     read->add_option("FILE", c.file, "output file")->required();
+    read->add_flag("--fast", c.fastReads, "255-byte reads");
     read->add_option("--start", startText, "first address (default 0)")->type_name("A");
     read->add_option("--length", lengthText, "bytes to read (default: to the end of the flash)")->type_name("N");
     read->add_option("--format", formatText, "binary (default) or text")->type_name("FORMAT");
@@ -189,6 +197,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         return o;
     }
     for (CLI::App* sub : app.get_subcommands()) c.command = sub->get_name();
+    // --smart reads fast as it is; --fast --smart is the smart update.
+    if (c.command == "update") c.updateMode = smart ? UpdateMode::Smart : c.fastReads ? UpdateMode::Fast : UpdateMode::Full;
     if (c.command.empty()) return usage("a command is needed: list, info, update, verify, read or erase (see --help)");
     if (o.json && o.quiet) return usage("use either --json or --quiet");
 

@@ -13,8 +13,8 @@ namespace tavric::cli {
 
 struct CliOptions {
     CommandOptions command;
-    // The options every front end shares (--simulate, --flash, --simulate-fault, --seed,
-    // --trace, --log), checked by the shared rules.
+    // The options every front end shares (--simulate, --flash, --simulate-image,
+    // --simulate-fault, --seed, --trace, --log), checked by the shared rules.
     StartOptions start;
     bool json = false;
     bool quiet = false;

@@ -4,6 +4,7 @@
 
 #include "cli/Interrupt.h"
 #include "flash/FlashTexts.h"
+#include "flash/SmartUpdate.h"
 #include "protocol/SpiFlash.h"
 #include "platform/Clock.h"
 
@@ -37,6 +38,8 @@ std::string FlashStateText(const FlashOutcome& outcome) {
         return "flash programmed up to " + Hex6(outcome.flashAddress) + " (not verified)";
     case FlashState::VerifyFailed: return "flash programmed, verify failed at " + Hex6(outcome.flashAddress);
     case FlashState::Verified: return "flash programmed and verified";
+    case FlashState::PartlyRewritten:
+        return "flash partly rewritten: sectors erased or programmed, not verified (the others as they were)";
     }
     return "flash state unknown";
 }
@@ -102,6 +105,8 @@ void RunTracker::OnFlashEvent(const FlashEvent& e) {
         case FlashStep::EnterIsp:
         case FlashStep::ClearStatus:
         case FlashStep::ChipErase:
+        case FlashStep::SectorErase:
+        case FlashStep::Compare:
         case FlashStep::BlankCheck:
         case FlashStep::Program:
         case FlashStep::Verify:
@@ -155,6 +160,8 @@ void RunTracker::OnFlashEvent(const FlashEvent& e) {
             PauseUntilInterrupt(FlushOutput, &output_);
         }
         return;
+    case FlashEventKind::SectorsCompared: output_.Message(SectorsDifferText(e.count, e.address)); return;
+    case FlashEventKind::FullInstead: output_.Message(FullInsteadText(e.step, e.cause)); return;
     case FlashEventKind::BlockDone:
         if (e.step != FlashStep::Program) Progress(e.address);
         return;

@@ -34,7 +34,7 @@ std::vector<std::string> Inputs(const CommandOptions& command) {
     return {base + ".hex", base + ".bin"};
 }
 
-// read's FILE is written too: not the trace, not the log.
+// read's FILE is written too: not the trace, not the log, not the simulated flash's file.
 std::string OutputsClash(const CliOptions& options) {
     const CommandOptions& c = options.command;
     if (c.command != "read" || c.file == "-") return {};
@@ -42,6 +42,8 @@ std::string OutputsClash(const CliOptions& options) {
         return "read " + c.file + " and --trace=" + options.start.tracePath + " are one file; give each its own";
     if (!options.start.logPath.empty() && SameFile(c.file, options.start.logPath))
         return "read " + c.file + " and --log=" + options.start.logPath + " are one file; give each its own";
+    if (!options.start.simulateImage.empty() && SameFile(c.file, options.start.simulateImage))
+        return "read " + c.file + " is the --simulate-image file, which it would overwrite; give it a file of its own";
     return {};
 }
 

@@ -17,6 +17,7 @@
 #include "flash/IspScope.h"
 #include "flash/IspSequences.h"
 #include "flash/SimpleUpdate.h"
+#include "flash/SmartUpdate.h"
 #include "image/UpdateFile.h"
 
 namespace tavric {
@@ -47,6 +48,9 @@ inline std::vector<std::string> BehaviourTexts() {
              kGuardsPlaceholderText,    kGuardsSetText,             kIspUnavailableText,
              kDeviceGoneText,
          })
+        texts.emplace_back(text);
+    // The smart update's reasons for taking the full update instead (the command line's).
+    for (const char* text : {kTextFallbackSlower, kTextFallbackNoTimes, kTextFallbackUnreadable, kTextFallbackFailed})
         texts.emplace_back(text);
 #ifndef _WIN32
     // The Linux backend's line for a device node it may not open, for one example device.

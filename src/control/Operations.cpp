@@ -140,21 +140,21 @@ DeviceInfo ReadDeviceInfo(DeviceKind kind, bool flashId, FlashObserver* observer
     return info;
 }
 
-FlashOutcome UpdateDevice(FlashObserver* observer, SimpleUpdateView* view, PassReporter* passes) {
+FlashOutcome UpdateDevice(FlashObserver* observer, SimpleUpdateView* view, PassReporter* passes, UpdateMode mode) {
     // An update (or any device action) already under way starts nothing.
     if (!ActionGate::UpdateMayStart()) return Busy();
     ActionGate::Entry entry(Activity::SimpleUpdate);
     if (!entry) return Busy();
-    if (view && passes) return RunSimpleUpdate(*view, *passes, observer);
-    if (view) return RunSimpleUpdate(*view, observer);
+    if (view && passes) return RunUpdate(mode, *view, *passes, observer);
+    if (view) return RunUpdate(mode, *view, observer);
     FlashObservers none;
-    return RunSimpleUpdate(observer ? *observer : none);
+    return RunUpdate(mode, observer ? *observer : none);
 }
 
-FlashOutcome VerifyDevice(FlashObserver* observer) {
+FlashOutcome VerifyDevice(FlashObserver* observer, bool fastReads) {
     ActionGate::Entry entry(Activity::Engineering);
     if (!entry) return Busy();
-    return RunVerify(observer);
+    return RunVerify(observer, fastReads);
 }
 
 FlashOutcome ReadDevice(const ReadRequest& request, FlashObserver* observer, std::uint32_t* readEnd) {
@@ -180,9 +180,9 @@ FlashOutcome ReadDevice(const ReadRequest& request, FlashObserver* observer, std
         // The text dump runs from address 0: the rows below the range, never read, show
         // the read-back's fill byte as unread bytes do, not zeros that look like flash data.
         if (request.format == DumpFormat::Text) std::memset(ReadBackBuffer, kReadBackFill, request.start);
-        outcome = RunRead(request.start, end, observer);
+        outcome = RunRead(request.start, end, observer, request.fastReads);
     } else {
-        outcome = RunReadInto(request.start, end, own, observer);
+        outcome = RunReadInto(request.start, end, own, observer, request.fastReads);
         bytes = own.data();
     }
     if (readEnd) *readEnd = end;

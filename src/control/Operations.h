@@ -76,9 +76,12 @@ std::string ProgrammingModeText();
 // The one-button update of the loaded image on the connected device, as "Start" runs
 // it (the confirmation through the dialogs seam). The window gives its panel and its
 // passes' reporter; a front end without them follows the events alone.
-FlashOutcome UpdateDevice(FlashObserver* observer, SimpleUpdateView* view = nullptr, PassReporter* passes = nullptr);
-// The flash against the loaded image.
-FlashOutcome VerifyDevice(FlashObserver* observer);
+// `mode`: the window's sequence, or one of the command line's quicker two
+// (flash/SimpleUpdate.h: UpdateMode; the window always runs Full).
+FlashOutcome UpdateDevice(FlashObserver* observer, SimpleUpdateView* view = nullptr, PassReporter* passes = nullptr,
+                          UpdateMode mode = UpdateMode::Full);
+// The flash against the loaded image; `fastReads`: 255-byte reads (--fast).
+FlashOutcome VerifyDevice(FlashObserver* observer, bool fastReads = false);
 
 enum class DumpFormat {
     Binary,  // the bytes of the range
@@ -93,6 +96,7 @@ struct ReadRequest {
     std::string path;              // written only after a good read; empty: not written
     std::FILE* stream = nullptr;   // written there instead of `path` when given (stdout)
     DumpFormat format = DumpFormat::Binary;
+    bool fastReads = false;    // 255-byte reads (--fast), each block still read twice
 };
 // The flash into a buffer and, after a good read, into the request's file or stream (a
 // file that cannot be written fails with FileNotWritten). `end`, when given, gets the

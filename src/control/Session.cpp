@@ -54,6 +54,11 @@ bool Session::Start(const StartOptions& options, std::string& problem) {
                       ", which it would overwrite; give it a file of its own";
             return false;
         }
+        if (!options.simulateImage.empty() && SameFile(output.path, options.simulateImage)) {
+            problem = std::string(output.option) + "=" + output.path + " is the --simulate-image file, which it " +
+                      "would overwrite; give it a file of its own";
+            return false;
+        }
     }
     if (!options.tracePath.empty() && !options.logPath.empty() && SameFile(options.tracePath, options.logPath)) {
         problem = "--trace=" + options.tracePath + " and --log=" + options.logPath + " are one file; give each its own";
@@ -63,7 +68,7 @@ bool Session::Start(const StartOptions& options, std::string& problem) {
     // the placeholder guard values must not put those into ISP mode.
     SetRealDevices(!options.simulate);
     if (options.simulate) {
-        // The devices with their serials, parts, faults and plug schedule.
+        // The devices with their serials, parts, flash contents, faults and plug schedule.
         if (!state_->bus.Attach(options, problem)) return false;
         state_->simulated = true;
     }

@@ -1,6 +1,6 @@
 // What both programs set up from their start options before anything reaches a device,
-// in one place: the simulated product with its flash part, faults and seed
-// (--simulate, --flash, --simulate-fault, --seed), the request trace (--trace), the
+// in one place: the simulated product with its flash part, what its flash holds, faults
+// and seed (--simulate, --flash, --simulate-image, --simulate-fault, --seed), the request trace (--trace), the
 // update log (--log), and for the command line the one device the link may see
 // (--device). Everything it set up is taken down again when it goes, in reverse order.
 #pragma once

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "device/VeltraxUsb.h"
+#include "image/FirmwareImage.h"
 
 #ifdef TAVRIC_HAVE_SIM
 #include "sim/SimDeviceIo.h"
@@ -286,6 +287,44 @@ bool SimulatedBus::Attach(SimulatedDevice device, const std::string& flashPart, 
     return true;
 }
 
+bool SimulatedBus::LoadFlashImage(const std::string& path, std::string& problem) {
+    problem.clear();
+    if (ChooseLoader(path) == ImageLoader::None) {
+        problem = "--simulate-image=" + path + ": not an update file (.hex or .bin)";
+        return false;
+    }
+    // The loader fills the one image buffer; the update file the front end loads later
+    // must find it as it was.
+    const std::vector<std::uint8_t> saved(FirmwareImage, FirmwareImage + kImageSize);
+    const std::uint32_t savedLength = ImageLength;
+    LoadResult result;
+    LoadImageFile(path, &result);
+    const std::vector<std::uint8_t> bytes(FirmwareImage, FirmwareImage + ImageLength);
+    std::copy(saved.begin(), saved.end(), FirmwareImage);
+    ImageLength = savedLength;
+    if (result.status != LoadStatus::Loaded) {
+        problem = "--simulate-image=" + path + ": cannot open the file";
+        return false;
+    }
+    if (result.readError) {
+        problem = "--simulate-image=" + path + ": cannot read the file";
+        return false;
+    }
+    if (!state_->attached || state_->io.DeviceCount() == 0) {
+        problem = "--simulate-image has no effect with --simulate=none";
+        return true;
+    }
+    // Each device its own flash, each holding the file.
+    for (sim::SimDeviceId d = 0; d < state_->io.DeviceCount(); ++d) {
+        std::vector<std::uint8_t>& memory = state_->io.Flash(d).Memory();
+        std::fill(memory.begin(), memory.end(), kErasedByte);
+        std::copy_n(bytes.begin(), std::min(bytes.size(), memory.size()), memory.begin());
+    }
+    if (result.truncated)
+        problem = "--simulate-image=" + path + ": longer than the 256 KiB image buffer; the rest was ignored";
+    return true;
+}
+
 bool SimulatedBus::Attach(const StartOptions& options, std::string& problem) {
     if (options.simulatedDevices.empty()) {
         if (!Attach(options.device, options.flashPart, problem)) return false;
@@ -301,6 +340,14 @@ bool SimulatedBus::Attach(const StartOptions& options, std::string& problem) {
         state_->io.ResetCounters();
         Usb.SetDeviceIo(&state_->io);
         state_->attached = true;
+    }
+    if (!options.simulateImage.empty()) {
+        std::string imageProblem;
+        if (!LoadFlashImage(options.simulateImage, imageProblem)) {
+            problem = imageProblem;
+            return false;
+        }
+        if (problem.empty()) problem = imageProblem;  // a warning, or nothing
     }
     SetFaults(options.faults, options.seed);
     // A device whose first moment is a plug is not there at the start.
@@ -381,6 +428,10 @@ bool IsSimulatedFlashPart(const std::string&) { return false; }
 std::vector<std::string> SimulatedFaultKinds() { return {}; }
 bool CheckSimulatedFault(const std::string&, std::string& serial, std::string& problem) {
     serial.clear();
+    problem = "this build has no simulated product";
+    return false;
+}
+bool SimulatedBus::LoadFlashImage(const std::string&, std::string& problem) {
     problem = "this build has no simulated product";
     return false;
 }

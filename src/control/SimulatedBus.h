@@ -49,8 +49,16 @@ public:
     bool Attach(SimulatedDevice device, const std::string& flashPart, std::string& problem);
     // Puts what the checked start options ask for on the link: the devices of
     // --simulate-devices (else the one of --simulate) with their serials and flash
-    // parts, their faults and the plug schedule, which runs from now on.
+    // parts, what their flash holds (--simulate-image), their faults and the plug
+    // schedule, which runs from now on.
     bool Attach(const StartOptions& options, std::string& problem);
+    // Fills the flash of every attached device with the bytes of the update file at
+    // `path`, loaded as an update file is (by its name: .hex or .bin), from address 0; the
+    // rest of the flash is erased. FirmwareImage and ImageLength are as they were before
+    // the call. False when the file cannot be loaded (`problem` says why, the flash is
+    // unchanged); true with `problem` set for a warning (a file longer than the image
+    // buffer, no device).
+    bool LoadFlashImage(const std::string& path, std::string& problem);
     // Makes the attached devices fail as the checked [SERIAL:]KIND[@REQUEST][:RATE] texts
     // say: each device counts its own requests (since Attach) and draws its own random
     // moments from the seed; a fault with a serial strikes only the devices with it.

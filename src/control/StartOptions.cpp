@@ -98,6 +98,7 @@ void AddSharedOptions(CLI::App& app, SharedOptionValues& values) {
     app.add_flag("--simulate{product}", values.simulate, "attach the simulated product");
     app.add_option("--flash", values.flash, "flash part of the simulated product");
     app.add_option("--simulate-devices", values.devices, "several simulated devices");
+    app.add_option("--simulate-image", values.simulateImage, "what the simulated flash holds at the start");
     app.add_option("--simulate-fault", values.faults, "fault of the simulated product")->take_all();
     app.add_option("--simulate-schedule", values.schedule, "when simulated devices leave and come back");
     app.add_option("--seed", values.seed, "seed of the faults' random moments");
@@ -134,6 +135,10 @@ void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
         } else {
             options.flashPart = values.flash;
         }
+    }
+    if (Given(app, "--simulate-image")) {
+        if (values.simulateImage.empty()) fail("--simulate-image= needs a file name");
+        else options.simulateImage = values.simulateImage;
     }
     if (Given(app, "--simulate-devices")) {
         std::string problem;
@@ -186,7 +191,7 @@ void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
         else options.logPath = values.log;
     }
     if (!options.simulate) {
-        for (const char* name : {"--flash", "--simulate-fault", "--simulate-schedule", "--seed"}) {
+        for (const char* name : {"--flash", "--simulate-image", "--simulate-fault", "--simulate-schedule", "--seed"}) {
             if (Given(app, name))
                 options.warnings.push_back(std::string(name) + " has no effect without --simulate");
         }
@@ -257,6 +262,10 @@ std::string SharedOptionsHelp(const std::vector<std::string>& flashParts, const 
            "                       2fc6 or 0ea0, COUNT copies of it, each with its own flash;\n"
            "                       serials SIM0001, SIM0002, ... by place unless :SERIAL is\n"
            "                       given (empty: no serial); /PART as --flash, for that one\n"
+           "  --simulate-image=FILE\n"
+           "                       the simulated flash holds FILE (.hex or .bin, loaded as an\n"
+           "                       update file is) from address 0 and is erased above it; without\n"
+           "                       it the simulated flash starts erased (every device's flash)\n"
            "  --simulate-fault=[SERIAL:]KIND[@REQUEST][:RATE]\n"
            "                       make the simulated product fail: from request REQUEST on\n"
            "                       (default 1, the program's first), once, or at each chance\n"

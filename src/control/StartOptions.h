@@ -57,6 +57,7 @@ struct StartOptions {
     std::string flashPart;               // empty: the simulator's default part
     std::vector<SimulatedUnit> simulatedDevices;  // --simulate-devices; empty: the one `device`
     std::vector<SimulatedPlug> plugSchedule;      // --simulate-schedule, checked
+    std::string simulateImage;           // --simulate-image=FILE: the simulated flash's content
     std::vector<std::string> faults;     // --simulate-fault texts, [SERIAL:]KIND[@REQUEST][:RATE], checked
     std::uint64_t seed = 1;              // --seed, for the faults' random moments
     bool seedGiven = false;
@@ -74,6 +75,7 @@ struct StartOptions {
 struct SharedOptionValues {
     std::string simulate;  // "" when not given
     std::string flash;
+    std::string simulateImage;
     std::vector<std::string> faults;
     std::string devices;
     std::string schedule;
@@ -82,8 +84,9 @@ struct SharedOptionValues {
     std::string log;
 };
 
-// Adds --simulate[=DEVICE], --flash=PART, --simulate-fault=KIND[@REQUEST][:RATE], --seed=N,
-// --trace=FILE and --log=FILE to `app`, stored into `values`.
+// Adds --simulate[=DEVICE], --flash=PART, --simulate-image=FILE,
+// --simulate-fault=KIND[@REQUEST][:RATE], --seed=N, --trace=FILE and --log=FILE to `app`,
+// stored into `values`.
 void AddSharedOptions(CLI::App& app, SharedOptionValues& values);
 // After a successful parse: checks the values into `options` (its `error` set on the
 // first bad one, `warnings` for options without effect). `arguments` are the words

@@ -7,6 +7,7 @@
 #include "device/VeltraxUsb.h"
 #include "flash/FlashOutcome.h"
 #include "flash/FlashTexts.h"
+#include "flash/SmartUpdate.h"
 #include "image/FirmwareImage.h"
 #include "image/UpdateFile.h"
 #include "platform/Paths.h"
@@ -142,8 +143,10 @@ void UpdateLog::OnFlashEvent(const FlashEvent& e) {
             lastFailure_.clear();
             return;
         case FlashStep::EnterIsp:
+        case FlashStep::Compare:
         case FlashStep::ClearStatus:
         case FlashStep::ChipErase:
+        case FlashStep::SectorErase:
         case FlashStep::BlankCheck:
         case FlashStep::Program:
         case FlashStep::Verify: Step(StepBeganText(e.step)); return;
@@ -160,7 +163,7 @@ void UpdateLog::OnFlashEvent(const FlashEvent& e) {
         if (text.empty()) return;
         lastFailure_ = Printable(text);
         // The erase's failure is the panel's own step text.
-        if (e.step == FlashStep::ChipErase) Step(text);
+        if (e.step == FlashStep::ChipErase || e.step == FlashStep::SectorErase) Step(text);
         return;
     }
     case FlashEventKind::AttemptEnded:
@@ -169,11 +172,17 @@ void UpdateLog::OnFlashEvent(const FlashEvent& e) {
             Step(lastFailure_);
         }
         return;
+    // The smart update's findings (tavric-flash update --smart).
+    case FlashEventKind::SectorsCompared: Step(SectorsDifferText(e.count, e.address)); return;
+    case FlashEventKind::FullInstead: Step(FullInsteadText(e.step, e.cause)); return;
     case FlashEventKind::Finished: {
         if (!e.outcome) return;
         const FlashOutcome& outcome = *e.outcome;
         if (outcome.result == FlashResult::Success || outcome.result == FlashResult::Fail) {
-            if (outcome.Succeeded()) Line("  attempt " + std::to_string(attempt_) + " succeeded");
+            // Attempt 0: the smart update verified the image without the full update's attempts.
+            if (outcome.Succeeded())
+                Line(attempt_ == 0 ? std::string("  smart update succeeded")
+                                   : "  attempt " + std::to_string(attempt_) + " succeeded");
             Line("  verdict: " + VerdictText(outcome.result));
         }
         const std::string after = AfterVerdictText(outcome);

@@ -27,6 +27,7 @@ enum class FlashStep : std::uint8_t {
     Protect,      // write enable, the protect value, busy poll
     RetryPause,   // the update's pause between two attempts
     LeaveIsp,     // leave ISP mode and close the link
+    Compare,      // the smart update's reading of the image range, sector by sector
 };
 
 // Why a step, an attempt or a sequence did not succeed.
@@ -43,6 +44,9 @@ enum class FlashCause : std::uint8_t {
     NoFlashMode,      // a program pass before the programming mode was chosen
     FileNotWritten,   // the dump file could not be written
     Refused,          // the sequence refused to start (nothing was sent)
+    // Why the smart update takes the full update instead, where no step failed:
+    SectorsSlower,    // the differing sectors' erases would take longer than the full update
+    NoPartTimes,      // the flash has no row in the part table: nothing to weigh
 };
 
 enum class FlashEventKind : std::uint8_t {
@@ -60,6 +64,9 @@ enum class FlashEventKind : std::uint8_t {
     IspLeft,         // `ok`: the chip left ISP mode (false: every try failed)
     DeviceLost,      // the device is no longer on the bus
     Finished,        // the sequence has ended; `outcome` says how
+    // The smart update:
+    SectorsCompared,  // `count` of the `address` sectors of the image range differ
+    FullInstead,      // it takes the full update: `cause` says why, `step` (where one failed) where
 };
 
 struct FlashOutcome;

@@ -1,5 +1,6 @@
 #include "flash/FlashJobs.h"
 
+#include "flash/FastPasses.h"
 #include "flash/FlashPartTable.h"
 #include "flash/FlashPasses.h"
 #include "flash/FlashReport.h"
@@ -49,13 +50,13 @@ bool Interrupted(FlashReport& report, FlashOutcome& outcome) {
 
 }  // namespace
 
-FlashOutcome RunVerify(FlashObserver* observer) {
+FlashOutcome RunVerify(FlashObserver* observer, bool fast) {
     FlashReport report(nullptr, observer);
     FlashOutcome outcome;
     report.StepBegan(FlashStep::EnterIsp);
     IspScope isp(true, &report);
     report.StepEnded(FlashStep::EnterIsp);
-    const bool ok = VerifyPass(0, ImageLength, report);
+    const bool ok = fast ? FastVerifyPass(0, ImageLength, report) : VerifyPass(0, ImageLength, report);
     if (report.FailedCause() == FlashCause::Interrupted) {
         outcome.result = FlashResult::Interrupted;
         outcome.cause = FlashCause::Interrupted;
@@ -64,13 +65,13 @@ FlashOutcome RunVerify(FlashObserver* observer) {
     return Done(report, outcome, ok);
 }
 
-FlashOutcome RunRead(std::uint32_t start, std::uint32_t end, FlashObserver* observer) {
+FlashOutcome RunRead(std::uint32_t start, std::uint32_t end, FlashObserver* observer, bool fast) {
     FlashReport report(nullptr, observer);
     FlashOutcome outcome;
     report.StepBegan(FlashStep::EnterIsp);
     IspScope isp(true, &report);
     report.StepEnded(FlashStep::EnterIsp);
-    const bool ok = ReadBackPass(start, end, report);
+    const bool ok = fast ? FastReadBackPass(start, end, report) : ReadBackPass(start, end, report);
     if (report.FailedCause() == FlashCause::Interrupted) {
         outcome.result = FlashResult::Interrupted;
         outcome.cause = FlashCause::Interrupted;
@@ -80,7 +81,7 @@ FlashOutcome RunRead(std::uint32_t start, std::uint32_t end, FlashObserver* obse
 }
 
 FlashOutcome RunReadInto(std::uint32_t start, std::uint32_t& end, std::vector<std::uint8_t>& bytes,
-                         FlashObserver* observer) {
+                         FlashObserver* observer, bool fast) {
     FlashReport report(nullptr, observer);
     FlashOutcome outcome;
     report.StepBegan(FlashStep::EnterIsp);
@@ -104,7 +105,8 @@ FlashOutcome RunReadInto(std::uint32_t start, std::uint32_t& end, std::vector<st
     if (end != 0 && !Interrupted(report, outcome)) {
         // Whole rows of sixteen, as the text dump reads them.
         bytes.assign((std::size_t{end} + 15) / 16 * 16, kReadBackFill);
-        ok = ReadBackPass(start, end, report, ReadBackTarget{bytes.data(), static_cast<std::uint32_t>(bytes.size())});
+        const ReadBackTarget target{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
+        ok = ReadBackPass(start, end, report, target, fast ? static_cast<std::uint16_t>(kFastReadBlock) : kFlashBlockSize);
         if (report.FailedCause() == FlashCause::Interrupted) {
             outcome.result = FlashResult::Interrupted;
             outcome.cause = FlashCause::Interrupted;

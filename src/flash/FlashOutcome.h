@@ -29,6 +29,9 @@ enum class FlashState : std::uint8_t {
     Programmed,        // programmed below `flashAddress`, not verified
     VerifyFailed,      // programmed, and the verify found the first difference at `flashAddress`
     Verified,          // the verify found the image on the flash
+    // The smart update erased or programmed sectors and has not verified them: the
+    // sectors it wrote may be erased or partly programmed, the others hold what they did.
+    PartlyRewritten,
 };
 
 struct FlashOutcome {

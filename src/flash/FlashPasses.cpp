@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "flash/FastPasses.h"
 #include "flash/FlashPartTable.h"
 #include "flash/FlashTexts.h"
 #include "image/FirmwareImage.h"
@@ -97,7 +98,7 @@ bool Done(FlashReport& report, FlashStep step) {
 }
 
 // Addresses beyond 24 bits cannot be sent; a pass over them is refused.
-bool FitsFlash(std::uint32_t end) { return end <= kFlashAddressLimit; }
+bool EndFitsAddressSpace(std::uint32_t end) { return end <= kFlashAddressLimit; }
 
 // The image holds the bytes of flash addresses RangeStart .. RangeStart + kImageSize - 1.
 bool FitsImage(std::uint32_t start, std::uint32_t end) {
@@ -123,15 +124,14 @@ const std::uint8_t* ImageBytes(std::uint32_t a, std::uint32_t n) {
 // A transfer that completes with fewer bytes than asked still counts as a good read
 // on the link, so the bytes it did not deliver must never pass: not the 0xFF of the
 // block read before (blank check), not a zero that the image also holds (verify).
-void PrimeBlock(BlockCheck check, std::uint32_t a, std::uint32_t end, std::uint8_t* block) {
+void PrimeBlock(BlockCheck check, std::uint32_t a, std::uint32_t end, std::uint32_t size, std::uint8_t* block) {
     if (check != BlockCheck::Verify) {
         // Read-back: its first read keeps the zeros.
-        std::memset(block, check == BlockCheck::Blank ? static_cast<std::uint8_t>(~kErasedByte) : 0x00,
-                    kFlashBlockSize);
+        std::memset(block, check == BlockCheck::Blank ? static_cast<std::uint8_t>(~kErasedByte) : 0x00, size);
         return;
     }
-    const std::uint8_t* image = ImageBytes(a, kFlashBlockSize);
-    for (std::uint32_t i = 0; i < kFlashBlockSize; ++i) {
+    const std::uint8_t* image = ImageBytes(a, size);
+    for (std::uint32_t i = 0; i < size; ++i) {
         std::uint8_t never = 0x00;
         if (image && a + i < end) never = static_cast<std::uint8_t>(~image[i]);
         else if (a + i < end) never = static_cast<std::uint8_t>(~ImageByte(a + i));
@@ -141,16 +141,17 @@ void PrimeBlock(BlockCheck check, std::uint32_t a, std::uint32_t end, std::uint8
 
 // The first of the block's bytes below `end` that is not what the pass expects (the
 // erased byte, or the image's), or the block size when all are.
-std::uint32_t FirstMismatch(BlockCheck check, std::uint32_t a, std::uint32_t end, const std::uint8_t* block) {
-    const std::uint32_t n = end - a < kFlashBlockSize ? end - a : kFlashBlockSize;
+std::uint32_t FirstMismatch(BlockCheck check, std::uint32_t a, std::uint32_t end, std::uint32_t size,
+                            const std::uint8_t* block) {
+    const std::uint32_t n = end - a < size ? end - a : size;
     const std::uint8_t* image = check == BlockCheck::Verify ? ImageBytes(a, n) : nullptr;
     // The common case, a block that matches, is settled in one comparison.
-    if (image && std::memcmp(block, image, n) == 0) return kFlashBlockSize;
+    if (image && std::memcmp(block, image, n) == 0) return size;
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t expected = check == BlockCheck::Blank ? kErasedByte : ImageByte(a + i);
         if (block[i] != expected) return i;
     }
-    return kFlashBlockSize;
+    return size;
 }
 
 FlashStep StepOf(BlockCheck check) {
@@ -164,42 +165,44 @@ FlashStep StepOf(BlockCheck check) {
 
 // The block loop shared by blank check, verify and read-back: a block fails the pass
 // after three failed tries in a row; a good try in between clears the count. None
-// when every block passed; else the failure, reported as it happens.
-FlashCause BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, FlashReport& report,
-                     ReadBackTarget target = WindowReadBack()) {
+// when every block passed; else the failure, reported as it happens. Each read asks
+// for `size` bytes (64, or up to the 255 one fetch carries), also past the range's end.
+// A read-back goes to `target`.
+FlashCause BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, std::uint16_t size,
+                     FlashReport& report, ReadBackTarget target = WindowReadBack()) {
     const FlashStep step = StepOf(check);
     const FlashCause mismatchCause = check == BlockCheck::Blank ? FlashCause::NotBlank : FlashCause::VerifyMismatch;
     FlashEvent done;
     done.kind = FlashEventKind::BlockDone;
     done.step = step;
-    done.count = kFlashBlockSize;
+    done.count = size;
     int errors = 0;
     FlashCause cause = FlashCause::None;
     std::uint32_t a = start;
-    std::uint8_t block[kFlashBlockSize];
+    std::uint8_t block[kFlashReadMax];
     while (a < end) {
         std::uint32_t failedAt = 0;
-        PrimeBlock(check, a, end, block);
-        if (FlashRead(a, kFlashBlockSize, block)) {
+        PrimeBlock(check, a, end, size, block);
+        if (FlashRead(a, size, block)) {
             bool failed = false;
             if (check == BlockCheck::ReadBack) {
-                std::uint8_t copy[kFlashBlockSize];
-                std::memcpy(copy, block, sizeof copy);
+                std::uint8_t copy[kFlashReadMax];
+                std::memcpy(copy, block, size);
                 const std::uint32_t room = target.size - a;  // a < end <= target.size
-                std::memcpy(target.bytes + a, copy, room < kFlashBlockSize ? room : kFlashBlockSize);
+                std::memcpy(target.bytes + a, copy, room < size ? room : size);
                 // The second read's result is not looked at, but only bytes it delivered
                 // can match the copy: a read that brought nothing is no confirmation.
-                for (std::uint32_t i = 0; i < kFlashBlockSize; ++i) block[i] = static_cast<std::uint8_t>(~copy[i]);
-                FlashRead(a, kFlashBlockSize, block);
-                for (std::uint32_t i = 0; i < kFlashBlockSize && !failed; ++i) {
+                for (std::uint32_t i = 0; i < size; ++i) block[i] = static_cast<std::uint8_t>(~copy[i]);
+                FlashRead(a, size, block);
+                for (std::uint32_t i = 0; i < size && !failed; ++i) {
                     if (block[i] != copy[i]) {
                         failed = true;
                         failedAt = i;
                     }
                 }
             } else {
-                const std::uint32_t mismatch = FirstMismatch(check, a, end, block);
-                if (mismatch < kFlashBlockSize) {
+                const std::uint32_t mismatch = FirstMismatch(check, a, end, size, block);
+                if (mismatch < size) {
                     failed = true;
                     failedAt = mismatch;
                 }
@@ -224,9 +227,14 @@ FlashCause BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, F
             report.PassFailed(step, cause, a + failedAt);
             return cause;
         }
-        if (errors == 0) a += kFlashBlockSize;
+        if (errors == 0) a += size;
     }
     return FlashCause::None;
+}
+
+// The read size a pass asked for, as the loop takes it: 64 unless 1 to 255.
+std::uint16_t ReadSize(std::uint16_t asked) {
+    return asked >= 1 && asked <= kFlashReadMax ? asked : static_cast<std::uint16_t>(kFlashBlockSize);
 }
 
 // Copies the program block of flash address a; true when all of it is 0xFF.
@@ -237,6 +245,52 @@ bool CopyBlock(std::uint64_t a, std::uint16_t size, std::uint8_t* block) {
         blank = blank && block[i] == kErasedByte;
     }
     return blank;
+}
+
+// After a page program: status reads back to back until the page has ended, then the
+// short busy wait. None when the flash is ready.
+FlashCause ProgramPoll() {
+    for (int read = 0; read < kFastProgramPolls; ++read) {
+        bool answered = false;
+        if (!Busy(FlashReadStatus(answered))) return FlashCause::None;
+    }
+    return ShortBusyWait();
+}
+
+// The page loop of the program pass with each page's end polled instead of waited for:
+// after a page, status reads until it has ended, so the next page needs no wait of its
+// own; before the first, the full pass's short busy wait. Unlike the full loop it also
+// fails when the flash is still busy after its last page: the verify could not read it.
+bool PolledPages(std::uint32_t start, std::uint32_t end, FlashReport& report) {
+    constexpr FlashStep kStep = FlashStep::Program;
+    const std::uint16_t b = ProgramBlockSize;
+    std::uint8_t block[kLargeProgramBlock];
+    FlashEvent started;
+    started.kind = FlashEventKind::BlockStarted;
+    started.step = kStep;
+    started.count = b;
+    FlashEvent done = started;
+    done.kind = FlashEventKind::BlockDone;
+    bool programmed = false;
+    FlashCause ready = FlashCause::None;
+    std::uint32_t last = start;
+    for (std::uint64_t a = start; a < end; a += b) {
+        const auto address = static_cast<std::uint32_t>(a);
+        if (CopyBlock(a, b, block)) continue;
+        if (!programmed) ready = ShortBusyWait();
+        FlashWriteEnable();
+        started.address = done.address = address;
+        report.Emit(started);
+        if (ready != FlashCause::None) return Fail(report, kStep, ready, address);
+        if (report.ShouldStop()) return Fail(report, kStep, FlashCause::Interrupted, address);
+        done.ok = FlashPageProgram(address, b, block);
+        report.Emit(done);
+        programmed = true;
+        last = address;
+        ready = ProgramPoll();
+    }
+    if (ready != FlashCause::None) return Fail(report, kStep, ready, last);
+    return Done(report, kStep);
 }
 
 }  // namespace
@@ -348,32 +402,32 @@ bool SectorErasePass(std::uint32_t first, std::uint32_t length, FlashReport& rep
     return Done(report, FlashStep::SectorErase);
 }
 
-bool BlankCheckPass(std::uint32_t start, std::uint32_t end, FlashReport& report) {
+bool BlankCheckPass(std::uint32_t start, std::uint32_t end, FlashReport& report, std::uint16_t readSize) {
     report.StepBegan(FlashStep::BlankCheck, start, end > start ? end - start : 0);
     if (start >= end) return Done(report, FlashStep::BlankCheck);
-    if (!FitsFlash(end)) return Fail(report, FlashStep::BlankCheck, FlashCause::RangeError, start);
-    const FlashCause cause = BlockLoop(BlockCheck::Blank, start, end, report);
+    if (!EndFitsAddressSpace(end)) return Fail(report, FlashStep::BlankCheck, FlashCause::RangeError, start);
+    const FlashCause cause = BlockLoop(BlockCheck::Blank, start, end, ReadSize(readSize), report);
     report.StepEnded(FlashStep::BlankCheck, cause);
     return cause == FlashCause::None;
 }
 
-bool VerifyPass(std::uint32_t start, std::uint32_t end, FlashReport& report) {
+bool VerifyPass(std::uint32_t start, std::uint32_t end, FlashReport& report, std::uint16_t readSize) {
     report.StepBegan(FlashStep::Verify, start, end > start ? end - start : 0);
     if (start >= end) return Done(report, FlashStep::Verify);
-    if (!FitsFlash(end) || !FitsImage(start, end)) return Fail(report, FlashStep::Verify, FlashCause::RangeError, start);
-    const FlashCause cause = BlockLoop(BlockCheck::Verify, start, end, report);
+    if (!EndFitsAddressSpace(end) || !FitsImage(start, end)) return Fail(report, FlashStep::Verify, FlashCause::RangeError, start);
+    const FlashCause cause = BlockLoop(BlockCheck::Verify, start, end, ReadSize(readSize), report);
     report.StepEnded(FlashStep::Verify, cause);
     return cause == FlashCause::None;
 }
 
-bool ProgramPass(std::uint32_t start, std::uint32_t end, FlashReport& report) {
+bool ProgramPass(std::uint32_t start, std::uint32_t end, FlashReport& report, bool pollPages) {
     constexpr FlashStep kStep = FlashStep::Program;
     report.StepBegan(kStep, start, end > start ? end - start : 0);
     const std::uint16_t b = ProgramBlockSize;
     if (b != kSmallProgramBlock && b != kLargeProgramBlock) return Fail(report, kStep, FlashCause::NoFlashMode, start);
     if (start >= end) return Done(report, kStep);
     // A block must not cross a page: the flash would wrap inside the page.
-    if (!FitsFlash(end) || !FitsImage(start, end) || start % b != 0)
+    if (!EndFitsAddressSpace(end) || !FitsImage(start, end) || start % b != 0)
         return Fail(report, kStep, FlashCause::RangeError, start);
     std::uint8_t block[kLargeProgramBlock];
     FlashEvent started;
@@ -399,6 +453,7 @@ bool ProgramPass(std::uint32_t start, std::uint32_t end, FlashReport& report) {
         }
         return Done(report, kStep);
     }
+    if (pollPages) return PolledPages(start, end, report);
     for (std::uint64_t a = start; a < end; a += b) {
         const auto address = static_cast<std::uint32_t>(a);
         if (CopyBlock(a, b, block)) continue;
@@ -419,17 +474,18 @@ bool ProgramPass(std::uint32_t start, std::uint32_t end, FlashReport& report) {
     return Done(report, kStep);
 }
 
-bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report) {
-    return ReadBackPass(start, end, report, WindowReadBack());
+bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report, std::uint16_t readSize) {
+    return ReadBackPass(start, end, report, WindowReadBack(), readSize);
 }
 
-bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report, ReadBackTarget target) {
+bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report, ReadBackTarget target,
+                  std::uint16_t readSize) {
     constexpr FlashStep kStep = FlashStep::ReadBack;
     report.StepBegan(kStep, start, end > start ? end - start : 0);
     // The buffer and the dump are indexed by flash address.
     if (end > target.size) return Fail(report, kStep, FlashCause::RangeError, start);
     if (start < end) std::memset(target.bytes + start, kReadBackFill, end - start);
-    const FlashCause read = BlockLoop(BlockCheck::ReadBack, start, end, report, target);
+    const FlashCause read = BlockLoop(BlockCheck::ReadBack, start, end, ReadSize(readSize), report, target);
     std::string path;
     if (report.ChooseDumpFile(path)) {
         bool written = false;
@@ -482,10 +538,12 @@ bool ReadBackPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter
     return ReadBackPass(start, end, report);
 }
 
-void BlankProgramVerify(std::uint32_t start, std::uint32_t end, PassChoice choice, FlashReport& report) {
-    if (choice.blank && !IspFailed) IspFailed = !BlankCheckPass(start, end, report);
-    if (choice.program && !IspFailed) IspFailed = !ProgramPass(start, end, report);
-    if (choice.verify && !IspFailed) IspFailed = !VerifyPass(start, end, report);
+void BlankProgramVerify(std::uint32_t start, std::uint32_t end, PassChoice choice, FlashReport& report, bool fast) {
+    const auto readSize = static_cast<std::uint16_t>(fast ? kFastReadBlock : kFlashBlockSize);
+    if (choice.blank && !IspFailed) IspFailed = !BlankCheckPass(start, end, report, readSize);
+    if (choice.program && !IspFailed) IspFailed = !ProgramPass(start, end, report, fast && FastProgramPolls());
+    if (choice.verify && !IspFailed) IspFailed = !VerifyPass(start, end, report, readSize);
 }
+
 
 }  // namespace tavric

@@ -97,15 +97,24 @@ bool ProtectFlashChecked(bool* answered = nullptr, FlashReport* report = nullptr
 // The passes, each reporting its steps, blocks and failures as events. The forms with a
 // PassReporter render the texts of the pass alone onto it (the spec'd texts and pump
 // points); the sequences pass their own report, whose texts show the steps too.
+//
+// Blank check, verify and read-back read `readSize` bytes a read: 64 as specified, or
+// up to the 255 one fetch carries (the command line's --fast, flash/FastPasses.h).
+// `pollPages`: the program pass reads the status after each page until it has ended,
+// instead of its fixed 1 ms wait and the next page's busy wait (--fast, where the part
+// table says a page ends sooner); it then also fails when the flash is still busy after
+// its last page.
 bool ChipErasePass(FlashReport& report);
 bool SectorErasePass(std::uint32_t first, std::uint32_t length, FlashReport& report);
-bool BlankCheckPass(std::uint32_t start, std::uint32_t end, FlashReport& report);
+bool BlankCheckPass(std::uint32_t start, std::uint32_t end, FlashReport& report,
+                    std::uint16_t readSize = kFlashBlockSize);
 // Refused (false, kTextNoBlockSize) unless ProgramBlockSize is 32 or 256.
-bool ProgramPass(std::uint32_t start, std::uint32_t end, FlashReport& report);
-bool VerifyPass(std::uint32_t start, std::uint32_t end, FlashReport& report);
+bool ProgramPass(std::uint32_t start, std::uint32_t end, FlashReport& report, bool pollPages = false);
+bool VerifyPass(std::uint32_t start, std::uint32_t end, FlashReport& report, std::uint16_t readSize = kFlashBlockSize);
 // Reads the range into ReadBackBuffer and writes the dump file the report names (none
 // without a display).
-bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report);
+bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report,
+                  std::uint16_t readSize = kFlashBlockSize);
 // Where a read-back goes, indexed by flash address: the window's ReadBackBuffer, or for
 // a flash larger than it a buffer the caller holds for that read.
 struct ReadBackTarget {
@@ -113,7 +122,8 @@ struct ReadBackTarget {
     std::uint32_t size;  // the range must end at or below it
 };
 inline ReadBackTarget WindowReadBack() { return {ReadBackBuffer, kReadBackSize}; }
-bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report, ReadBackTarget target);
+bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report, ReadBackTarget target,
+                  std::uint16_t readSize = kFlashBlockSize);
 
 bool ChipErasePass(PassReporter& reporter);
 bool SectorErasePass(std::uint32_t first, std::uint32_t length, PassReporter& reporter);
@@ -137,7 +147,9 @@ struct PassChoice {
 };
 // Blank check, program and verify of [start, end), in that order, as the update
 // sequences run them: a chosen pass runs only while IspFailed is clear and sets it
-// from its result. The report's texts show their start and success texts.
-void BlankProgramVerify(std::uint32_t start, std::uint32_t end, PassChoice choice, FlashReport& report);
+// from its result. The report's texts show their start and success texts. `fast`: the
+// reads and the program of the command line's --fast (flash/FastPasses.h).
+void BlankProgramVerify(std::uint32_t start, std::uint32_t end, PassChoice choice, FlashReport& report,
+                        bool fast = false);
 
 }  // namespace tavric

@@ -24,6 +24,7 @@ const char* FlashStepName(FlashStep step) {
     case FlashStep::Protect: return "protect";
     case FlashStep::RetryPause: return "retry-pause";
     case FlashStep::LeaveIsp: return "leave-isp";
+    case FlashStep::Compare: return "compare";
     }
     return "none";
 }
@@ -42,6 +43,8 @@ const char* FlashCauseName(FlashCause cause) {
     case FlashCause::NoFlashMode: return "no-flash-mode";
     case FlashCause::FileNotWritten: return "file-not-written";
     case FlashCause::Refused: return "refused";
+    case FlashCause::SectorsSlower: return "sectors-slower";
+    case FlashCause::NoPartTimes: return "no-part-times";
     }
     return "none";
 }
@@ -54,6 +57,7 @@ const char* FlashStateName(FlashState state) {
     case FlashState::Programmed: return "programmed";
     case FlashState::VerifyFailed: return "verify-failed";
     case FlashState::Verified: return "verified";
+    case FlashState::PartlyRewritten: return "partly-rewritten";
     }
     return "untouched";
 }
@@ -118,8 +122,9 @@ void FlashReport::Track(const FlashEvent& e) {
     switch (e.kind) {
     case FlashEventKind::EraseSent:
         eraseAnswered_ = eraseBegan_ = false;
+        if (e.step == FlashStep::ChipErase) sectorsOnly_ = false;
         // A command the link did not take changed nothing.
-        if (e.ok) state_ = FlashState::EraseUnconfirmed;
+        if (e.ok) state_ = sectorsOnly_ ? FlashState::PartlyRewritten : FlashState::EraseUnconfirmed;
         break;
     case FlashEventKind::ErasePolled:
         // A poll without an answer proves nothing: only the first answered one counts.
@@ -129,7 +134,8 @@ void FlashReport::Track(const FlashEvent& e) {
         }
         break;
     case FlashEventKind::StepBegan:
-        if (e.step == FlashStep::Program) {
+        if (e.step == FlashStep::Compare) sectorsOnly_ = true;
+        if (e.step == FlashStep::Program && !sectorsOnly_) {
             programStart_ = e.address;
             programEnd_ = e.address + e.count;
             programWhole_ = true;
@@ -144,6 +150,10 @@ void FlashReport::Track(const FlashEvent& e) {
         break;
     case FlashEventKind::BlockDone:
         if (e.step != FlashStep::Program) break;
+        if (sectorsOnly_) {
+            if (e.ok) state_ = FlashState::PartlyRewritten;
+            break;
+        }
         if (!e.ok) {
             // The flash holds what went through before this block; later blocks leave a gap.
             programWhole_ = false;
@@ -168,10 +178,10 @@ void FlashReport::Track(const FlashEvent& e) {
         case FlashStep::ChipErase:
             if (eraseBegan_) state_ = FlashState::Erased;
             break;
-        case FlashStep::SectorErase: state_ = FlashState::Erased; break;
+        case FlashStep::SectorErase: state_ = sectorsOnly_ ? FlashState::PartlyRewritten : FlashState::Erased; break;
         case FlashStep::BlankCheck: state_ = FlashState::Erased; break;
         case FlashStep::Program:
-            if (programWhole_ && programEnd_ > programStart_) {
+            if (!sectorsOnly_ && programWhole_ && programEnd_ > programStart_) {
                 state_ = FlashState::Programmed;
                 stateAddress_ = programEnd_;
             }

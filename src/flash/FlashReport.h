@@ -81,6 +81,9 @@ private:
     std::uint32_t programStart_ = 0;
     std::uint32_t programEnd_ = 0;
     bool programWhole_ = true;  // every program request of the pass so far went through
+    // The smart update compares and rewrites sectors: until a chip erase goes out, what
+    // it erases or programs leaves the flash partly rewritten, never wholly erased.
+    bool sectorsOnly_ = false;
 };
 
 }  // namespace tavric

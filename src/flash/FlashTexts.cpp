@@ -4,6 +4,7 @@
 #include "flash/IspScope.h"
 #include "flash/IspSequences.h"
 #include "flash/SimpleUpdate.h"
+#include "flash/SmartUpdate.h"
 
 namespace tavric {
 
@@ -52,6 +53,7 @@ std::string StepBeganText(FlashStep step, bool pageButton) {
     case FlashStep::Verify: return kTextStartVerifying;
     case FlashStep::ReadBack: return kTextReadBackStart;
     case FlashStep::RetryPause: return kTextRetry;
+    case FlashStep::Compare: return kTextCompare;
     default: return {};
     }
 }
@@ -150,6 +152,9 @@ void FlashTexts::OnFlashEvent(const FlashEvent& e) {
         case FlashStep::ReadBack:
             if (frame_ == Frame::PageButton) steps_.ShowStep(kTextReadBackStart);
             return;
+        case FlashStep::Compare:
+            if (framed) steps_.ShowStep(kTextCompare);
+            return;
         case FlashStep::RetryPause:
             if (!panel_) return;
             panel_->ShowProcess(kTextRetry);
@@ -180,7 +185,11 @@ void FlashTexts::OnFlashEvent(const FlashEvent& e) {
         return;
     case FlashEventKind::BlockDone:
         if (e.step == FlashStep::Program) return;
-        SetWithAddress(text_, e.step == FlashStep::BlankCheck ? kTextBlankingAddr : kTextVerifyingAddr, e.address);
+        SetWithAddress(text_,
+                       e.step == FlashStep::BlankCheck ? kTextBlankingAddr
+                       : e.step == FlashStep::Compare  ? kTextComparingAddr
+                                                       : kTextVerifyingAddr,
+                       e.address);
         passes_.ShowProgress(text_);
         passes_.PumpMessages();
         return;
@@ -202,6 +211,8 @@ void FlashTexts::OnFlashEvent(const FlashEvent& e) {
             e.step == FlashStep::ChipErase)
             panel_->ShowProcess(kTextEraseFail);
         return;
+    case FlashEventKind::SectorsCompared: steps_.ShowStep(SectorsDifferText(e.count, e.address)); return;
+    case FlashEventKind::FullInstead: steps_.ShowStep(FullInsteadText(e.step, e.cause)); return;
     case FlashEventKind::Finished:
         if (e.outcome) Finished(*e.outcome);
         return;

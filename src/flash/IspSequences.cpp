@@ -35,7 +35,7 @@ struct PassSpan {
 
 bool SpanFor(bool all, PassReporter& reporter, PassSpan& span) {
     const std::uint32_t start = all ? 0u : RangeStart;
-    if (!FitsFlash(start, ImageLength)) {
+    if (!RangeFitsAddressSpace(start, ImageLength)) {
         reporter.ShowStep(kRangeRefusedText);
         return false;
     }
@@ -88,7 +88,7 @@ public:
 
 }  // namespace
 
-bool FitsFlash(std::uint64_t start, std::uint64_t length) {
+bool RangeFitsAddressSpace(std::uint64_t start, std::uint64_t length) {
     return start <= kFlashAddressLimit && length <= kFlashAddressLimit - start;
 }
 
@@ -100,7 +100,7 @@ bool ParseIspRange(bool all, const std::string& startText, const std::string& si
     const std::int64_t start = std::int64_t{StrToInt(startText)} * 1024;
     const std::int64_t size = std::int64_t{StrToInt(sizeText)} * 1024;
     if (start < 0 || size < 0) return false;
-    if (!FitsFlash(static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(size))) return false;
+    if (!RangeFitsAddressSpace(static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(size))) return false;
     range.start = static_cast<std::uint32_t>(start);
     range.size = static_cast<std::uint32_t>(size);
     return true;
@@ -293,7 +293,7 @@ FlashOutcome RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter
         view.SetAutoCaption(kCaptionAuto);
         return AutoRefused(report, outcome, FlashResult::NothingToWrite);
     }
-    if (!FitsFlash(range.start, ImageLength)) {
+    if (!RangeFitsAddressSpace(range.start, ImageLength)) {
         reporter.ShowStep(kRangeRefusedText);
         view.SetAutoCaption(kCaptionAuto);
         return AutoRefused(report, outcome);

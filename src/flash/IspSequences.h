@@ -48,7 +48,7 @@ struct IspRange {
 // or start + size lies beyond the flash address space.
 bool ParseIspRange(bool all, const std::string& startText, const std::string& sizeText, IspRange& range);
 // True when [start, start + length) lies inside the 24-bit flash address space.
-bool FitsFlash(std::uint64_t start, std::uint64_t length);
+bool RangeFitsAddressSpace(std::uint64_t start, std::uint64_t length);
 
 // The three ID bytes as "0xC2,  0x20,  0x13,  ".
 std::string ChipIdText(const std::uint8_t id[3]);

@@ -6,6 +6,7 @@
 #include "flash/FlashReport.h"
 #include "flash/FlashTexts.h"
 #include "flash/IspScope.h"
+#include "flash/SmartUpdate.h"
 #include "image/FirmwareImage.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
@@ -56,7 +57,7 @@ bool MayBeLost(FlashCause cause) {
 
 FlashOutcome End(FlashReport& report, FlashOutcome& outcome) { return report.Finish(outcome); }
 
-FlashOutcome Run(FlashTexts* texts, FlashObserver* observer) {
+FlashOutcome Run(FlashTexts* texts, FlashObserver* observer, UpdateMode mode = UpdateMode::Full) {
     FlashReport report(texts, observer);
     FlashOutcome outcome;
     if (UpdateBusy || UpdateFinished) {
@@ -91,15 +92,31 @@ FlashOutcome Run(FlashTexts* texts, FlashObserver* observer) {
     bool stopped = false;
     bool lost = false;
     bool attached = true;
-    for (int attempt = 0; attempt < kUpdateAttempts;) {
+    // The smart update first: only when it could not verify the image do the full
+    // update's attempts follow (with the fast passes), unless the device has gone.
+    bool done = false;
+    if (mode == UpdateMode::Smart) {
+        const SmartEnd smart = RunSmartWork(end, report);
+        stopped = smart == SmartEnd::Stopped;
+        done = smart == SmartEnd::Verified;
+        if (smart == SmartEnd::FullInstead && MayBeLost(report.FailedCause()) && !report.CheckAttached()) {
+            attached = false;
+            done = true;
+            IspFailed = true;
+            outcome.failedStep = report.FailedStep();
+            outcome.cause = FlashCause::DeviceLost;
+            outcome.causeAddress = report.FailedAddress();
+        }
+    }
+    for (int attempt = 0; attempt < kUpdateAttempts && !done && !stopped;) {
         if ((stopped = report.ShouldStop())) break;
         IspFailed = false;
         outcome.attempts = attempt + 1;
         Attempt(report, FlashEventKind::AttemptStarted, attempt + 1);
         report.StepBegan(FlashStep::ClearStatus);
-        // A word-programming sequence the last attempt could not close makes the flash
-        // ignore the status write and the erase: close it first.
-        if (attempt > 0 && AaiSequenceOpen) FlashWriteDisable();
+        // A word-programming sequence the last attempt (or the smart update) could not
+        // close makes the flash ignore the status write and the erase: close it first.
+        if ((attempt > 0 || mode == UpdateMode::Smart) && AaiSequenceOpen) FlashWriteDisable();
         const std::uint8_t cleared = ClearStatusRegisterStatus(&report);
         NoteProtection(outcome, cleared);
         report.StepEnded(FlashStep::ClearStatus, cleared == kFlashStatusNoAnswer   ? FlashCause::NoAnswer
@@ -122,7 +139,7 @@ FlashOutcome Run(FlashTexts* texts, FlashObserver* observer) {
             cause = erased ? FlashCause::EraseNeverBegan : report.FailedCause();
         }
         isp.Reopen();
-        BlankProgramVerify(0, end, PassChoice{}, report);
+        BlankProgramVerify(0, end, PassChoice{}, report, mode != UpdateMode::Full);
         if (IspFailed && failedStep == FlashStep::None) {
             failedStep = report.FailedStep();
             cause = report.FailedCause();
@@ -204,5 +221,17 @@ FlashOutcome RunSimpleUpdate(SimpleUpdateView& view, FlashObserver* observer) {
 }
 
 FlashOutcome RunSimpleUpdate(FlashObserver& observer) { return Run(nullptr, &observer); }
+
+FlashOutcome RunUpdate(UpdateMode mode, SimpleUpdateView& view, PassReporter& passes, FlashObserver* observer) {
+    FlashTexts texts(view, passes);
+    return Run(&texts, observer, mode);
+}
+
+FlashOutcome RunUpdate(UpdateMode mode, SimpleUpdateView& view, FlashObserver* observer) {
+    PumpOnlyReporter passes(view);
+    return RunUpdate(mode, view, passes, observer);
+}
+
+FlashOutcome RunUpdate(UpdateMode mode, FlashObserver& observer) { return Run(nullptr, &observer, mode); }
 
 }  // namespace tavric

@@ -74,4 +74,17 @@ FlashOutcome RunSimpleUpdate(SimpleUpdateView& view, FlashObserver* observer = n
 // The same without any display (a front end that follows the events alone).
 FlashOutcome RunSimpleUpdate(FlashObserver& observer);
 
+// The sequences of an update: the window's, and the two quicker ones the command line
+// offers (flash/FastPasses.h, flash/SmartUpdate.h).
+enum class UpdateMode {
+    Full,   // the window's one-button update: RunSimpleUpdate
+    Fast,   // the same steps with the fast passes
+    Smart,  // only the 4 KiB sectors that differ; the fast update's attempts as its fallback
+};
+// RunSimpleUpdate in the given mode: the same confirmation, texts, events, verdict and
+// outcome; Full is RunSimpleUpdate itself.
+FlashOutcome RunUpdate(UpdateMode mode, SimpleUpdateView& view, PassReporter& passes, FlashObserver* observer = nullptr);
+FlashOutcome RunUpdate(UpdateMode mode, SimpleUpdateView& view, FlashObserver* observer = nullptr);
+FlashOutcome RunUpdate(UpdateMode mode, FlashObserver& observer);
+
 }  // namespace tavric

@@ -31,10 +31,13 @@ bool SameText(const std::string& a, const std::string& b) {
 }
 
 std::array<std::uint8_t, kDeviceDescriptorSize> DeviceDescriptor(const SimUsbId& id) {
+    // The descriptor's bytes in rows of its fields.
+    // clang-format off
     return {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40,
             static_cast<std::uint8_t>(id.vid), static_cast<std::uint8_t>(id.vid >> 8),
             static_cast<std::uint8_t>(id.pid), static_cast<std::uint8_t>(id.pid >> 8),
             0x00, 0x01, 0x01, 0x02, 0x03, 0x01};
+    // clang-format on
 }
 }  // namespace
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "WindowFixture.h"
-#include "pages/PageISPCtrl.h"
+#include "pages/IspPage.h"
 #include "sim/FlashParts.h"
 #include "sim/SimDeviceIo.h"
 

@@ -20,9 +20,9 @@
 #include "control/StartOptions.h"
 #include "image/UpdateFile.h"
 #include "sim/SimDeviceIo.h"
-#include "pages/PageISPCtrl.h"
+#include "pages/IspPage.h"
 #include "pages/PageKit.h"
-#include "pages/TabSheet1.h"
+#include "pages/RegisterPage.h"
 
 namespace tavric::test {
 namespace {

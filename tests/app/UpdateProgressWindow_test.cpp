@@ -17,8 +17,8 @@
 #include "control/ActionGate.h"
 #include "control/SimulatedBus.h"
 #include "control/StartOptions.h"
-#include "pages/BinFile.h"
-#include "pages/PageISPCtrl.h"
+#include "pages/BinFilePage.h"
+#include "pages/IspPage.h"
 #include "sim/SimDeviceIo.h"
 
 namespace tavric::test {

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "WindowFixture.h"
-#include "pages/PageISPCtrl.h"
+#include "pages/IspPage.h"
 #include "sim/FaultPlan.h"
 #include "sim/FlashParts.h"
 #include "sim/SimDeviceIo.h"

@@ -6,12 +6,12 @@
 
 #include "PressKey.h"
 #include "WindowFixture.h"
-#include "pages/BinFile.h"
-#include "pages/Information.h"
-#include "pages/PageISPCtrl.h"
-#include "pages/PageMI2CCtrl.h"
-#include "pages/Parameter.h"
-#include "pages/TabSheet1.h"
+#include "pages/BinFilePage.h"
+#include "pages/I2cPage.h"
+#include "pages/InformationPage.h"
+#include "pages/IspPage.h"
+#include "pages/ParameterPage.h"
+#include "pages/RegisterPage.h"
 #include "protocol/I2cMaster.h"
 
 namespace tavric::test {

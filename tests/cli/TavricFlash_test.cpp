@@ -409,6 +409,45 @@ TEST_F(TavricFlash, ALossLaterNamesTheStateTheFlashConfirmed) {
     }
 }
 
+// The number of the last request of a trace whose setup begins with `setup` ("out 20 85"),
+// or that sends the SPI opcode `spi`; 0: none.
+std::uint64_t LastRequestNumber(const std::string& trace, const std::string& setup, const std::string& spi = "") {
+    std::uint64_t request = 0, last = 0;
+    for (const auto& line : JsonLines(trace)) {
+        if (!line.contains("req")) continue;
+        ++request;
+        const bool matches = spi.empty() ? line.value("req", "").rfind(setup, 0) == 0 : line.value("spi", "") == spi;
+        if (matches) last = request;
+    }
+    return last;
+}
+
+// A loss after the verify passed: the update succeeded, and the user hears the device is
+// gone, as the window's file label says it; neither "update mode" nor an unprotected
+// flash, which the window's label does not say then either.
+TEST_F(TavricFlash, ALossAfterASuccessfulVerifySaysTheDeviceIsGone) {
+    dir.Write("image.bin", Pattern(4096, 17));
+    const Result clean = Run("--simulate --virtual-time --trace=clean.jsonl --quiet update --yes image.bin");
+    ASSERT_EQ(clean.code, 0) << clean.err;
+    const std::string trace = ReadAll(dir.Path() / "clean.jsonl");
+    const std::uint64_t leave = LastRequestNumber(trace, "out 20 85");
+    const std::uint64_t protect = LastRequestNumber(trace, "", "01");  // the protect's status write
+    ASSERT_GT(protect, 0u);
+    ASSERT_GT(leave, protect);
+    for (const std::uint64_t at : {protect, leave}) {
+        SCOPED_TRACE(at);
+        const Result r =
+            Run("--simulate --virtual-time --simulate-fault=unplug@" + std::to_string(at) + " update --yes image.bin");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string(tavric::kDeviceGoneText)), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("update mode"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(tavric::kFlashLeftUnprotectedText), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Firmware update success!"), std::string::npos) << r.out;
+    }
+    // Where the device stays, nothing more is said.
+    EXPECT_EQ(clean.out.find(tavric::kDeviceGoneText), std::string::npos);
+}
+
 TEST_F(TavricFlash, AVerifyOnALostDeviceComparedNothing) {
     dir.Write("image.bin", Pattern(4096, 13));
     const Result r = Run("--simulate --virtual-time --json --simulate-fault=unplug@3 verify image.bin");
@@ -440,6 +479,11 @@ TEST_F(TavricFlash, InfoOnALostDeviceIsExit8AndOnASilentOneExit1) {
     const Result lost = Run("--simulate --virtual-time --simulate-fault=unplug@1 info");
     EXPECT_EQ(lost.code, 8) << lost.out << lost.err;
     EXPECT_NE(lost.err.find("the device was lost"), std::string::npos) << lost.err;
+    // Lost at the firmware version, read before the flash ID.
+    const Result lostFirst = Run("--simulate --virtual-time --simulate-fault=unplug@1 info --flash-id");
+    EXPECT_EQ(lostFirst.code, 8) << lostFirst.out << lostFirst.err;
+    EXPECT_NE(lostFirst.err.find("the device was lost while reading the firmware version"), std::string::npos)
+        << lostFirst.err;
     const Result silent = Run("--simulate --virtual-time --simulate-fault=fail:1 info");
     EXPECT_EQ(silent.code, 1) << silent.out << silent.err;
     EXPECT_NE(silent.err.find("did not answer"), std::string::npos) << silent.err;

@@ -200,6 +200,7 @@ TEST_F(DoorTest, TheFlashStateAfterALossIsWhatTheFlashHolds) {
             break;
         case FlashState::VerifyFailed: ADD_FAILURE() << "a loss is no difference"; break;
         case FlashState::Verified: EXPECT_TRUE(std::equal(image.begin(), image.end(), memory.begin())); break;
+        case FlashState::PartlyRewritten: ADD_FAILURE() << "only the smart update rewrites sectors"; break;
         }
         if (seen.empty() || seen.back() != outcome.flash) seen.push_back(outcome.flash);
     }

@@ -267,11 +267,14 @@ void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
 class EncodingTest : public LinkTest, public ::testing::WithParamInterface<EncodingCase> {};
 
 Bytes KsBuffer(std::uint32_t flags, std::uint8_t request, std::uint16_t value, std::uint16_t index, const Bytes& data) {
+    // The property buffer's bytes in rows of its fields.
+    // clang-format off
     Bytes b = {0x4D, 0xC0, 0xD7, 0xF6, 0xC3, 0xC5, 0x81, 0x41, 0x9E, 0xD7, 0x50, 0x4A, 0xBE, 0x0C, 0xDD, 0xFF,
                7,    0,    0,    0,    static_cast<std::uint8_t>(flags), 0, 0, 0,
                0x20, request, static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
                static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8), 0, 0, 0, 0, 0, 0,
                static_cast<std::uint8_t>(data.size()), 0, 0, 0};
+    // clang-format on
     const std::size_t header = b.size();
     b.resize(data.empty() ? 48 : 47 + data.size(), 0);
     for (std::size_t i = 0; i < data.size(); ++i) b[header + i] = data[i];
@@ -311,6 +314,8 @@ TEST_P(EncodingTest, ExactBytes) {
     EXPECT_EQ(r.deviceToHost, (c.type & 0x80) != 0);
 }
 
+// One case per row, the buffer's bytes in rows of its fields.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, EncodingTest,
     ::testing::Values(
@@ -327,6 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"AudioWriteOneByte", true, 0x43, 0x90, 0, 0x00A4, {0x7F}, 0x2F0003,
                      KsBuffer(2, 0x90, 0, 0x00A4, {0x7F})}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(LinkTest, AudioReadFillsTheCallersBuffer) {
     io.AddInterface(kGuidAudioInterface, "vid_2fc6&pid_f0f5");

@@ -85,6 +85,8 @@ TEST(FlashReportState, FollowsOnlyWhatTheFlashConfirmed) {
     const FlashEvent mismatch = Make(K::PassFailed, S::Verify, false, 0x123, 0, FlashCause::VerifyMismatch);
     const FlashEvent noAnswer = Make(K::PassFailed, S::Verify, false, 0x40, 0, FlashCause::NoAnswer);
     const FlashEvent verifyDone = Make(K::StepEnded, S::Verify);
+    // One case per row.
+    // clang-format off
     const struct {
         const char* name;
         std::vector<FlashEvent> events;
@@ -114,6 +116,7 @@ TEST(FlashReportState, FollowsOnlyWhatTheFlashConfirmed) {
          FlashState::Programmed, 0x300, false},
         {"a verify that passed", {programBegins, block0, programDone, verifyDone}, FlashState::Verified, 0, true},
     };
+    // clang-format on
     for (const auto& c : cases) {
         FlashReport report;
         for (const FlashEvent& e : c.events) report.Emit(e);

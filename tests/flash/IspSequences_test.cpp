@@ -69,12 +69,12 @@ TEST(IspSequences, RangeTextThatIsNotANumberRaisesTheConversionError) {
     }
 }
 
-TEST(IspSequences, FitsFlashAtTheEdges) {
-    EXPECT_TRUE(FitsFlash(0, 0x1000000));
-    EXPECT_TRUE(FitsFlash(0x1000000, 0));
-    EXPECT_FALSE(FitsFlash(0x1000000, 1));
-    EXPECT_FALSE(FitsFlash(0xFFFFFF, 2));
-    EXPECT_FALSE(FitsFlash(0xFFFFFFFFull, 0));
+TEST(IspSequences, RangeFitsAddressSpaceAtTheEdges) {
+    EXPECT_TRUE(RangeFitsAddressSpace(0, 0x1000000));
+    EXPECT_TRUE(RangeFitsAddressSpace(0x1000000, 0));
+    EXPECT_FALSE(RangeFitsAddressSpace(0x1000000, 1));
+    EXPECT_FALSE(RangeFitsAddressSpace(0xFFFFFF, 2));
+    EXPECT_FALSE(RangeFitsAddressSpace(0xFFFFFFFFull, 0));
 }
 
 TEST(IspSequences, HexTexts) {

@@ -8,6 +8,14 @@
 // flash protected after a success unless the panel says it is not; no crash; no hang
 // (a bound on the modeled time of a run).
 //
+// The same seeds run the command line's fast and smart updates (one test each). The
+// fast update keeps the full update's rules. The smart update erases sectors instead of
+// the chip, so its rule for what lies outside the image differs: as long as no chip
+// erase reached the flash (its fallback to the full update sends one), nothing beyond
+// the sectors the image touches changes, whatever the outcome, and after a success the
+// bytes of the last such sector past the image are either all as they were or all
+// erased; after a chip erase it is held to the full update's rule.
+//
 // TAVRIC_SOAK_SEEDS sets the number of seeds (300 by default), TAVRIC_SOAK_FIRST the
 // first one (1): a failing seed replays alone with TAVRIC_SOAK_FIRST=<seed>
 // TAVRIC_SOAK_SEEDS=1.
@@ -29,6 +37,7 @@
 #include "flash/FlashPasses.h"
 #include "flash/IspScope.h"
 #include "flash/SimpleUpdate.h"
+#include "flash/SmartUpdate.h"
 #include "image/FirmwareImage.h"
 #include "protocol/SpiFlash.h"
 #include "sim/FaultPlan.h"
@@ -73,6 +82,9 @@ struct Setup {
     // update with the same file that went wrong: a flash that skipped its erase then
     // still verifies almost everywhere. Empty: only the pattern.
     std::vector<std::pair<std::uint32_t, std::uint8_t>> oldNearImage;
+    // The old flash holds the image exactly (below it; the pattern above): an update
+    // run again with the same file.
+    bool oldIsImage = false;
 };
 
 struct Outcome {
@@ -93,6 +105,8 @@ struct Outcome {
     int leaveTriesOk = 0;
     bool leaveLied = false;
     std::uint32_t struckFromProtect = 0;  // the kinds that struck from the first protect write on
+    std::vector<std::uint8_t> old;      // the flash before the run
+    std::uint64_t chipErases = 0;       // chip erases the flash carried out
 };
 
 Setup MakeSetup(std::uint64_t seed) {
@@ -125,6 +139,8 @@ Setup MakeSetup(std::uint64_t seed) {
     if (length > 0 && r.Below(4) == 0)
         for (std::uint32_t k = 1 + r.Below(4); k > 0; --k)
             s.oldNearImage.emplace_back(r.Below(length), static_cast<std::uint8_t>(1u << r.Below(8)));
+    // Drawn last again, for the same reason.
+    s.oldIsImage = length > 0 && s.oldNearImage.empty() && r.Below(6) == 0;
     return s;
 }
 
@@ -159,7 +175,7 @@ std::vector<Fault> MakeFaults(std::uint64_t seed, std::uint64_t requests) {
     return faults;
 }
 
-Outcome Run(const Setup& s, const std::vector<Fault>& faults, std::uint64_t seed) {
+Outcome Run(const Setup& s, const std::vector<Fault>& faults, std::uint64_t seed, UpdateMode mode) {
     Outcome o;
     ResetProgramState();
     const sim::FlashPart& part = sim::FlashParts()[s.part];
@@ -173,10 +189,11 @@ Outcome Run(const Setup& s, const std::vector<Fault>& faults, std::uint64_t seed
         state ^= state << 5;
         b = static_cast<std::uint8_t>(state);
     }
-    if (!s.oldNearImage.empty()) {
+    if (!s.oldNearImage.empty() || s.oldIsImage) {
         std::copy(s.image.begin(), s.image.end(), memory.begin());
         for (const auto& [at, mask] : s.oldNearImage) memory[at] ^= mask;
     }
+    o.old = memory;
     if (s.oldProtected) sim.flash().SetStoredStatus(part.protectBits);
     std::fill(std::begin(FirmwareImage), std::end(FirmwareImage), kErasedByte);
     std::copy(s.image.begin(), s.image.end(), FirmwareImage);
@@ -200,7 +217,7 @@ Outcome Run(const Setup& s, const std::vector<Fault>& faults, std::uint64_t seed
     ScopedDialogs scopedDialogs(dialogs);
     SoakView view;
     try {
-        o.result = RunSimpleUpdate(view).result;
+        o.result = (mode == UpdateMode::Full ? RunSimpleUpdate(view) : RunUpdate(mode, view)).result;
     } catch (const std::exception& e) {
         o.crash = e.what();
     } catch (...) {
@@ -211,6 +228,7 @@ Outcome Run(const Setup& s, const std::vector<Fault>& faults, std::uint64_t seed
     o.requests = sim.io.Log().size();
     o.flash = memory;
     o.storedStatus = sim.flash().StoredStatus();
+    o.chipErases = sim.flash().Counters().chipErases;
     o.ispOn = sim.chip().InIspMode();
     o.plugged = sim.io.IsPlugged(sim.device);
     o.process = view.process;
@@ -236,11 +254,21 @@ Outcome Run(const Setup& s, const std::vector<Fault>& faults, std::uint64_t seed
     return o;
 }
 
-std::string Describe(std::uint64_t seed, const Setup& s, const std::vector<Fault>& faults, const Outcome& o) {
+const char* ModeName(UpdateMode mode) {
+    switch (mode) {
+    case UpdateMode::Full: return "full";
+    case UpdateMode::Fast: return "fast";
+    case UpdateMode::Smart: return "smart";
+    }
+    return "?";
+}
+
+std::string Describe(std::uint64_t seed, const Setup& s, const std::vector<Fault>& faults, const Outcome& o,
+                     UpdateMode mode) {
     std::ostringstream text;
-    text << "seed " << seed << ": part " << sim::FlashParts()[s.part].name << ", vid " << std::hex << s.id.vid
+    text << ModeName(mode) << " update, seed " << seed << ": part " << sim::FlashParts()[s.part].name << ", vid " << std::hex << s.id.vid
          << std::dec << ", image " << s.image.size() << " bytes" << (s.oldProtected ? ", protected" : "")
-         << (s.oldNearImage.empty() ? "" : ", old flash near the image")
+         << (s.oldNearImage.empty() ? "" : ", old flash near the image") << (s.oldIsImage ? ", old flash the image" : "")
          << ", faults";
     for (const Fault& f : faults) text << " " << sim::ToString(f);
     text << "; result " << static_cast<int>(o.result) << " \"" << o.process << "\", file label \"" << o.fileLabel
@@ -263,13 +291,34 @@ bool ErasedAfter(const Outcome& o, std::size_t from) {
 constexpr std::uint32_t kLyingAnswers = 1u << unsigned(FaultKind::ReadFlip) | 1u << unsigned(FaultKind::StaleAnswer) |
                                         1u << unsigned(FaultKind::ShortRead) | 1u << unsigned(FaultKind::LyingAck);
 
+// The smart update's rule outside the image while no chip erase reached the flash: what
+// is wrong, or null. After a success also the last touched sector's bytes past the image.
+const char* SectorRuleBroken(const Outcome& o, std::size_t end, bool success) {
+    const std::size_t covered = (end + sim::kSectorSize - 1) / sim::kSectorSize * sim::kSectorSize;
+    if (!std::equal(o.flash.begin() + static_cast<std::ptrdiff_t>(covered), o.flash.end(),
+                    o.old.begin() + static_cast<std::ptrdiff_t>(covered)))
+        return "a byte beyond the sectors of the image changed";
+    if (!success) return nullptr;
+    const auto tail = o.flash.begin() + static_cast<std::ptrdiff_t>(end);
+    const auto tailEnd = o.flash.begin() + static_cast<std::ptrdiff_t>(covered);
+    const bool asBefore = std::equal(tail, tailEnd, o.old.begin() + static_cast<std::ptrdiff_t>(end));
+    const bool erased = std::all_of(tail, tailEnd, [](std::uint8_t b) { return b == kErasedByte; });
+    return asBefore || erased ? nullptr : "success with the last sector past the image neither as before nor erased";
+}
+
+// What lies outside the image after a success, by the mode's rule: null when it holds.
+const char* OutsideRuleBroken(const Outcome& o, std::size_t end, UpdateMode mode) {
+    if (mode == UpdateMode::Smart && o.chipErases == 0) return SectorRuleBroken(o, end, true);
+    return ErasedAfter(o, end) ? nullptr : "success with bytes past the image not erased";
+}
+
 // The violations of one seed, empty when it passes.
-std::vector<std::string> Check(std::uint64_t seed) {
+std::vector<std::string> Check(std::uint64_t seed, UpdateMode mode = UpdateMode::Full) {
     std::vector<std::string> violations;
     const Setup s = MakeSetup(seed);
-    const Outcome clean = Run(s, {}, seed);
+    const Outcome clean = Run(s, {}, seed, mode);
     auto fail = [&](const std::vector<Fault>& faults, const Outcome& o, const char* what) {
-        violations.push_back(std::string(what) + " -- " + Describe(seed, s, faults, o));
+        violations.push_back(std::string(what) + " -- " + Describe(seed, s, faults, o, mode));
     };
     const bool nothing = s.image.empty();
     if (!clean.crash.empty()) fail({}, clean, "crash without faults");
@@ -278,19 +327,23 @@ std::vector<std::string> Check(std::uint64_t seed) {
             fail({}, clean, "an empty image was not refused before any request");
         return violations;
     }
-    if (clean.result != SimpleUpdateResult::Success || !Holds(clean, s.image) || !ErasedAfter(clean, s.image.size()) ||
-        clean.ispOn || (clean.storedStatus & 0x0C) != 0x0C || !clean.fileLabel.empty())
+    if (clean.result != SimpleUpdateResult::Success || !Holds(clean, s.image) ||
+        OutsideRuleBroken(clean, s.image.size(), mode) || clean.ispOn || (clean.storedStatus & 0x0C) != 0x0C ||
+        !clean.fileLabel.empty())
         fail({}, clean, "the fault-free run did not end as a clean success");
 
     const std::vector<Fault> faults = MakeFaults(seed, clean.requests);
-    const Outcome o = Run(s, faults, seed);
+    const Outcome o = Run(s, faults, seed, mode);
     if (!o.crash.empty()) fail(faults, o, ("crash: " + o.crash).c_str());
     if (o.timedOut || o.modeledUs > kModeledTimeBoundUs) fail(faults, o, "hang: past the bound on modeled time");
     if (o.result == SimpleUpdateResult::Success) {
         if (!Holds(o, s.image)) fail(faults, o, "success while the flash differs from the image");
-        if (!ErasedAfter(o, s.image.size())) fail(faults, o, "success with bytes past the image not erased");
+        if (const char* broken = OutsideRuleBroken(o, s.image.size(), mode)) fail(faults, o, broken);
         if ((o.struckFromProtect & kLyingAnswers) == 0 && (o.storedStatus & 0x0C) != 0x0C && o.fileLabel.empty())
             fail(faults, o, "success with the flash unprotected and the panel silent");
+    }
+    if (o.result != SimpleUpdateResult::Success && mode == UpdateMode::Smart && o.chipErases == 0) {
+        if (const char* broken = SectorRuleBroken(o, s.image.size(), false)) fail(faults, o, broken);
     }
     if (o.ispOn && o.plugged) {
         if (o.leaveTriesOk > 0 && !o.leaveLied) fail(faults, o, "ISP mode left on although a leave try went through");
@@ -302,12 +355,12 @@ std::vector<std::string> Check(std::uint64_t seed) {
     return violations;
 }
 
-TEST(SimpleUpdateSoak, EverySeedEndsSafely) {
+void Soak(UpdateMode mode) {
     const std::uint64_t first = EnvNumber("TAVRIC_SOAK_FIRST", 1);
     const std::uint64_t count = EnvNumber("TAVRIC_SOAK_SEEDS", 300);
     std::vector<std::string> violations;
     for (std::uint64_t seed = first; seed < first + count; ++seed) {
-        for (std::string& v : Check(seed)) violations.push_back(std::move(v));
+        for (std::string& v : Check(seed, mode)) violations.push_back(std::move(v));
     }
     std::string report;
     for (std::size_t i = 0; i < violations.size() && i < 25; ++i) report += violations[i] + "\n";
@@ -315,6 +368,10 @@ TEST(SimpleUpdateSoak, EverySeedEndsSafely) {
                                     << ":\n"
                                     << report;
 }
+
+TEST(SimpleUpdateSoak, EverySeedEndsSafely) { Soak(UpdateMode::Full); }
+TEST(SimpleUpdateSoak, EverySeedEndsSafelyInTheFastUpdate) { Soak(UpdateMode::Fast); }
+TEST(SimpleUpdateSoak, EverySeedEndsSafelyInTheSmartUpdate) { Soak(UpdateMode::Smart); }
 
 }  // namespace
 }  // namespace tavric

@@ -188,6 +188,8 @@ std::string MaxRecord() {
     return s + "00\n";
 }
 
+// One case per row.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, HexFileTest,
     ::testing::Values(
@@ -211,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         HexCase{"FieldCutByTheEndOfTheFile", ":0100A", {{0xA0, 0x00}}, 0xA1, -1},
         HexCase{"LoneCarriageReturnIsACharacter", ":01000000\rA00\n", {{0, 0x0A}}, 1, 0x0A}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(FirmwareImageTest, LargestHexFileFillsSixtyFourKilobytes) {
     std::string text;

@@ -213,6 +213,8 @@ TEST(TraceLineWriter, RandomTextsAreEscapedAsNlohmannDumpsThem) {
     // Pieces that matter to the escaping: plain text, what is escaped, whole UTF-8
     // sequences of each length, sequences cut short, overlong forms, surrogates and
     // code points past U+10FFFF.
+    // A row for each kind of piece.
+    // clang-format off
     const std::vector<std::string> pieces = {
         "a", "usb#vid_2fc6&pid_6000", " ", "~", "/", "\"", "\\", "\x7F", std::string(1, '\0'), "\n", "\x1F",
         "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xEF\xBF\xBD",
@@ -220,6 +222,7 @@ TEST(TraceLineWriter, RandomTextsAreEscapedAsNlohmannDumpsThem) {
         "\xE0\x80\xAF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\x9F\xBF", "\xF0\x8F\xBF\xBF",
         "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
     };
+    // clang-format on
     test::SeededRandom random(23);
     for (int n = 0; n < 20000; ++n) {
         std::string text;

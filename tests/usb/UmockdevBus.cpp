@@ -32,10 +32,13 @@ constexpr std::size_t kSetupSize = 8;
 constexpr std::uint8_t kSerialIndex = 3;
 
 std::vector<std::uint8_t> DeviceDescriptor(const sim::SimUsbId& id, bool hasSerial) {
+    // The descriptor's bytes in rows of its fields.
+    // clang-format off
     return {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40,
             static_cast<std::uint8_t>(id.vid), static_cast<std::uint8_t>(id.vid >> 8),
             static_cast<std::uint8_t>(id.pid), static_cast<std::uint8_t>(id.pid >> 8),
             0x00, 0x01, 0x00, 0x00, hasSerial ? kSerialIndex : std::uint8_t{0}, 0x01};
+    // clang-format on
 }
 
 // String descriptor 0 (the language list: US English), or the serial in UTF-16LE.

@@ -1,4 +1,4 @@
-#include "pages/PageMI2CCtrl.h"
+#include "pages/I2cPage.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,7 +14,7 @@
 
 namespace tavric {
 
-ByteGridBinding PageMI2CCtrl::Binding() {
+ByteGridBinding I2cPage::Binding() {
     ByteGridBinding b;
     // One-byte register transactions with the slave; a read whose address phase finds
     // no acknowledge leaves the shadow byte as it was.
@@ -30,7 +30,7 @@ ByteGridBinding PageMI2CCtrl::Binding() {
     return b;
 }
 
-PageMI2CCtrl::PageMI2CCtrl(PageHost& host, QWidget* parent)
+I2cPage::I2cPage(PageHost& host, QWidget* parent)
     : QWidget(parent), editor_(new ByteGridEditor(host, Binding(), this)), address_(new QLineEdit("20", this)) {
     setObjectName("PageMI2CCtrl");
     address_->setObjectName("edtMI2CAddr");
@@ -54,9 +54,9 @@ PageMI2CCtrl::PageMI2CCtrl(PageHost& host, QWidget* parent)
     OnKeyDown(address_, [this](int key) { edtMI2CAddrKeyDown(key); });
 }
 
-void PageMI2CCtrl::SetupGridHeaders() { editor_->SetupGridHeaders(); }
+void I2cPage::SetupGridHeaders() { editor_->SetupGridHeaders(); }
 
-void PageMI2CCtrl::PageActivated() {
+void I2cPage::PageActivated() {
     // Skipped while another device action pumps events: switching the bank under a
     // running read-all would corrupt what it reads. The next transfer makes up for it.
     DeviceActionGuard guard;
@@ -69,29 +69,29 @@ void PageMI2CCtrl::PageActivated() {
     Usb.Close();
 }
 
-void PageMI2CCtrl::Prepare() {
+void I2cPage::Prepare() {
     I2cPrepare();
     prepared_ = true;
     everPrepared_ = true;
     bankSelectionsAtSetup_ = BankSelections;
 }
 
-bool PageMI2CCtrl::SetupStale() const {
+bool I2cPage::SetupStale() const {
     if (!prepared_) return true;
     // Before the page's first set-up there is nothing of its own to go stale.
     return everPrepared_ && BankSelections != bankSelectionsAtSetup_;
 }
 
-void PageMI2CCtrl::PrepareIfStale() {
+void I2cPage::PrepareIfStale() {
     if (SetupStale()) Prepare();
 }
 
-void PageMI2CCtrl::edtMI2CAddrKeyDown(int key) {
+void I2cPage::edtMI2CAddrKeyDown(int key) {
     if (key != kVkReturn) return;
     I2cSlaveAddress = static_cast<std::uint8_t>(StrToInt(("0x" + address_->text()).toStdString()) & 0xFF);
     ShowSlaveAddress();
 }
 
-void PageMI2CCtrl::ShowSlaveAddress() { address_->setText(HexByte(I2cSlaveAddress)); }
+void I2cPage::ShowSlaveAddress() { address_->setText(HexByte(I2cSlaveAddress)); }
 
 }  // namespace tavric

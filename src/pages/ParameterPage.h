@@ -18,9 +18,9 @@ namespace tavric {
 // Tab sheet "Parameter" of MainPageControl. The option controls change only
 // ParameterBlock; "Set" and "Read back" move it, Enter in an ID or string edit sends
 // that edit's text.
-class Parameter : public QWidget {
+class ParameterPage : public QWidget {
 public:
-    explicit Parameter(PageHost& host, QWidget* parent = nullptr);
+    explicit ParameterPage(PageHost& host, QWidget* parent = nullptr);
 
     // Start-up steps, run by FormCreate at their places: the option block of a fresh
     // start, shown in the controls.

@@ -1,4 +1,4 @@
-#include "pages/Parameter.h"
+#include "pages/ParameterPage.h"
 
 #include <QCheckBox>
 #include <QFont>
@@ -45,7 +45,7 @@ bool StorableBytes(const QLineEdit* edit, std::string& bytes) {
 
 }  // namespace
 
-Parameter::Parameter(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+ParameterPage::ParameterPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     setObjectName("Parameter");
 
     lblEepAvail = MakeLabel(this, "lblEepAvail", "EEPROM Exist", 16, 8, 260, 22);
@@ -126,12 +126,12 @@ Parameter::Parameter(PageHost& host, QWidget* parent) : QWidget(parent), host_(h
     Bind(chkSPDIFOutOff, &QCheckBox::clicked, this, [this] { chkSPDIFOutOffClick(); });
 }
 
-void Parameter::Startup() {
+void ParameterPage::Startup() {
     ParameterBlock = kParameterBlockStart;
     ShowParameters();
 }
 
-void Parameter::ShowParameters() {
+void ParameterPage::ShowParameters() {
     lblEepAvail->setText(ParameterFlag(3, param::kEepromPresent) ? "EEPROM Exist" : "EEPROM not Available");
     rbnI2Slen[ParameterFlag(0, param::kI2sLength32) ? 0 : 1]->setChecked(true);
     rbnSPDIFlen[ParameterFlag(0, param::kSpdifLength32) ? 0 : 1]->setChecked(true);
@@ -145,36 +145,36 @@ void Parameter::ShowParameters() {
     chkSPDIFOutOff->setChecked(ParameterFlag(1, param::kSpdifOff));
 }
 
-void Parameter::rbnI2SlenClick() { SetParameterFlag(0, param::kI2sLength32, rbnI2Slen[0]->isChecked()); }
-void Parameter::rbnSPDIFlenClick() { SetParameterFlag(0, param::kSpdifLength32, rbnSPDIFlen[0]->isChecked()); }
-void Parameter::chkI2SLRSwapClick() { SetParameterFlag(0, param::kI2sSwap, chkI2SLRSwap->isChecked()); }
-void Parameter::chkDSDLRSwapClick() { SetParameterFlag(0, param::kDsdSwap, chkDSDLRSwap->isChecked()); }
-void Parameter::rbnMCLKOutFreqClick(int n) {
+void ParameterPage::rbnI2SlenClick() { SetParameterFlag(0, param::kI2sLength32, rbnI2Slen[0]->isChecked()); }
+void ParameterPage::rbnSPDIFlenClick() { SetParameterFlag(0, param::kSpdifLength32, rbnSPDIFlen[0]->isChecked()); }
+void ParameterPage::chkI2SLRSwapClick() { SetParameterFlag(0, param::kI2sSwap, chkI2SLRSwap->isChecked()); }
+void ParameterPage::chkDSDLRSwapClick() { SetParameterFlag(0, param::kDsdSwap, chkDSDLRSwap->isChecked()); }
+void ParameterPage::rbnMCLKOutFreqClick(int n) {
     if (n < 0 || n > 3) return;
     SetParameterBits(0, param::kMclkRatioMask, static_cast<std::uint8_t>(n << param::kMclkRatioShift));
 }
-void Parameter::rbnI2SFormatClick() {
+void ParameterPage::rbnI2SFormatClick() {
     SetParameterFlag(0, param::kI2sLeftJustify, !rbnI2SFormat[0]->isChecked());
 }
-void Parameter::rbnDSDOutClick() { SetParameterFlag(0, param::kDsdNative, rbnDSDOut[0]->isChecked()); }
-void Parameter::chkMCLKOutOffClick() { SetParameterFlag(1, param::kMclkOff, chkMCLKOutOff->isChecked()); }
-void Parameter::chkI2SOutOffClick() { SetParameterFlag(1, param::kI2sOff, chkI2SOutOff->isChecked()); }
-void Parameter::chkSPDIFOutOffClick() { SetParameterFlag(1, param::kSpdifOff, chkSPDIFOutOff->isChecked()); }
+void ParameterPage::rbnDSDOutClick() { SetParameterFlag(0, param::kDsdNative, rbnDSDOut[0]->isChecked()); }
+void ParameterPage::chkMCLKOutOffClick() { SetParameterFlag(1, param::kMclkOff, chkMCLKOutOff->isChecked()); }
+void ParameterPage::chkI2SOutOffClick() { SetParameterFlag(1, param::kI2sOff, chkI2SOutOff->isChecked()); }
+void ParameterPage::chkSPDIFOutOffClick() { SetParameterFlag(1, param::kSpdifOff, chkSPDIFOutOff->isChecked()); }
 
-void Parameter::btnSetParaClick() {
+void ParameterPage::btnSetParaClick() {
     DeviceActionGuard guard;
     if (!guard) return;
     WriteParameterBlock();
 }
 
-void Parameter::btnReadParaClick() {
+void ParameterPage::btnReadParaClick() {
     DeviceActionGuard guard;
     if (!guard) return;
     ReadParameterBlock();
     ShowParameters();
 }
 
-void Parameter::lbledSysVIDPIDKeyDown(QLineEdit* sender, int key) {
+void ParameterPage::lbledSysVIDPIDKeyDown(QLineEdit* sender, int key) {
     if (key != kVkReturn) return;
     const bool vid = sender == lbledSysVID;
     std::string text;
@@ -184,7 +184,7 @@ void Parameter::lbledSysVIDPIDKeyDown(QLineEdit* sender, int key) {
     SendIdRecord(vid ? param::kItemVid : param::kItemPid, text);
 }
 
-void Parameter::lbledSysStrKeyDown(QLineEdit* sender, int key) {
+void ParameterPage::lbledSysStrKeyDown(QLineEdit* sender, int key) {
     if (key != kVkReturn) return;
     std::uint8_t item = param::kItemString3;
     QLineEdit* edit = lbledSysStr3;

@@ -1,4 +1,4 @@
-#include "pages/BinFile.h"
+#include "pages/BinFilePage.h"
 
 #include <QFont>
 #include <QGroupBox>
@@ -51,7 +51,7 @@ void SaveDefaultImage(PageHost& host) {
     host.ImageReplaced(kImageReplacedByDefaultText);
 }
 
-BinFile::BinFile(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+BinFilePage::BinFilePage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     setObjectName("BinFile");
 
     Label13 = MakeLabel(this, "Label13", "Modify User parameter and save to new Binary File", 16, 12, 520, 22);
@@ -97,13 +97,13 @@ BinFile::BinFile(PageHost& host, QWidget* parent) : QWidget(parent), host_(host)
     Bind(btnSaveBin, &QPushButton::clicked, this, [this] { btnSaveBinClick(); });
 }
 
-void BinFile::ReadModifyFile() {
+void BinFilePage::ReadModifyFile() {
     lblCurrentFilePath->setText(QString::fromStdString(ModifyFilePath));
     tavric::ReadModifyFile();
     btnCheck->setEnabled(true);
 }
 
-void BinFile::CurrentFileBitBtnClick() {
+void BinFilePage::CurrentFileBitBtnClick() {
     // The passes read the image buffer; a load in the middle of one would change it.
     if (DeviceActionGuard::Busy()) return;
     std::string path;
@@ -121,12 +121,12 @@ void BinFile::CurrentFileBitBtnClick() {
     }
 }
 
-void BinFile::btnCheckClick() {
+void BinFilePage::btnCheckClick() {
     lblSaveDone->setText("");
     if (SearchTableMarker()) GroupBox9->setEnabled(true);
 }
 
-void BinFile::btnSaveBitBinClick() {
+void BinFilePage::btnSaveBitBinClick() {
     std::string path;
     if (!CurrentDialogs().SaveFile(FileDialogSpec{kSaveBinFileFilter, kSaveBinFileDefaultExt}, path)) return;
     NewFilePath = path;
@@ -134,6 +134,6 @@ void BinFile::btnSaveBitBinClick() {
     btnSaveBin->setEnabled(true);
 }
 
-void BinFile::btnSaveBinClick() { SaveDefaultImage(host_); }
+void BinFilePage::btnSaveBinClick() { SaveDefaultImage(host_); }
 
 }  // namespace tavric

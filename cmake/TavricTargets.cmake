@@ -1,4 +1,5 @@
-# Warning and sanitizer flags shared by every target of the project.
+# What every target is made with: the warning and sanitizer flags (tavric_options) and
+# the helpers that make a layer's library (tavric_layer) and its test programs (tavric_tests).
 add_library(tavric_options INTERFACE)
 if(MSVC)
   target_compile_options(tavric_options INTERFACE /W4 /permissive-)

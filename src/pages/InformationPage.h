@@ -25,9 +25,9 @@ std::uint8_t ByteTextValue(const QString& text);
 inline constexpr std::uint8_t kUnansweredReadByte = 0xFF;
 
 // Tab sheet "Information" of MainPageControl.
-class Information : public QWidget {
+class InformationPage : public QWidget {
 public:
-    explicit Information(PageHost& host, QWidget* parent = nullptr);
+    explicit InformationPage(PageHost& host, QWidget* parent = nullptr);
 
     // Handlers.
     void btnUpdateStatusClick();

@@ -1,4 +1,4 @@
-#include "pages/Information.h"
+#include "pages/InformationPage.h"
 
 #include <QFont>
 #include <QGroupBox>
@@ -45,7 +45,7 @@ std::uint8_t ByteTextValue(const QString& text) {
     return static_cast<std::uint8_t>(high * 16 + low);
 }
 
-Information::Information(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+InformationPage::InformationPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     setObjectName("Information");
 
     QFont big(QStringLiteral("Sans Serif"));
@@ -103,7 +103,7 @@ Information::Information(PageHost& host, QWidget* parent) : QWidget(parent), hos
     Bind(btnReadSpecI2C, &QPushButton::clicked, this, [this] { btnReadSpecI2CClick(); });
 }
 
-void Information::btnUpdateStatusClick() {
+void InformationPage::btnUpdateStatusClick() {
     DeviceActionGuard guard;
     if (!guard) return;
     ReadAudioStatus();
@@ -118,26 +118,26 @@ void Information::btnUpdateStatusClick() {
     if (view.rate) lblCurrentFreq1->setText(QString::fromLatin1(view.rate->data(), qsizetype(view.rate->size())));
 }
 
-void Information::btnHIDClick(int i) {
+void InformationPage::btnHIDClick(int i) {
     if (i < 0 || i >= int(kHidKeyCodes.size())) return;
     DeviceActionGuard guard;
     if (!guard) return;
     SendHidKey(kHidKeyCodes[std::size_t(i)]);
 }
 
-void Information::srblen0Change() {
+void InformationPage::srblen0Change() {
     const int position = srblen0->value();
     lbllencmd->setText(QString::number(position));
     for (std::size_t k = 0; k < edtI2Ccmd.size(); ++k) edtI2Ccmd[k]->setEnabled(int(k) < position);
 }
 
-void Information::srblen1Change() {
+void InformationPage::srblen1Change() {
     const int position = srblen1->value();
     lbllendat->setText(QString::number(position));
     for (std::size_t k = 0; k < edtI2Cdat.size(); ++k) edtI2Cdat[k]->setEnabled(int(k) < position);
 }
 
-void Information::edtMI2CAddr1KeyDown(int key) {
+void InformationPage::edtMI2CAddr1KeyDown(int key) {
     if (key != kVkReturn) return;
     const std::int32_t value = StrToInt("0x" + edtMI2CAddr1->text().toStdString());
     const auto address = static_cast<std::uint8_t>(value & 0xFF);
@@ -146,14 +146,14 @@ void Information::edtMI2CAddr1KeyDown(int key) {
     if (i2cAddressEdit) i2cAddressEdit->setText(HexByte(address));
 }
 
-int Information::ReadBytes(const QScrollBar* length, const std::array<QLineEdit*, 5>& edits,
+int InformationPage::ReadBytes(const QScrollBar* length, const std::array<QLineEdit*, 5>& edits,
                            std::array<std::uint8_t, 5>& bytes) const {
     const int count = std::min(length->value(), int(edits.size()));
     for (int k = 0; k < count; ++k) bytes[std::size_t(k)] = ByteTextValue(edits[std::size_t(k)]->text());
     return count;
 }
 
-void Information::btnWriteSpecI2CClick() {
+void InformationPage::btnWriteSpecI2CClick() {
     if (!Usb.IsFound()) return;
     DeviceActionGuard guard;
     if (!guard) return;
@@ -168,7 +168,7 @@ void Information::btnWriteSpecI2CClick() {
     Usb.Close();
 }
 
-void Information::btnReadSpecI2CClick() {
+void InformationPage::btnReadSpecI2CClick() {
     if (!Usb.IsFound()) return;
     DeviceActionGuard guard;
     if (!guard) return;

@@ -1,4 +1,4 @@
-#include "pages/PageISPCtrl.h"
+#include "pages/IspPage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,7 +12,7 @@
 #include "flash/FlashPasses.h"
 #include "flash/IspSequences.h"
 #include "flash/PassReporter.h"
-#include "pages/BinFile.h"
+#include "pages/BinFilePage.h"
 #include "pages/Controls.h"
 #include "pages/PageKit.h"
 
@@ -29,7 +29,7 @@ QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& caption, 
 }
 
 // What the start-up layout hides and the engineering layout shows.
-std::array<QWidget*, 10> EngineeringControls(const PageISPCtrl& page) {
+std::array<QWidget*, 10> EngineeringControls(const IspPage& page) {
     return {page.gbxISPRange, page.gbxFlashCMD, page.chkISPMode, page.chkProtect, page.chkReadFile,
             page.chkErase,    page.chkBlank,    page.chkProgram, page.chkVerify,  page.GroupBox1};
 }
@@ -37,9 +37,9 @@ std::array<QWidget*, 10> EngineeringControls(const PageISPCtrl& page) {
 }  // namespace
 
 // The page's PassReporter binding and what Auto reads from the page.
-class PageISPCtrl::Binding final : public PassReporter, public IspAutoView {
+class IspPage::Binding final : public PassReporter, public IspAutoView {
 public:
-    explicit Binding(PageISPCtrl& page) : page_(page) {}
+    explicit Binding(IspPage& page) : page_(page) {}
 
     void ShowProgress(const std::string& text) override { page_.lblUSBISPProcess->setText(QString::fromStdString(text)); }
     void ShowStep(const std::string& text) override { page_.lblUSBProcessInfo->setText(QString::fromStdString(text)); }
@@ -61,10 +61,10 @@ public:
     void ReadProgramFile() override { page_.host_.ReadProgramFile(); }
 
 private:
-    PageISPCtrl& page_;
+    IspPage& page_;
 };
 
-PageISPCtrl::PageISPCtrl(PageHost& host, QWidget* parent)
+IspPage::IspPage(PageHost& host, QWidget* parent)
     : QWidget(parent), host_(host), binding_(std::make_unique<Binding>(*this)) {
     setObjectName("PageISPCtrl");
 
@@ -112,20 +112,20 @@ PageISPCtrl::PageISPCtrl(PageHost& host, QWidget* parent)
 
     gbxFlashCMD = MakeControl<QGroupBox>(this, "gbxFlashCMD", "Flash Instruction", 296, 272, 273, 168);
     struct Cmd {
-        LabelledEdit* PageISPCtrl::*edit;
+        LabelledEdit* IspPage::*edit;
         const char* name;
         const char* label;
         const char* code;
     };
     const Cmd cmds[] = {
-        {&PageISPCtrl::lbledIspCmdRDID, "lbledIspCmdRDID", "Chip ID:", "9F"},
-        {&PageISPCtrl::lbledIspCmdWREN, "lbledIspCmdWREN", "Write Enable:", "06"},
-        {&PageISPCtrl::lbledIspCmdWRDS, "lbledIspCmdWRDS", "Write Disable:", "04"},
-        {&PageISPCtrl::lbledIspCmdRDSD, "lbledIspCmdRDSD", "Read Status:", "05"},
-        {&PageISPCtrl::lbledIspCmdWRSD, "lbledIspCmdWRSD", "Write Status: ", "01"},
-        {&PageISPCtrl::lbledIspCmdERAL, "lbledIspCmdERAL", "Erase All:", "C7"},
-        {&PageISPCtrl::lbledIspCmdPP, "lbledIspCmdPP", "Page Program: ", "02"},
-        {&PageISPCtrl::lbledIspCmdRead, "lbledIspCmdRead", "Read:", "03"},
+        {&IspPage::lbledIspCmdRDID, "lbledIspCmdRDID", "Chip ID:", "9F"},
+        {&IspPage::lbledIspCmdWREN, "lbledIspCmdWREN", "Write Enable:", "06"},
+        {&IspPage::lbledIspCmdWRDS, "lbledIspCmdWRDS", "Write Disable:", "04"},
+        {&IspPage::lbledIspCmdRDSD, "lbledIspCmdRDSD", "Read Status:", "05"},
+        {&IspPage::lbledIspCmdWRSD, "lbledIspCmdWRSD", "Write Status: ", "01"},
+        {&IspPage::lbledIspCmdERAL, "lbledIspCmdERAL", "Erase All:", "C7"},
+        {&IspPage::lbledIspCmdPP, "lbledIspCmdPP", "Page Program: ", "02"},
+        {&IspPage::lbledIspCmdRead, "lbledIspCmdRead", "Read:", "03"},
     };
     int row = 0;
     for (const Cmd& c : cmds) {
@@ -153,13 +153,13 @@ PageISPCtrl::PageISPCtrl(PageHost& host, QWidget* parent)
     Bind(btnUSBISPAuto, &QPushButton::clicked, this, [this] { btnUSBISPAutoClick(); });
 }
 
-PageISPCtrl::~PageISPCtrl() = default;
+IspPage::~IspPage() = default;
 
-PassReporter& PageISPCtrl::Reporter() { return *binding_; }
+PassReporter& IspPage::Reporter() { return *binding_; }
 
-bool PageISPCtrl::AllSelected() const { return rbnRange[0]->isChecked(); }
+bool IspPage::AllSelected() const { return rbnRange[0]->isChecked(); }
 
-void PageISPCtrl::ApplyStartupDefaults() {
+void IspPage::ApplyStartupDefaults() {
     chkISPMode->setChecked(true);
     chkProtect->setChecked(false);
     chkReadFile->setChecked(true);
@@ -171,16 +171,16 @@ void PageISPCtrl::ApplyStartupDefaults() {
     acceptedStartText_ = acceptedSizeText_ = "64";
 }
 
-void PageISPCtrl::ApplyStartupLayout() {
+void IspPage::ApplyStartupLayout() {
     for (QWidget* w : EngineeringControls(*this)) w->hide();
     gbxFlashCMD->show();
 }
 
-void PageISPCtrl::ShowEngineeringLayout() {
+void IspPage::ShowEngineeringLayout() {
     for (QWidget* w : EngineeringControls(*this)) w->show();
 }
 
-void PageISPCtrl::btnEnterISPClick() {
+void IspPage::btnEnterISPClick() {
     DeviceActionGuard guard;
     if (!guard) return;
     // Only the enter request needs guard values that a real chip accepts.
@@ -189,61 +189,61 @@ void PageISPCtrl::btnEnterISPClick() {
     if (ToggleIspMode(caption)) btnEnterISP->setText(QString::fromStdString(caption));
 }
 
-void PageISPCtrl::btnUSBChipIDClick() {
+void IspPage::btnUSBChipIDClick() {
     DeviceActionGuard guard;
     if (!guard) return;
     lblUSBChipID->setText(QString::fromStdString(ReadChipId()));
 }
 
-void PageISPCtrl::btnUSBWriteEnableClick() {
+void IspPage::btnUSBWriteEnableClick() {
     DeviceActionGuard guard;
     if (guard) WriteEnable();
 }
 
-void PageISPCtrl::btnUSBWriteDisableClick() {
+void IspPage::btnUSBWriteDisableClick() {
     DeviceActionGuard guard;
     if (guard) WriteDisable();
 }
 
-void PageISPCtrl::btnUSBReadStatusClick() {
+void IspPage::btnUSBReadStatusClick() {
     DeviceActionGuard guard;
     if (!guard) return;
     lblUSBStatus->setText(QString::fromStdString(ReadStatus()));
 }
 
-void PageISPCtrl::lbledtUSBWriteStatusKeyDown(int key) {
+void IspPage::lbledtUSBWriteStatusKeyDown(int key) {
     if (key != kVkReturn) return;
     DeviceActionGuard guard;
     if (!guard) return;
     WriteStatusFromText(lbledtUSBWriteStatus->text().toStdString());
 }
 
-void PageISPCtrl::btnUSBEraseClick() {
+void IspPage::btnUSBEraseClick() {
     DeviceActionGuard guard;
     if (guard) EraseAction(AllSelected(), *binding_);
 }
 
-void PageISPCtrl::btnUSBBlankClick() {
+void IspPage::btnUSBBlankClick() {
     DeviceActionGuard guard;
     if (guard) BlankAction(AllSelected(), *binding_);
 }
 
-void PageISPCtrl::btnUSBProgramClick() {
+void IspPage::btnUSBProgramClick() {
     DeviceActionGuard guard;
     if (guard) ProgramAction(AllSelected(), *binding_);
 }
 
-void PageISPCtrl::btnUSBVerifyClick() {
+void IspPage::btnUSBVerifyClick() {
     DeviceActionGuard guard;
     if (guard) VerifyAction(AllSelected(), *binding_);
 }
 
-void PageISPCtrl::btnReadBackClick() {
+void IspPage::btnReadBackClick() {
     DeviceActionGuard guard;
     if (guard) ReadBackAction(*binding_);
 }
 
-void PageISPCtrl::ShowRangeChoice(bool all) {
+void IspPage::ShowRangeChoice(bool all) {
     rbnRange[all ? 0 : 1]->setChecked(true);
     lbledISPStart->SetEnabledWithLabel(!all);
     lbledISPRange->SetEnabledWithLabel(!all);
@@ -251,7 +251,7 @@ void PageISPCtrl::ShowRangeChoice(bool all) {
     Label21->setEnabled(!all);
 }
 
-void PageISPCtrl::rbnRangeClick() {
+void IspPage::rbnRangeClick() {
     // The running pass indexes the image by RangeStart: keep the choice it runs with.
     if (DeviceActionGuard::Busy()) {
         ShowRangeChoice(rangeAllApplied_);
@@ -278,13 +278,13 @@ void PageISPCtrl::rbnRangeClick() {
     ShowRangeChoice(rangeAllApplied_);
 }
 
-void PageISPCtrl::RestoreRange() {
+void IspPage::RestoreRange() {
     lbledISPStart->setText(acceptedStartText_);
     lbledISPRange->setText(acceptedSizeText_);
     ShowRangeChoice(rangeAllApplied_);
 }
 
-void PageISPCtrl::AcceptRangeTextsInForce() {
+void IspPage::AcceptRangeTextsInForce() {
     if (AllSelected()) return;
     IspRange range;
     try {
@@ -298,9 +298,9 @@ void PageISPCtrl::AcceptRangeTextsInForce() {
     acceptedSizeText_ = lbledISPRange->text();
 }
 
-void PageISPCtrl::lbledISPStartKeyDown(int /*key*/) {}
+void IspPage::lbledISPStartKeyDown(int /*key*/) {}
 
-void PageISPCtrl::btnUSBISPAutoClick() {
+void IspPage::btnUSBISPAutoClick() {
     // The "Stop" click of a running sequence: the caption only; the run goes on.
     if (ActionGate::AutoRunning()) {
         btnUSBISPAuto->setText(kCaptionAuto);
@@ -325,6 +325,6 @@ void PageISPCtrl::btnUSBISPAutoClick() {
     AcceptRangeTextsInForce();
 }
 
-void PageISPCtrl::btnSaveBinClick() { SaveDefaultImage(host_); }
+void IspPage::btnSaveBinClick() { SaveDefaultImage(host_); }
 
 }  // namespace tavric

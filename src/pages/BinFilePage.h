@@ -19,9 +19,9 @@ inline constexpr char kSaveBinFileFilter[] = "Binary File|*.bin";
 inline constexpr char kSaveBinFileDefaultExt[] = "*.bin";
 
 // Tab sheet "Gen. Bin File" of MainPageControl.
-class BinFile : public QWidget {
+class BinFilePage : public QWidget {
 public:
-    explicit BinFile(PageHost& host, QWidget* parent = nullptr);
+    explicit BinFilePage(PageHost& host, QWidget* parent = nullptr);
 
     // Start-up step (the copy of DefaultImage), and the " Save" handler that the ISP
     // page's Button1 shares.

@@ -1,4 +1,4 @@
-#include "pages/TabSheet1.h"
+#include "pages/RegisterPage.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -31,11 +31,11 @@ using test::RecordingDeviceIo;
 // A chip whose registers answer the register requests; the log has one entry per
 // link event: "open", "close", "W<reg>=<hex>", "R<reg>", and "sleep <ms>" is not
 // logged but checked on the clock.
-class TabSheet1Test : public test::PageFixture {
+class RegisterPageTest : public test::PageFixture {
 protected:
     std::array<std::uint8_t, 256> chip{};
     std::uint8_t readMask = 0xFF;
-    std::unique_ptr<TabSheet1> page;
+    std::unique_ptr<RegisterPage> page;
 
     void SetUp() override {
         RegisterShadow.fill(0);
@@ -48,7 +48,7 @@ protected:
             if (r.bRequest == 0x91) out[0] = chip[r.wIndex & 0xFF];
             return true;
         };
-        page = std::make_unique<TabSheet1>(host);
+        page = std::make_unique<RegisterPage>(host);
         page->SetupGridHeaders();
         page->show();
     }
@@ -80,7 +80,7 @@ protected:
     QTableWidget* Grid() { return page->findChild<QTableWidget*>("RegStringGrid1"); }
 };
 
-TEST_F(TabSheet1Test, ControlsOfThePage) {
+TEST_F(RegisterPageTest, ControlsOfThePage) {
     ASSERT_NE(Grid(), nullptr);
     EXPECT_EQ(Grid()->item(0, 16)->text(), "0F");
     EXPECT_EQ(Grid()->item(16, 0)->text(), "F0");
@@ -94,7 +94,7 @@ TEST_F(TabSheet1Test, ControlsOfThePage) {
     EXPECT_TRUE(io.calls.empty());
 }
 
-TEST_F(TabSheet1Test, SelectCellReadsTheRegisterInsideOpenAndClose) {
+TEST_F(RegisterPageTest, SelectCellReadsTheRegisterInsideOpenAndClose) {
     chip[0x25] = 0x9C;
     page->RegStringGridSelectCell(6, 3);
     EXPECT_EQ(Log(), (std::vector<std::string>{"open", "R25", "close"}));
@@ -104,7 +104,7 @@ TEST_F(TabSheet1Test, SelectCellReadsTheRegisterInsideOpenAndClose) {
     EXPECT_EQ(RegisterShadow[0x25], 0x9C);
 }
 
-TEST_F(TabSheet1Test, EditsWriteThenReadBackWithTheirWaits) {
+TEST_F(RegisterPageTest, EditsWriteThenReadBackWithTheirWaits) {
     struct Case {
         const char* name;
         std::uint8_t shadow;
@@ -114,6 +114,8 @@ TEST_F(TabSheet1Test, EditsWriteThenReadBackWithTheirWaits) {
         std::uint64_t sleptMs;
         const char* cell;
     };
+    // One case per row.
+    // clang-format off
     const Case cases[] = {
         {"enter 1ff", 0x00, "1ff", [&] { page->RegStringGridKeyDown(0x0D); }, {"open", "W00=FF", "R00", "close"}, 1, "FF"},
         {"insert steps the shadow", 0x7F, "10", [&] { page->RegStringGridKeyDown(0x2D); },
@@ -121,9 +123,10 @@ TEST_F(TabSheet1Test, EditsWriteThenReadBackWithTheirWaits) {
         {"bit 7 box", 0x00, "", [&] { QTest::mouseClick(page->Editor().BitBoxes()[7], Qt::LeftButton); },
          {"open", "W00=80", "R00", "close"}, 3, "80"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        page = std::make_unique<TabSheet1>(host);
+        page = std::make_unique<RegisterPage>(host);
         page->show();
         RegisterShadow[0x00] = c.shadow;
         Grid()->item(1, 1)->setText(c.cellText);
@@ -136,7 +139,7 @@ TEST_F(TabSheet1Test, EditsWriteThenReadBackWithTheirWaits) {
     }
 }
 
-TEST_F(TabSheet1Test, ReadBankReadsAllRegistersAscendingWithoutSelectingABank) {
+TEST_F(RegisterPageTest, ReadBankReadsAllRegistersAscendingWithoutSelectingABank) {
     for (int a = 0; a < 256; ++a) chip[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(a ^ 0x5A);
     page->btnReadAllClick();
     std::vector<std::string> expect{"open"};
@@ -154,18 +157,18 @@ TEST_F(TabSheet1Test, ReadBankReadsAllRegistersAscendingWithoutSelectingABank) {
 }
 
 // The page against the simulated chip: what the grid shows is what the chip holds.
-class TabSheet1SimTest : public ::testing::Test, protected test::FreshProgramState {
+class RegisterPageSimTest : public ::testing::Test, protected test::FreshProgramState {
 protected:
     test::SimHarness sim{sim::kSimUpdateMode, sim::DefaultFlashPart(), false};
     test::ScriptedDialogs dialogs;
     ScopedDialogs scopedDialogs{dialogs};
     test::FakePageHost host;
-    std::unique_ptr<TabSheet1> page;
+    std::unique_ptr<RegisterPage> page;
 
     void SetUp() override {
         ASSERT_TRUE(sim.connected);
         RegisterShadow.fill(0);
-        page = std::make_unique<TabSheet1>(host);
+        page = std::make_unique<RegisterPage>(host);
         page->SetupGridHeaders();
         page->show();
     }
@@ -180,7 +183,7 @@ protected:
     }
 };
 
-TEST_F(TabSheet1SimTest, ReadBankShowsTheChipsRegistersAndAnEnterEditReachesIt) {
+TEST_F(RegisterPageSimTest, ReadBankShowsTheChipsRegistersAndAnEnterEditReachesIt) {
     for (int a = 1; a < 256; ++a) {
         sim.chip().SetRegister(0, static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a * 7));
         sim.chip().SetRegister(5, static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a ^ 0xC3));

@@ -1,4 +1,4 @@
-#include "pages/Parameter.h"
+#include "pages/ParameterPage.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -47,7 +47,7 @@ struct MailboxTransfer {
 
 class ParameterPageTest : public test::PageFixture {
 protected:
-    Parameter page{host};
+    ParameterPage page{host};
 
     std::uint8_t bank = 0;
     std::map<std::uint16_t, std::uint8_t> mailbox;
@@ -160,21 +160,21 @@ TEST_F(ParameterPageTest, StartupShowsTheFreshBlock) {
 TEST_F(ParameterPageTest, EachOptionControlChangesOnlyItsOwnBits) {
     struct Case {
         const char* name;
-        std::function<void(Parameter&)> click;
+        std::function<void(ParameterPage&)> click;
         OptionBlock expect;
     };
     const std::vector<Case> cases = {
-        {"1024 Fs", [](Parameter& p) { p.rbnMCLKOutFreq[3]->click(); }, {0xB1, 0x00, 0x00, 0x00}},
-        {"128 Fs", [](Parameter& p) { p.rbnMCLKOutFreq[0]->click(); }, {0x81, 0x00, 0x00, 0x00}},
-        {"I2S 24 bit", [](Parameter& p) { p.rbnI2Slen[1]->click(); }, {0xA0, 0x00, 0x00, 0x00}},
-        {"SPDIF 32 bit", [](Parameter& p) { p.rbnSPDIFlen[0]->click(); }, {0xA3, 0x00, 0x00, 0x00}},
-        {"I2S swap", [](Parameter& p) { p.chkI2SLRSwap->click(); }, {0xA5, 0x00, 0x00, 0x00}},
-        {"DSD swap", [](Parameter& p) { p.chkDSDLRSwap->click(); }, {0xA9, 0x00, 0x00, 0x00}},
-        {"Left Justify", [](Parameter& p) { p.rbnI2SFormat[1]->click(); }, {0xE1, 0x00, 0x00, 0x00}},
-        {"DoP", [](Parameter& p) { p.rbnDSDOut[1]->click(); }, {0x21, 0x00, 0x00, 0x00}},
-        {"MCLK off", [](Parameter& p) { p.chkMCLKOutOff->click(); }, {0xA1, 0x80, 0x00, 0x00}},
-        {"I2S off", [](Parameter& p) { p.chkI2SOutOff->click(); }, {0xA1, 0x40, 0x00, 0x00}},
-        {"SPDIF off", [](Parameter& p) { p.chkSPDIFOutOff->click(); }, {0xA1, 0x20, 0x00, 0x00}},
+        {"1024 Fs", [](ParameterPage& p) { p.rbnMCLKOutFreq[3]->click(); }, {0xB1, 0x00, 0x00, 0x00}},
+        {"128 Fs", [](ParameterPage& p) { p.rbnMCLKOutFreq[0]->click(); }, {0x81, 0x00, 0x00, 0x00}},
+        {"I2S 24 bit", [](ParameterPage& p) { p.rbnI2Slen[1]->click(); }, {0xA0, 0x00, 0x00, 0x00}},
+        {"SPDIF 32 bit", [](ParameterPage& p) { p.rbnSPDIFlen[0]->click(); }, {0xA3, 0x00, 0x00, 0x00}},
+        {"I2S swap", [](ParameterPage& p) { p.chkI2SLRSwap->click(); }, {0xA5, 0x00, 0x00, 0x00}},
+        {"DSD swap", [](ParameterPage& p) { p.chkDSDLRSwap->click(); }, {0xA9, 0x00, 0x00, 0x00}},
+        {"Left Justify", [](ParameterPage& p) { p.rbnI2SFormat[1]->click(); }, {0xE1, 0x00, 0x00, 0x00}},
+        {"DoP", [](ParameterPage& p) { p.rbnDSDOut[1]->click(); }, {0x21, 0x00, 0x00, 0x00}},
+        {"MCLK off", [](ParameterPage& p) { p.chkMCLKOutOff->click(); }, {0xA1, 0x80, 0x00, 0x00}},
+        {"I2S off", [](ParameterPage& p) { p.chkI2SOutOff->click(); }, {0xA1, 0x40, 0x00, 0x00}},
+        {"SPDIF off", [](ParameterPage& p) { p.chkSPDIFOutOff->click(); }, {0xA1, 0x20, 0x00, 0x00}},
     };
     for (const Case& c : cases) {
         page.Startup();
@@ -248,17 +248,17 @@ TEST_F(ParameterPageTest, IdEditsSendFourCharactersOnEnter) {
 TEST_F(ParameterPageTest, StringEditsSendTheRecordInChunksOfEight) {
     struct Case {
         const char* name;
-        QLineEdit* Parameter::*edit;
+        QLineEdit* ParameterPage::*edit;
         std::string text;
         std::uint8_t item;
         std::vector<std::size_t> chunkSizes;
     };
     const std::vector<Case> cases = {
-        {"manufacturer", &Parameter::lbledSysStr1, "Veltrax-inc", 0x10, {8, 4}},
-        {"empty", &Parameter::lbledSysStr2, "", 0x14, {1}},
-        {"seven", &Parameter::lbledSysStr3, "VXUA170", 0x18, {8}},
-        {"eight", &Parameter::lbledSysStr3, "VXUA1702", 0x18, {8, 1}},
-        {"thirty-one", &Parameter::lbledSysStr1, std::string(31, 'x'), 0x10, {8, 8, 8, 8}},
+        {"manufacturer", &ParameterPage::lbledSysStr1, "Veltrax-inc", 0x10, {8, 4}},
+        {"empty", &ParameterPage::lbledSysStr2, "", 0x14, {1}},
+        {"seven", &ParameterPage::lbledSysStr3, "VXUA170", 0x18, {8}},
+        {"eight", &ParameterPage::lbledSysStr3, "VXUA1702", 0x18, {8, 1}},
+        {"thirty-one", &ParameterPage::lbledSysStr1, std::string(31, 'x'), 0x10, {8, 8, 8, 8}},
     };
     for (const Case& c : cases) {
         transfers.clear();
@@ -336,7 +336,7 @@ protected:
     test::ScriptedDialogs dialogs;
     ScopedDialogs dialogScope{dialogs};
     test::FakePageHost host;
-    Parameter page{host};
+    ParameterPage page{host};
 
     void SetUp() override {
         ASSERT_TRUE(sim.connected);

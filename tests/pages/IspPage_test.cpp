@@ -1,4 +1,4 @@
-#include "pages/PageISPCtrl.h"
+#include "pages/IspPage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -134,7 +134,7 @@ public:
     }
 };
 
-class PageIspTest : public ::testing::Test, protected test::FreshProgramState {
+class IspPageTest : public ::testing::Test, protected test::FreshProgramState {
 protected:
     VirtualClock clock;
     ScopedClock clockScope{clock};
@@ -143,7 +143,7 @@ protected:
     RecordingDeviceIo io;
     FakeFlash flash;
     FakeHost host;
-    PageISPCtrl page{host};
+    IspPage page{host};
     test::ScratchDir scratch{"tavric_isp_"};
     const fs::path& dir = scratch.Path();
 
@@ -194,7 +194,7 @@ protected:
     }
 };
 
-TEST_F(PageIspTest, ControlsCarryTheirNamesCaptionsAndDefaults) {
+TEST_F(IspPageTest, ControlsCarryTheirNamesCaptionsAndDefaults) {
     struct Named {
         const char* name;
         const char* text;
@@ -224,8 +224,8 @@ TEST_F(PageIspTest, ControlsCarryTheirNamesCaptionsAndDefaults) {
     EXPECT_EQ(page.gbxFlashCMD->title(), "Flash Instruction");
 }
 
-TEST_F(PageIspTest, StartupDefaultsLayoutAndEngineeringLayout) {
-    PageISPCtrl fresh(host);
+TEST_F(IspPageTest, StartupDefaultsLayoutAndEngineeringLayout) {
+    IspPage fresh(host);
     fresh.ApplyStartupDefaults();
     for (QCheckBox* b : {fresh.chkISPMode, fresh.chkReadFile, fresh.chkErase, fresh.chkBlank, fresh.chkProgram,
                          fresh.chkVerify})
@@ -254,7 +254,7 @@ TEST_F(PageIspTest, StartupDefaultsLayoutAndEngineeringLayout) {
     EXPECT_FALSE(fresh.gbxFlashCMD->isHidden());
 }
 
-TEST_F(PageIspTest, ChipIdShowsThreeBytesWithSeparators) {
+TEST_F(IspPageTest, ChipIdShowsThreeBytesWithSeparators) {
     flash.id[0] = 0xC2;
     flash.id[1] = 0x20;
     flash.id[2] = 0x13;
@@ -264,7 +264,7 @@ TEST_F(PageIspTest, ChipIdShowsThreeBytesWithSeparators) {
     EXPECT_TRUE(io.openHandles.empty());
 }
 
-TEST_F(PageIspTest, ReadStatusShowsTheByteAndFFWithoutAnswer) {
+TEST_F(IspPageTest, ReadStatusShowsTheByteAndFFWithoutAnswer) {
     flash.status = 0x9C;
     page.btnUSBReadStatus->click();
     EXPECT_EQ(page.lblUSBStatus->text(), "0x9C");
@@ -274,7 +274,7 @@ TEST_F(PageIspTest, ReadStatusShowsTheByteAndFFWithoutAnswer) {
     EXPECT_EQ(page.lblUSBStatus->text(), "0xFF");
 }
 
-TEST_F(PageIspTest, WriteStatusOnEnterUsesTheLowEightBits) {
+TEST_F(IspPageTest, WriteStatusOnEnterUsesTheLowEightBits) {
     struct Case {
         const char* text;
         bool sent;
@@ -300,7 +300,7 @@ TEST_F(PageIspTest, WriteStatusOnEnterUsesTheLowEightBits) {
     }
 }
 
-TEST_F(PageIspTest, EnterIspTogglesAndDoesNothingWithoutDevice) {
+TEST_F(IspPageTest, EnterIspTogglesAndDoesNothingWithoutDevice) {
     page.btnEnterISP->click();
     EXPECT_EQ(page.btnEnterISP->text(), "Exit ISP");
     EXPECT_TRUE(IspEntered);
@@ -324,7 +324,7 @@ TEST_F(PageIspTest, EnterIspTogglesAndDoesNothingWithoutDevice) {
 
 // A build with the placeholder guard values, on a real device: "Enter ISP" and Auto with
 // "ISP Mode" ticked say that it cannot put the chip into update mode, and send nothing.
-TEST_F(PageIspTest, APlaceholderBuildSaysItCannotEnterIspModeOnARealDevice) {
+TEST_F(IspPageTest, APlaceholderBuildSaysItCannotEnterIspModeOnARealDevice) {
     if (!IspGuardsArePlaceholders()) GTEST_SKIP() << "guard values set at build time: nothing is refused";
     test::ScopedRealDevices real;
     const auto image = Pattern(0x200);
@@ -350,7 +350,7 @@ TEST_F(PageIspTest, APlaceholderBuildSaysItCannotEnterIspModeOnARealDevice) {
     EXPECT_EQ(Info(), "Verifying Success");
 }
 
-TEST_F(PageIspTest, RangeRadioButtonsSetTheRangeAndRefuseBeyondTheFlash) {
+TEST_F(IspPageTest, RangeRadioButtonsSetTheRangeAndRefuseBeyondTheFlash) {
     struct Case {
         const char* start;
         const char* size;
@@ -405,7 +405,7 @@ TEST_F(PageIspTest, RangeRadioButtonsSetTheRangeAndRefuseBeyondTheFlash) {
 // A text that cannot be taken, left in the edits when "All" disables them, would make
 // every later "Assign Range" refused with no way to mend it: the refusal puts the last
 // accepted texts back.
-TEST_F(PageIspTest, ARefusedAssignRangeGivesBackTheLastAcceptedTexts) {
+TEST_F(IspPageTest, ARefusedAssignRangeGivesBackTheLastAcceptedTexts) {
     struct Case {
         const char* bad;
         std::size_t exceptions;  // a text that is not a number ends with the conversion error
@@ -453,7 +453,7 @@ TEST_F(PageIspTest, ARefusedAssignRangeGivesBackTheLastAcceptedTexts) {
     EXPECT_EQ(RangeSize, 0x1000u);
 }
 
-TEST_F(PageIspTest, EraseAfterARefusedRangeWipesTheRangeThePageShows) {
+TEST_F(IspPageTest, EraseAfterARefusedRangeWipesTheRangeThePageShows) {
     SetImage(Pattern(0x1000));
     AssignRange("64", "8");  // in force: 64 KiB to 72 KiB
     AssignRange("16380", "8");  // refused: the page stays on the range in force
@@ -474,7 +474,7 @@ TEST_F(PageIspTest, EraseAfterARefusedRangeWipesTheRangeThePageShows) {
     EXPECT_EQ(flash.sectorErases.size(), 2u);
 }
 
-TEST_F(PageIspTest, ARangeTheImageDoesNotFitIsErasableButNotProgrammed) {
+TEST_F(IspPageTest, ARangeTheImageDoesNotFitIsErasableButNotProgrammed) {
     SetImage(Pattern(0x2000));  // 8 KiB, past the flash's end from 16380 KiB
     AssignRange("16380", "4");
     EXPECT_TRUE(page.rbnRange[1]->isChecked());
@@ -488,7 +488,7 @@ TEST_F(PageIspTest, ARangeTheImageDoesNotFitIsErasableButNotProgrammed) {
     EXPECT_EQ(Controls(), before);
 }
 
-TEST_F(PageIspTest, AssignedRangeEraseIsSixteenSectorsFrom64KiB) {
+TEST_F(IspPageTest, AssignedRangeEraseIsSixteenSectorsFrom64KiB) {
     AssignRange("64", "64");
     page.btnUSBErase->click();
     ASSERT_EQ(flash.sectorErases.size(), 16u);
@@ -498,7 +498,7 @@ TEST_F(PageIspTest, AssignedRangeEraseIsSixteenSectorsFrom64KiB) {
     EXPECT_FALSE(IspFailed);
 }
 
-TEST_F(PageIspTest, AssignedRangeStartInsideASectorIsNotErased) {
+TEST_F(IspPageTest, AssignedRangeStartInsideASectorIsNotErased) {
     flash.memory[0] = 0x00;  // below the range: must survive
     AssignRange("1", "4");
     page.btnUSBErase->click();
@@ -508,7 +508,7 @@ TEST_F(PageIspTest, AssignedRangeStartInsideASectorIsNotErased) {
     EXPECT_TRUE(IspFailed);
 }
 
-TEST_F(PageIspTest, EraseThatStaysBusySetsIspFailed) {
+TEST_F(IspPageTest, EraseThatStaysBusySetsIspFailed) {
     flash.stuckBusy = true;
     page.btnUSBErase->click();
     EXPECT_EQ(flash.chipErases, 1);
@@ -516,7 +516,7 @@ TEST_F(PageIspTest, EraseThatStaysBusySetsIspFailed) {
     EXPECT_TRUE(IspFailed);
 }
 
-TEST_F(PageIspTest, ProgramAndVerifyAtTheRangeStart) {
+TEST_F(IspPageTest, ProgramAndVerifyAtTheRangeStart) {
     const auto image = Pattern(0x300);
     SetImage(image);
     AssignRange("64", "64");
@@ -533,7 +533,7 @@ TEST_F(PageIspTest, ProgramAndVerifyAtTheRangeStart) {
     EXPECT_FALSE(IspFailed);  // the single steps leave it alone
 }
 
-TEST_F(PageIspTest, BlankCheckTexts) {
+TEST_F(IspPageTest, BlankCheckTexts) {
     page.btnUSBBlank->click();
     EXPECT_EQ(Info(), "Blanking Success");
     flash.memory[0x123] = 0;
@@ -541,7 +541,7 @@ TEST_F(PageIspTest, BlankCheckTexts) {
     EXPECT_EQ(Info(), "Blanking Fail at 0x000123");
 }
 
-TEST_F(PageIspTest, ReadFlashWritesA2048RowDump) {
+TEST_F(IspPageTest, ReadFlashWritesA2048RowDump) {
     std::copy_n(Pattern(0x8000).begin(), 0x8000, flash.memory.begin());
     const fs::path dump = dir / "dump.bin";
     dialogs.fileAnswers.push_back(dump.string());
@@ -563,7 +563,7 @@ TEST_F(PageIspTest, ReadFlashWritesA2048RowDump) {
     EXPECT_EQ(flash.reads, 0x8000 / 64 * 2);  // each block read twice, whatever the range
 }
 
-TEST_F(PageIspTest, SaveButtonCopiesTheDefaultImageAndReportsIt) {
+TEST_F(IspPageTest, SaveButtonCopiesTheDefaultImageAndReportsIt) {
     page.Button1->click();
     EXPECT_TRUE(std::equal(DefaultImage.begin(), DefaultImage.end(), FirmwareImage));
     EXPECT_EQ(ImageLength, 0x1000u);
@@ -572,7 +572,7 @@ TEST_F(PageIspTest, SaveButtonCopiesTheDefaultImageAndReportsIt) {
 
 // ---- Auto ----
 
-TEST_F(PageIspTest, AutoProgramsEverythingAndEndsIdle) {
+TEST_F(IspPageTest, AutoProgramsEverythingAndEndsIdle) {
     const auto image = Pattern(0x1234);
     SetImage(image);
     std::fill_n(flash.memory.begin(), 0x2000, 0x00);
@@ -595,7 +595,7 @@ TEST_F(PageIspTest, AutoProgramsEverythingAndEndsIdle) {
     EXPECT_TRUE(io.openHandles.empty());
 }
 
-TEST_F(PageIspTest, AutoWithOnlyVerify) {
+TEST_F(IspPageTest, AutoWithOnlyVerify) {
     const auto image = Pattern(0x200);
     SetImage(image);
     std::copy(image.begin(), image.end(), flash.memory.begin());
@@ -609,7 +609,7 @@ TEST_F(PageIspTest, AutoWithOnlyVerify) {
     EXPECT_EQ(flash.ispLeaves, 1);
 }
 
-TEST_F(PageIspTest, AutoWithAFlashThatStaysBusySkipsThePasses) {
+TEST_F(IspPageTest, AutoWithAFlashThatStaysBusySkipsThePasses) {
     flash.stuckBusy = true;
     Only({page.chkISPMode, page.chkErase, page.chkBlank, page.chkProgram, page.chkVerify});
     page.btnUSBISPAuto->click();
@@ -621,7 +621,7 @@ TEST_F(PageIspTest, AutoWithAFlashThatStaysBusySkipsThePasses) {
     EXPECT_FALSE(UpdateBusy);
 }
 
-TEST_F(PageIspTest, AutoProtectsAfterAFailedVerify) {
+TEST_F(IspPageTest, AutoProtectsAfterAFailedVerify) {
     SetImage(Pattern(0x100));
     Only({page.chkISPMode, page.chkVerify, page.chkProtect});
     page.btnUSBISPAuto->click();
@@ -630,7 +630,7 @@ TEST_F(PageIspTest, AutoProtectsAfterAFailedVerify) {
     EXPECT_EQ(flash.statusWrites, std::vector<std::uint8_t>{0xFF});
 }
 
-TEST_F(PageIspTest, AutoStopClickOnlyResetsTheCaption) {
+TEST_F(IspPageTest, AutoStopClickOnlyResetsTheCaption) {
     SetImage(Pattern(0x100));
     Only({page.chkVerify});
     std::copy_n(Pattern(0x100).begin(), 0x100, flash.memory.begin());
@@ -656,7 +656,7 @@ TEST_F(PageIspTest, AutoStopClickOnlyResetsTheCaption) {
     EXPECT_FALSE(UpdateBusy);
 }
 
-TEST_F(PageIspTest, PassButtonsIgnoreClicksWhileAPassRuns) {
+TEST_F(IspPageTest, PassButtonsIgnoreClicksWhileAPassRuns) {
     SetImage(Pattern(0x100));
     std::size_t opensBefore = 0, opensAfter = 0;
     bool autoStayed = false;
@@ -676,7 +676,7 @@ TEST_F(PageIspTest, PassButtonsIgnoreClicksWhileAPassRuns) {
     EXPECT_FALSE(DeviceActionGuard::Busy());
 }
 
-TEST_F(PageIspTest, AutoMessageBoxesForMissingDeviceOrFile) {
+TEST_F(IspPageTest, AutoMessageBoxesForMissingDeviceOrFile) {
     Usb.ClearFound();
     page.btnUSBISPAuto->click();
     ASSERT_EQ(dialogs.CountOf(DialogCall::Message), 1u);
@@ -695,7 +695,7 @@ TEST_F(PageIspTest, AutoMessageBoxesForMissingDeviceOrFile) {
     EXPECT_EQ(page.btnUSBISPAuto->text(), "Auto");
 }
 
-TEST_F(PageIspTest, AutoReloadsTheFileNamedInTheFileBox) {
+TEST_F(IspPageTest, AutoReloadsTheFileNamedInTheFileBox) {
     const auto image = Pattern(0x180);
     const std::string path = Write("TR1.bin", image);
     host.box.setEditable(true);
@@ -709,7 +709,7 @@ TEST_F(PageIspTest, AutoReloadsTheFileNamedInTheFileBox) {
     EXPECT_TRUE(FlashHolds(0, image));
 }
 
-TEST_F(PageIspTest, AutoWithAnEmptyFileBoxReloadsTheUpdateFileInUse) {
+TEST_F(IspPageTest, AutoWithAnEmptyFileBoxReloadsTheUpdateFileInUse) {
     const auto image = Pattern(0x140);
     UpdateFilePath = Write("TR1.bin", image);
     SetImage(Pattern(0x10));
@@ -723,7 +723,7 @@ TEST_F(PageIspTest, AutoWithAnEmptyFileBoxReloadsTheUpdateFileInUse) {
 }
 
 // Auto refuses before any device traffic, with its caption back and the monitor free.
-TEST_F(PageIspTest, AutoRefusesWhenThereIsNothingRealToProgram) {
+TEST_F(IspPageTest, AutoRefusesWhenThereIsNothingRealToProgram) {
     struct Case {
         const char* name;
         std::function<void()> setup;
@@ -792,7 +792,7 @@ TEST_F(PageIspTest, AutoRefusesWhenThereIsNothingRealToProgram) {
     }
 }
 
-TEST_F(PageIspTest, AutoRangeTextThatIsNotANumberChangesNothing) {
+TEST_F(IspPageTest, AutoRangeTextThatIsNotANumberChangesNothing) {
     page.rbnRange[1]->setChecked(true);
     page.lbledISPStart->setText("6x4");
     page.btnUSBISPAuto->click();
@@ -813,7 +813,7 @@ TEST_F(PageIspTest, AutoRangeTextThatIsNotANumberChangesNothing) {
 
 // The engineer's path on the simulated product: Auto with the start-up ticks (the
 // update file reloaded), then Enter ISP and Read Flash; the dump holds the image.
-TEST(PageIspSim, AutoThenDumpOnEverySimulatedFlashPart) {
+TEST(IspPageSim, AutoThenDumpOnEverySimulatedFlashPart) {
     const fs::path dir = fs::temp_directory_path() / "tavric_isp_page_sim";
     fs::create_directories(dir);
     std::vector<std::uint8_t> image(0x2345);
@@ -831,7 +831,7 @@ TEST(PageIspSim, AutoThenDumpOnEverySimulatedFlashPart) {
         FakeHost host;
         // As after the window loaded the update file: the file box names it.
         host.box.addItem(QString::fromStdString(file.string()));
-        PageISPCtrl page(host);
+        IspPage page(host);
         page.ApplyStartupDefaults();
         IspEntered = false;
         UpdateBusy = false;

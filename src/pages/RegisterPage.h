@@ -10,9 +10,9 @@
 namespace tavric {
 
 // Tab sheet "Register" of MainPageControl.
-class TabSheet1 : public QWidget {
+class RegisterPage : public QWidget {
 public:
-    explicit TabSheet1(PageHost& host, QWidget* parent = nullptr);
+    explicit RegisterPage(PageHost& host, QWidget* parent = nullptr);
 
     // Start-up steps, run by FormCreate at their places.
     void SetupGridHeaders();

@@ -20,10 +20,10 @@ namespace tavric {
 class PassReporter;
 
 // Tab sheet "ISP" of MainPageControl.
-class PageISPCtrl : public QWidget {
+class IspPage : public QWidget {
 public:
-    explicit PageISPCtrl(PageHost& host, QWidget* parent = nullptr);
-    ~PageISPCtrl() override;
+    explicit IspPage(PageHost& host, QWidget* parent = nullptr);
+    ~IspPage() override;
 
     // Start-up steps, run by FormCreate at their places.
     void ApplyStartupDefaults();

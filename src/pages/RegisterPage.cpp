@@ -1,4 +1,4 @@
-#include "pages/TabSheet1.h"
+#include "pages/RegisterPage.h"
 
 #include <QVBoxLayout>
 
@@ -23,7 +23,7 @@ ByteGridBinding RegisterBinding() {
 
 }  // namespace
 
-TabSheet1::TabSheet1(PageHost& host, QWidget* parent)
+RegisterPage::RegisterPage(PageHost& host, QWidget* parent)
     : QWidget(parent), editor_(new ByteGridEditor(host, RegisterBinding(), this)) {
     setObjectName("TabSheet1");
     auto* layout = new QVBoxLayout(this);
@@ -31,6 +31,6 @@ TabSheet1::TabSheet1(PageHost& host, QWidget* parent)
     layout->addStretch();
 }
 
-void TabSheet1::SetupGridHeaders() { editor_->SetupGridHeaders(); }
+void RegisterPage::SetupGridHeaders() { editor_->SetupGridHeaders(); }
 
 }  // namespace tavric

@@ -1,4 +1,4 @@
-#include "pages/PageMI2CCtrl.h"
+#include "pages/I2cPage.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -88,10 +88,10 @@ struct I2cBus {
     }
 };
 
-class PageMI2CCtrlTest : public test::PageFixture {
+class I2cPageTest : public test::PageFixture {
 protected:
     I2cBus bus;
-    std::unique_ptr<PageMI2CCtrl> page;
+    std::unique_ptr<I2cPage> page;
 
     void SetUp() override {
         I2cShadow.fill(0);
@@ -103,7 +103,7 @@ protected:
             if (!DecodeDriverRequest(code, in, len, out, outLen, r)) return false;
             return bus.Handle(r, out);
         };
-        page = std::make_unique<PageMI2CCtrl>(host);
+        page = std::make_unique<I2cPage>(host);
         page->SetupGridHeaders();
         page->show();
     }
@@ -118,7 +118,7 @@ protected:
     std::size_t Links(RecordingDeviceIo::Call::Kind kind) const { return io.CountOf(kind); }
 };
 
-TEST_F(PageMI2CCtrlTest, ControlsOfThePage) {
+TEST_F(I2cPageTest, ControlsOfThePage) {
     ASSERT_NE(Grid(), nullptr);
     EXPECT_EQ(Grid()->item(0, 1)->text(), "00");
     EXPECT_EQ(Grid()->item(2, 0)->text(), "10");
@@ -134,7 +134,7 @@ TEST_F(PageMI2CCtrlTest, ControlsOfThePage) {
     EXPECT_TRUE(io.calls.empty());  // I2cPrepare runs on activation, not at start-up
 }
 
-TEST_F(PageMI2CCtrlTest, AddressEditTakesTheAddressOnEnterOnly) {
+TEST_F(I2cPageTest, AddressEditTakesTheAddressOnEnterOnly) {
     struct Case {
         const char* typed;
         Qt::Key key;
@@ -167,7 +167,7 @@ TEST_F(PageMI2CCtrlTest, AddressEditTakesTheAddressOnEnterOnly) {
     EXPECT_TRUE(io.calls.empty());  // no bus traffic
 }
 
-TEST_F(PageMI2CCtrlTest, ActivationPreparesTheMasterInsideOpenAndClose) {
+TEST_F(I2cPageTest, ActivationPreparesTheMasterInsideOpenAndClose) {
     page->PageActivated();
     EXPECT_EQ(bus.log, (Log{"W0=0E", "W17=04"}));
     ASSERT_EQ(io.calls.size(), 4u);
@@ -175,7 +175,7 @@ TEST_F(PageMI2CCtrlTest, ActivationPreparesTheMasterInsideOpenAndClose) {
     EXPECT_EQ(io.calls.back().kind, RecordingDeviceIo::Call::Close);
 }
 
-TEST_F(PageMI2CCtrlTest, ActivationDuringReadAllLeavesBankAndLinkAlone) {
+TEST_F(I2cPageTest, ActivationDuringReadAllLeavesBankAndLinkAlone) {
     host.onPump = [&](int n) {
         if (n == 3) page->PageActivated();
     };
@@ -187,7 +187,7 @@ TEST_F(PageMI2CCtrlTest, ActivationDuringReadAllLeavesBankAndLinkAlone) {
 }
 
 // The set-up (bank 14, register 17) before a transfer, counted in the bus log.
-TEST_F(PageMI2CCtrlTest, ASkippedSetUpRunsOnceBeforeThePagesNextTransfer) {
+TEST_F(I2cPageTest, ASkippedSetUpRunsOnceBeforeThePagesNextTransfer) {
     {
         ActionGate::Entry other(Activity::Engineering);  // another device action runs
         ASSERT_TRUE(other);
@@ -206,7 +206,7 @@ TEST_F(PageMI2CCtrlTest, ASkippedSetUpRunsOnceBeforeThePagesNextTransfer) {
     EXPECT_EQ(Count("W17=04"), 0u);
 }
 
-TEST_F(PageMI2CCtrlTest, ABankSelectedByAnotherActionMakesTheSetUpStale) {
+TEST_F(I2cPageTest, ABankSelectedByAnotherActionMakesTheSetUpStale) {
     page->PageActivated();
     EXPECT_EQ(Count("W0=0E"), 1u);
     bus.log.clear();
@@ -224,7 +224,7 @@ TEST_F(PageMI2CCtrlTest, ABankSelectedByAnotherActionMakesTheSetUpStale) {
     EXPECT_EQ(bus.log[0], "W0=0E");  // before the first transfer
 }
 
-TEST_F(PageMI2CCtrlTest, ReadAllAddressesTheDefaultSlaveForEveryRegister) {
+TEST_F(I2cPageTest, ReadAllAddressesTheDefaultSlaveForEveryRegister) {
     for (int a = 0; a < 256; ++a) bus.regs[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(a + 1);
     page->btnReadMI2CClick();
     EXPECT_EQ(Count("A20"), 256u);
@@ -247,7 +247,7 @@ TEST_F(PageMI2CCtrlTest, ReadAllAddressesTheDefaultSlaveForEveryRegister) {
     EXPECT_EQ(page->findChild<QPushButton*>("btnReadMI2C")->text(), "Read");
 }
 
-TEST_F(PageMI2CCtrlTest, InsertStepsTheTypedTextAndUsesTheStoredAddress) {
+TEST_F(I2cPageTest, InsertStepsTheTypedTextAndUsesTheStoredAddress) {
     bus.regs[0x00] = 0x10;
     page->StringGridMIICSelectCell(1, 1);
     EXPECT_EQ(Grid()->item(1, 1)->text(), "10");
@@ -267,7 +267,7 @@ TEST_F(PageMI2CCtrlTest, InsertStepsTheTypedTextAndUsesTheStoredAddress) {
     EXPECT_EQ(bus.log[1], "A20");
 }
 
-TEST_F(PageMI2CCtrlTest, BitBoxWaitsThirtyMillisecondsAndUpdatesBothLabels) {
+TEST_F(I2cPageTest, BitBoxWaitsThirtyMillisecondsAndUpdatesBothLabels) {
     bus.regs[0x31] = 0x00;
     bus.readMask = 0x7F;  // bit 7 reads back clear
     Grid()->setCurrentCell(4, 2);  // register 0x31
@@ -283,7 +283,7 @@ TEST_F(PageMI2CCtrlTest, BitBoxWaitsThirtyMillisecondsAndUpdatesBothLabels) {
     EXPECT_FALSE(page->findChild<QCheckBox*>("chkMI2CBit7")->isChecked());
 }
 
-TEST_F(PageMI2CCtrlTest, SlaveThatNeverAcknowledgesLeavesTheShadowShown) {
+TEST_F(I2cPageTest, SlaveThatNeverAcknowledgesLeavesTheShadowShown) {
     bus.present = false;
     I2cShadow[0x10] = 0x42;
     page->btnReadMI2CClick();
@@ -296,19 +296,19 @@ TEST_F(PageMI2CCtrlTest, SlaveThatNeverAcknowledgesLeavesTheShadowShown) {
 }
 
 // The page against the simulated chip and the devices on its bus.
-class PageMI2CCtrlSimTest : public ::testing::Test, protected test::FreshProgramState {
+class I2cPageSimTest : public ::testing::Test, protected test::FreshProgramState {
 protected:
     test::SimHarness sim{sim::kSimUpdateMode, sim::DefaultFlashPart(), false};
     test::ScriptedDialogs dialogs;
     ScopedDialogs scopedDialogs{dialogs};
     test::FakePageHost host;
-    std::unique_ptr<PageMI2CCtrl> page;
+    std::unique_ptr<I2cPage> page;
 
     void SetUp() override {
         ASSERT_TRUE(sim.connected);
         I2cShadow.fill(0);
         I2cSlaveAddress = kDefaultI2cSlaveAddress;
-        page = std::make_unique<PageMI2CCtrl>(host);
+        page = std::make_unique<I2cPage>(host);
         page->SetupGridHeaders();
         page->show();
         page->PageActivated();
@@ -325,7 +325,7 @@ protected:
     }
 };
 
-TEST_F(PageMI2CCtrlSimTest, ReadAllShowsTheSlaveAndAnEnterEditReachesIt) {
+TEST_F(I2cPageSimTest, ReadAllShowsTheSlaveAndAnEnterEditReachesIt) {
     EXPECT_EQ(sim.chip().CurrentBank(), 14);
     EXPECT_EQ(sim.chip().Register(14, 17), 4);
     auto& regs = sim.chip().I2cRegisterSlave()->Registers();
@@ -354,7 +354,7 @@ TEST_F(PageMI2CCtrlSimTest, ReadAllShowsTheSlaveAndAnEnterEditReachesIt) {
     EXPECT_TRUE(dialogs.calls.empty());
 }
 
-TEST_F(PageMI2CCtrlSimTest, AddressEditSwitchesToTheEepromAndADeafSlaveKeepsTheShadow) {
+TEST_F(I2cPageSimTest, AddressEditSwitchesToTheEepromAndADeafSlaveKeepsTheShadow) {
     auto& memory = sim.chip().I2cEeprom()->Memory();
     for (int a = 0; a < 256; ++a) memory[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(255 - a);
     page->AddressEdit()->setText("a0");

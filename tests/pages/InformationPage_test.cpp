@@ -1,4 +1,4 @@
-#include "pages/Information.h"
+#include "pages/InformationPage.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -43,7 +43,7 @@ std::string Hex(std::uint8_t b) {
 class InformationPageTest : public test::PageFixture {
 protected:
     QWidget window;  // stands in for the main window that holds both address edits
-    Information* page = new Information(host, &window);
+    InformationPage* page = new InformationPage(host, &window);
     QLineEdit* i2cPageAddress = new QLineEdit("20", &window);
 
     std::uint8_t bank = 0;
@@ -374,7 +374,7 @@ protected:
     ScopedDialogs dialogScope{dialogs};
     test::FakePageHost host;
     QWidget window;
-    Information* page = new Information(host, &window);
+    InformationPage* page = new InformationPage(host, &window);
 
     void SetUp() override {
         ASSERT_TRUE(sim.connected);

@@ -12,9 +12,9 @@ class QLineEdit;
 namespace tavric {
 
 // Tab sheet "I2C Access" of MainPageControl.
-class PageMI2CCtrl : public QWidget {
+class I2cPage : public QWidget {
 public:
-    explicit PageMI2CCtrl(PageHost& host, QWidget* parent = nullptr);
+    explicit I2cPage(PageHost& host, QWidget* parent = nullptr);
 
     // Start-up steps, run by FormCreate at their places.
     void SetupGridHeaders();

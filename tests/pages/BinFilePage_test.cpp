@@ -1,4 +1,4 @@
-#include "pages/BinFile.h"
+#include "pages/BinFilePage.h"
 
 #include <QFont>
 #include <QGroupBox>
@@ -30,12 +30,12 @@ namespace fs = std::filesystem;
 using test::DialogCall;
 using test::ScriptedDialogs;
 
-class BinFileTest : public ::testing::Test, protected test::FreshProgramState {
+class BinFilePageTest : public ::testing::Test, protected test::FreshProgramState {
 protected:
     ScriptedDialogs dialogs;
     ScopedDialogs dialogScope{dialogs};
     test::FakePageHost host;
-    BinFile page{host};
+    BinFilePage page{host};
     test::ScratchDir scratch{"tavric_binfile_"};
     const fs::path& dir = scratch.Path();
 
@@ -52,7 +52,7 @@ protected:
     }
 };
 
-TEST_F(BinFileTest, ControlsStartAsTheChainWants) {
+TEST_F(BinFilePageTest, ControlsStartAsTheChainWants) {
     EXPECT_EQ(page.Label13->text(), "Modify User parameter and save to new Binary File");
     EXPECT_EQ(page.GroupBox9->title(), "User information New Setting ");
     EXPECT_EQ(page.btnSaveBin->text(), " Save");
@@ -94,7 +94,7 @@ TEST_F(BinFileTest, ControlsStartAsTheChainWants) {
     }
 }
 
-TEST_F(BinFileTest, CurrentFileWithMarkerEnablesTheNextSteps) {
+TEST_F(BinFilePageTest, CurrentFileWithMarkerEnablesTheNextSteps) {
     const std::string path = Write("fw.bin", WithMarkerAt(0x4000, 0x1234));
     ChooseCurrentFile(path);
     ASSERT_EQ(dialogs.CountOf(DialogCall::Open), 1u);
@@ -112,7 +112,7 @@ TEST_F(BinFileTest, CurrentFileWithMarkerEnablesTheNextSteps) {
     EXPECT_EQ(host.replaced.size(), 1u);  // the image buffer was replaced
 }
 
-TEST_F(BinFileTest, CurrentFileOutcomesTable) {
+TEST_F(BinFilePageTest, CurrentFileOutcomesTable) {
     struct Case {
         const char* name;
         std::string file;     // written under this name unless empty
@@ -136,7 +136,7 @@ TEST_F(BinFileTest, CurrentFileOutcomesTable) {
     EXPECT_TRUE(page.btnSaveBitBin->isEnabled());
 }
 
-TEST_F(BinFileTest, PathsAreShownAsSpelledNotAsMarkup) {
+TEST_F(BinFilePageTest, PathsAreShownAsSpelledNotAsMarkup) {
     // Legal in a file name here; as markup the label would show "fw.bin" in bold.
     const std::string current = (dir / "<b>fw</b>.bin").string();
     const std::string target = (dir / "<i>new</i>.bin").string();
@@ -153,7 +153,7 @@ TEST_F(BinFileTest, PathsAreShownAsSpelledNotAsMarkup) {
     EXPECT_EQ(page.lblSaveBinPath->text().toStdString(), target);
 }
 
-TEST_F(BinFileTest, CancelledDialogsChangeNothing) {
+TEST_F(BinFilePageTest, CancelledDialogsChangeNothing) {
     page.CurrentFileBitBtn->click();
     page.btnSaveBitBin->setEnabled(true);
     page.btnSaveBitBin->click();
@@ -164,7 +164,7 @@ TEST_F(BinFileTest, CancelledDialogsChangeNothing) {
     EXPECT_TRUE(host.replaced.empty());
 }
 
-TEST_F(BinFileTest, CheckSearchesAgainAndClearsSaveDone) {
+TEST_F(BinFilePageTest, CheckSearchesAgainAndClearsSaveDone) {
     ChooseCurrentFile(Write("fw.bin", WithMarkerAt(0x200, 0x80)));
     page.lblSaveDone->setText("x");
     ModifyImage[0x80] = 'x';  // the working copy changes: no marker any more
@@ -177,7 +177,7 @@ TEST_F(BinFileTest, CheckSearchesAgainAndClearsSaveDone) {
     EXPECT_EQ(TableOffset, 0x80u);
 }
 
-TEST_F(BinFileTest, NewFileThenSaveCopiesTheDefaultImage) {
+TEST_F(BinFilePageTest, NewFileThenSaveCopiesTheDefaultImage) {
     const std::string image = WithMarkerAt(0x9000, 0x100);
     ChooseCurrentFile(Write("fw.bin", image));
     const std::string target = (dir / "new.bin").string();
@@ -202,7 +202,7 @@ TEST_F(BinFileTest, NewFileThenSaveCopiesTheDefaultImage) {
     EXPECT_EQ(host.replaced.size(), 2u);
 }
 
-TEST_F(BinFileTest, StartupCopyRunsWithTheSaveButtonStillDisabled) {
+TEST_F(BinFilePageTest, StartupCopyRunsWithTheSaveButtonStillDisabled) {
     // The window calls the handler directly at start-up, before anything was chosen.
     page.btnSaveBinClick();
     EXPECT_TRUE(std::equal(DefaultImage.begin(), DefaultImage.end(), ModifyImage.begin()));
@@ -219,7 +219,7 @@ TEST_F(BinFileTest, StartupCopyRunsWithTheSaveButtonStillDisabled) {
     EXPECT_EQ(page.lblSaveBinPath->text(), "...");
 }
 
-TEST_F(BinFileTest, ImageChangesAreRefusedWhileADeviceActionRuns) {
+TEST_F(BinFilePageTest, ImageChangesAreRefusedWhileADeviceActionRuns) {
     const std::string path = Write("fw.bin", WithMarkerAt(0x100, 0));
     DeviceActionGuard running;
     ChooseCurrentFile(path);

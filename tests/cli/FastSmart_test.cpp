@@ -1,0 +1,222 @@
+// tavric-flash's --fast and --smart as a user runs them, against the simulated product
+// whose flash starts with an update file (--simulate-image).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "IntelHexOf.h"
+#include "ScratchDir.h"
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using tavric::test::ScratchDir;
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+    // The modeled time of the last line ("[modeled time 0.806 s]"), -1 without one.
+    double ModeledS() const {
+        const std::size_t at = out.rfind("[modeled time ");
+        return at == std::string::npos ? -1.0 : std::atof(out.c_str() + at + 14);
+    }
+    bool Says(const std::string& text) const { return out.find(text) != std::string::npos; }
+};
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
+    std::vector<std::uint8_t> bytes(size);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 16);
+    }
+    return bytes;
+}
+
+class FastSmart : public ::testing::Test {
+protected:
+    ScratchDir dir{"tavric-flash-fast"};
+
+    Result Run(const std::string& arguments) {
+        const std::string out = (dir.Path() / "stdout.txt").string();
+        const std::string err = (dir.Path() / "stderr.txt").string();
+        std::string exe = TAVRIC_FLASH_EXE;
+        Result r;
+#ifdef _WIN32
+        if (!exe.empty() && exe[0] == '/') exe = "Z:" + exe;
+        for (char& c : exe)
+            if (c == '/') c = '\\';
+        const std::string command = "cd /d \"" + dir.Path().string() + "\" && \"" + exe + "\" " + arguments + " > \"" +
+                                    out + "\" 2> \"" + err + "\" < NUL";
+        r.code = std::system(("\"" + command + "\"").c_str());
+#else
+        const std::string command = "cd '" + dir.Path().string() + "' && '" + exe + "' " + arguments + " > '" + out +
+                                    "' 2> '" + err + "' < /dev/null";
+        const int status = std::system(command.c_str());
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+        r.out = ReadAll(out);
+        r.err = ReadAll(err);
+        return r;
+    }
+};
+
+constexpr char kSim[] = "--simulate=2fc6 --virtual-time --yes ";
+
+TEST_F(FastSmart, TheSmartUpdateOfTheImageOnTheFlashWritesNothing) {
+    dir.Write("image.bin", Pattern(20000, 1));
+    dir.Write("image.hex", tavric::test::IntelHexOf(Pattern(20000, 1)));
+    // The flash holds the file however it was given.
+    for (const char* old : {"image.bin", "image.hex"}) {
+        const Result r = Run(std::string(kSim) + "--simulate-image=" + old + " update --smart image.bin");
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_TRUE(r.Says("Comparing Flash")) << r.out;
+        EXPECT_TRUE(r.Says("0 of 5 sectors differ")) << r.out;
+        EXPECT_FALSE(r.Says("Flash Sector Erase")) << r.out;
+        EXPECT_FALSE(r.Says("Start Programming")) << r.out;
+        EXPECT_TRUE(r.Says("Firmware update success!")) << r.out;
+        // The comparison and the verify: some 120 reads of three requests.
+        EXPECT_GT(r.ModeledS(), 0.0);
+        EXPECT_LT(r.ModeledS(), 0.2) << r.out;
+    }
+}
+
+TEST_F(FastSmart, TheSmartUpdateWritesTheOneSectorThatDiffers) {
+    std::vector<std::uint8_t> old = Pattern(20000, 2);
+    dir.Write("image.bin", old);
+    old[9000] = static_cast<std::uint8_t>(old[9000] ^ 0x80);
+    dir.Write("old.bin", old);
+    const Result r = Run(std::string(kSim) + "--simulate-image=old.bin update --smart image.bin");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(r.Says("1 of 5 sectors differ")) << r.out;
+    EXPECT_TRUE(r.Says("Flash Sector Erase")) << r.out;
+    EXPECT_TRUE(r.Says("program 0% 0x002000")) << r.out;  // the one sector's first page
+    EXPECT_FALSE(r.Says("Flash Erase All")) << r.out;
+    EXPECT_TRUE(r.Says("Firmware update success!")) << r.out;
+}
+
+TEST_F(FastSmart, TheFastUpdateTakesLessThanTheFullOneAndTheSmartOneSaysWhenItIsNoFaster) {
+    dir.Write("image.bin", Pattern(0x40000, 3));
+    dir.Write("other.bin", Pattern(0x40000, 4));
+    const Result full = Run(std::string(kSim) + "update image.bin");
+    const Result fast = Run(std::string(kSim) + "update --fast image.bin");
+    const Result smart = Run(std::string(kSim) + "--simulate-image=other.bin update --smart image.bin");
+    for (const Result* r : {&full, &fast, &smart}) {
+        EXPECT_EQ(r->code, 0) << r->out << r->err;
+        EXPECT_TRUE(r->Says("Firmware update success!")) << r->out;
+    }
+    EXPECT_LT(fast.ModeledS(), 0.6 * full.ModeledS()) << fast.out;
+    EXPECT_TRUE(smart.Says("Full update: erasing the differing sectors would take longer")) << smart.out;
+    EXPECT_TRUE(smart.Says("Flash Erase All")) << smart.out;
+    EXPECT_LT(smart.ModeledS(), 1.05 * fast.ModeledS()) << smart.out;
+}
+
+TEST_F(FastSmart, VerifyAndReadTakeFastReads) {
+    const std::vector<std::uint8_t> image = Pattern(5000, 5);
+    dir.Write("image.bin", image);
+    dir.Write("other.bin", Pattern(5000, 6));
+    const Result good = Run(std::string(kSim) + "--simulate-image=image.bin verify --fast image.bin");
+    EXPECT_EQ(good.code, 0) << good.out << good.err;
+    const Result bad = Run(std::string(kSim) + "--simulate-image=image.bin verify --fast other.bin");
+    EXPECT_EQ(bad.code, 1) << bad.out << bad.err;
+    EXPECT_TRUE(bad.Says("Verifying Fail at 0x000000")) << bad.out;
+    const Result slow = Run(std::string(kSim) + "--simulate-image=image.bin verify image.bin");
+    EXPECT_LT(good.ModeledS(), 0.5 * slow.ModeledS());
+
+    const Result read = Run(std::string(kSim) + "--simulate-image=image.bin read --fast flash.bin --length=5000");
+    EXPECT_EQ(read.code, 0) << read.out << read.err;
+    EXPECT_EQ(ReadAll(dir.Path() / "flash.bin"), std::string(image.begin(), image.end()));
+}
+
+TEST_F(FastSmart, OptionsTheCommandsDoNotTakeAreUsageErrors) {
+    dir.Write("image.bin", Pattern(100, 7));
+    for (const char* arguments : {"verify --smart image.bin", "read --smart flash.bin", "erase --fast"}) {
+        const Result r = Run(std::string(kSim) + arguments);
+        EXPECT_EQ(r.code, 2) << arguments << "\n" << r.out << r.err;
+    }
+    const Result missing = Run(std::string(kSim) + "--simulate-image=nothing.bin update --smart image.bin");
+    EXPECT_EQ(missing.code, 2) << missing.out << missing.err;
+    EXPECT_NE(missing.err.find("--simulate-image=nothing.bin: cannot open the file"), std::string::npos) << missing.err;
+    // --smart reads fast already: both together are the smart update.
+    const Result both = Run(std::string(kSim) + "update --fast --smart image.bin");
+    EXPECT_EQ(both.code, 0) << both.out << both.err;
+    EXPECT_TRUE(both.Says("Comparing Flash")) << both.out;
+}
+
+#ifndef _WIN32
+// An interrupt after the smart update erased its sector: the verdict says the flash is
+// partly rewritten, not erased, and no chip erase followed.
+TEST_F(FastSmart, SigintAfterTheSectorEraseSaysTheFlashIsPartlyRewritten) {
+    std::vector<std::uint8_t> old = Pattern(20000, 8);
+    const std::string image = dir.Write("image.bin", old);
+    old[5000] = static_cast<std::uint8_t>(old[5000] ^ 0x01);
+    const std::string oldPath = dir.Write("old.bin", old);
+    const std::string simulateImage = "--simulate-image=" + oldPath;
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const std::string exe = TAVRIC_FLASH_EXE;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipeFds[1], 1);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        execl(exe.c_str(), exe.c_str(), "--simulate=2fc6", simulateImage.c_str(), "--virtual-time", "--json",
+              "--test-pause-at-first-program-block", "update", "--yes", "--smart", image.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    FILE* out = fdopen(pipeFds[0], "r");
+    ASSERT_NE(out, nullptr);
+    std::vector<nlohmann::json> lines;
+    char buffer[4096];
+    bool signalled = false;
+    while (std::fgets(buffer, sizeof buffer, out)) {
+        lines.push_back(nlohmann::json::parse(buffer));
+        const auto& line = lines.back();
+        if (!signalled && line["event"] == "progress" && line["phase"] == "program") {
+            kill(child, SIGINT);
+            signalled = true;
+        }
+    }
+    std::fclose(out);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(signalled);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const auto& verdict = lines.back();
+    EXPECT_EQ(verdict["result"], "interrupted") << verdict.dump();
+    EXPECT_EQ(verdict["flash"],
+              "flash partly rewritten: sectors erased or programmed, not verified (the others as they were)")
+        << verdict.dump();
+    bool sawSectorErase = false;
+    for (const auto& line : lines) {
+        EXPECT_NE(line.value("phase", ""), "erase") << line.dump();
+        if (line.value("phase", "") == "sector-erase") sawSectorErase = true;
+    }
+    EXPECT_TRUE(sawSectorErase);
+}
+#endif
+
+}  // namespace
