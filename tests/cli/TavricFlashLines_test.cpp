@@ -477,7 +477,9 @@ TEST_F(FlashLines, EveryJsonLineIsValidAgainstTheSchema) {
           "--simulate --simulate-fault=program-flip:1 --yes update image.bin",
           "--simulate --simulate-fault=unplug@500 --yes update image.bin", "--simulate verify image.bin",
           "--simulate read out.bin --length=4096", "--simulate --yes erase", "--simulate update --bogus", "--simulate=none info",
-          "--simulate-devices=product*2 info", "--simulate=0ea0 --yes update image.bin"}) {
+          "--simulate-devices=product*2 info", "--simulate=0ea0 --yes update image.bin",
+          "--simulate --yes update --fast image.bin", "--simulate --simulate-image=image.bin --yes update --smart image.bin",
+          "--simulate --yes update --smart image.bin", "--simulate read --fast out.bin --length=1024"}) {
         const ProcessResult r = Run(std::string("--virtual-time --json ") + command);
         for (const auto& line : ParseJsonLines(r.out)) lines.push_back(line.dump());
     }
