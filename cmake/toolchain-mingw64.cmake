@@ -12,7 +12,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # The MinGW runtime is linked dynamically, as the Qt DLLs are: one C++ runtime and one
 # thread library across the program and Qt. Its DLLs ship beside the program.
+# Tests run through tools/wine-test, which runs Wine and says what failed when a program
+# fails or ends without output (Wine's exit status and its errors).
 find_program(_wine NAMES wine wine64)
 if(_wine)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${_wine})
+  get_filename_component(_wine_test "${CMAKE_CURRENT_LIST_DIR}/../tools/wine-test" ABSOLUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${_wine_test}")
 endif()

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/QtDialogs.h"
+#include "control/Operations.h"
 #include "control/Session.h"
 #include "control/SimulatedBus.h"
 #include "control/StartOptions.h"
@@ -43,6 +44,10 @@ int main(int argc, char** argv) {
     try {
         // The simulated product, its faults, the trace and the log, as the command line sets them up.
         Session session("tavric-update");
+        // The window reads its update file from the current folder: the trace and the log
+        // must not be written over it.
+        const std::string base = UpdateFileBase();
+        session.SetInputs({base + ".hex", base + ".bin"});
         std::string problem;
         const bool started = session.Start(options, problem);
         if (!problem.empty()) {

@@ -1,8 +1,12 @@
 #include "cli/Commands.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -32,6 +36,17 @@ constexpr std::uint32_t kWaitPollMs = 100;
 
 bool StdinIsTerminal() { return IsTerminal(stdin); }
 
+constexpr char kNoticeLine[] = "tavric-flash: stopping after this step\n";
+
+// While a device operation runs, the first interrupt says at once that it was heard.
+class InterruptNotice {
+public:
+    InterruptNotice() { SetInterruptNotice(kNoticeLine); }
+    ~InterruptNotice() { SetInterruptNotice(nullptr); }
+    InterruptNotice(const InterruptNotice&) = delete;
+    InterruptNotice& operator=(const InterruptNotice&) = delete;
+};
+
 // The window's confirmation, asked on the terminal unless --yes answered it.
 class ConsoleDialogs final : public Dialogs {
 public:
@@ -40,6 +55,11 @@ public:
         if ((flags & kMbOkCancel) == 0) return kIdOk;
         if (yes_) return kIdOk;
         if (!StdinIsTerminal()) return kIdCancel;
+        // An interrupt at the question is a no, not a step to stop after.
+        SetInterruptNotice(nullptr);
+        struct Rearm {
+            ~Rearm() { SetInterruptNotice(kNoticeLine); }
+        } rearm;
         output_.Flush();
         std::fprintf(stderr, "%s: %s\nProceed? [y/N] ", caption.c_str(), text.c_str());
         std::fflush(stderr);
@@ -63,15 +83,49 @@ int Fail(Output& output, const std::string& command, int code, const std::string
     return code;
 }
 
+// A text from the system (a port path, a serial string) as one field of a line: no tab
+// or line end of its own.
+std::string Field(const std::string& text) {
+    std::string field = text;
+    for (char& c : field)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return field;
+}
+
+std::string SerialText(const FoundDevice& d) { return d.identity.serial.empty() ? "-" : Field(d.identity.serial); }
+
+// list's line: port, kind, driver, serial ("-" for none), separated by tabs.
 std::string DeviceLine(const FoundDevice& d) {
-    return d.path + "\t" + KindName(d.kind) + "\t" + DriverName(d.kind);
+    return Field(d.identity.port) + "\t" + KindName(d.kind) + "\t" + DriverName(d.kind) + "\t" + SerialText(d);
 }
 
-nlohmann::ordered_json DeviceJson(const FoundDevice& d) {
-    return {{"path", d.path}, {"kind", KindName(d.kind)}, {"driver", DriverName(d.kind)}};
+// What names the device in a sentence: "1-4.2 (product, serial TV0042)".
+std::string DeviceName(const FoundDevice& d) {
+    return Field(d.identity.port) + " (" + KindName(d.kind) +
+           (d.identity.serial.empty() ? ", no serial)" : ", serial " + Field(d.identity.serial) + ")");
 }
 
-// Waits for a device while --wait allows; lists every poll, sends no request.
+// The device's identity as JSON; with `event`, as the line of that event.
+nlohmann::ordered_json DeviceJson(const FoundDevice& d, const char* event = nullptr) {
+    nlohmann::ordered_json json;
+    if (event) json["event"] = event;
+    json["port"] = d.identity.port;
+    json["serial"] = d.identity.serial.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(d.identity.serial);
+    json["path"] = d.path;
+    json["kind"] = KindName(d.kind);
+    json["driver"] = DriverName(d.kind);
+    return json;
+}
+
+// The device the command works on, once chosen: every verdict names it.
+bool g_haveDevice = false;
+FoundDevice g_device;
+
+// The link sees the chosen device and no other (set by RunCommand).
+const std::function<void(const std::string&)>* g_onlyDevice = nullptr;
+
+// Waits for a device while --wait allows; lists every poll, sends no request. With
+// --device only the devices it names (a port, a serial that two devices share: both).
 std::vector<FoundDevice> FindDevices(const CommandOptions& options, bool& interrupted) {
     const std::uint64_t waitUs = static_cast<std::uint64_t>(options.waitSeconds * 1e6);
     const std::uint64_t start = CurrentClock().NowUs();
@@ -81,8 +135,8 @@ std::vector<FoundDevice> FindDevices(const CommandOptions& options, bool& interr
         if (!options.device.empty()) {
             std::vector<FoundDevice> named;
             for (const FoundDevice& d : all)
-                if (d.path == options.device) named.push_back(d);
-            if (!named.empty()) return {named.front()};
+                if (DeviceNamed(d, options.device)) named.push_back(d);
+            if (!named.empty()) return named;
         } else if (!all.empty()) {
             return all;
         }
@@ -114,6 +168,12 @@ int ChooseDevice(const CommandOptions& options, Output& output, FoundDevice& cho
         return kExitManyDevices;
     }
     chosen = found.front();
+    // From here the process sees this device alone, and every line names it.
+    if (g_onlyDevice && *g_onlyDevice) (*g_onlyDevice)(chosen.path);
+    g_device = chosen;
+    g_haveDevice = true;
+    output.Event(DeviceJson(chosen, "device"));
+    if (options.command != "info") output.Line("device: " + DeviceName(chosen));
     return kExitOk;
 }
 
@@ -173,7 +233,7 @@ int LoadFile(const CommandOptions& options, Output& output, std::string& name) {
     char sum[8];
     std::snprintf(sum, sizeof sum, "%04X", ImageChecksum());
     output.Line(UpdateFileReadyText(candidate.name));
-    output.Event({{"event", "file"}, {"path", candidate.path}, {"bytes", ImageLength}, {"checksum", sum}});
+    output.Event({{"event", "file"}, {"path", AbsoluteName(candidate.path)}, {"bytes", ImageLength}, {"checksum", sum}});
     return kExitOk;
 }
 
@@ -242,14 +302,17 @@ std::string FirmwareText(const FirmwareVersion& v) {
 
 int CommandList(const CommandOptions& options, Output& output) {
     bool interrupted = false;
-    const std::vector<FoundDevice> found = options.waitSeconds > 0 ? FindDevices(options, interrupted) : ListDevices();
+    const std::vector<FoundDevice> found =
+        options.waitSeconds > 0 || !options.device.empty() ? FindDevices(options, interrupted) : ListDevices();
+    if (interrupted) return Fail(output, options.command, kExitInterrupted, "interrupted while waiting for a device");
+    // A device asked for by name that is not there is no empty list.
+    if (found.empty() && !options.device.empty())
+        return Fail(output, options.command, kExitNoDevice,
+                    "no device at " + options.device + " (tavric-flash list shows the devices found)");
     for (const FoundDevice& d : found) {
         output.Line(DeviceLine(d));
-        nlohmann::ordered_json event = DeviceJson(d);
-        event["event"] = "device";
-        output.Event(event);
+        output.Event(DeviceJson(d, "device"));
     }
-    if (interrupted) return Fail(output, options.command, kExitInterrupted, "interrupted while waiting for a device");
     const std::string text = std::to_string(found.size()) + (found.size() == 1 ? " device found" : " devices found");
     if (found.empty()) output.Line("No device is available");
     Verdict(output, options.command, kExitOk, text);
@@ -261,11 +324,14 @@ int CommandInfo(const CommandOptions& options, Output& output) {
     if (const int code = ChooseDevice(options, output, device)) return code;
     if (!ConnectDevice(device)) return Fail(output, options.command, kExitDeviceLost, "the device went away");
     RunTracker tracker(output, false);
+    std::optional<InterruptNotice> notice(std::in_place);
     const DeviceInfo info = ReadDeviceInfo(device.kind, options.flashId, &tracker);
-    nlohmann::ordered_json event = DeviceJson(device);
-    event["event"] = "info";
+    notice.reset();
+    nlohmann::ordered_json event = DeviceJson(device, "info");
+    output.Line("port: " + Field(device.identity.port));
+    output.Line("serial: " + (device.identity.serial.empty() ? std::string("none") : Field(device.identity.serial)));
     output.Line(std::string("kind: ") + KindName(device.kind));
-    output.Line("path: " + device.path);
+    output.Line("path: " + Field(device.path));
     output.Line(std::string("driver: ") + DriverName(device.kind));
     if (info.firmwareAsked) {
         const std::string version = info.firmware.read ? "V" + std::to_string(unsigned{info.firmware.major}) + "." +
@@ -298,7 +364,7 @@ int CommandInfo(const CommandOptions& options, Output& output) {
                     lost ? "the device was lost while reading " + what
                          : what + " could not be read: the device did not answer");
     }
-    Verdict(output, options.command, kExitOk, std::string(KindName(device.kind)) + " at " + device.path);
+    Verdict(output, options.command, kExitOk, DeviceName(device));
     return kExitOk;
 }
 
@@ -336,7 +402,9 @@ int CommandUpdate(const CommandOptions& options, Output& output, FlashObserver* 
         if (!DescribeLedgerFile(UpdateFilePath, ImageChecksum(), start.file, problem))
             return Fail(output, options.command, kExitFileMissing, problem);
         start.command = "update";
-        start.device = {device.path, "", KindName(device.kind)};
+        // The port names the device as --device= takes it; the serial where it has one.
+        start.device = {device.identity.port.empty() ? device.path : device.identity.port, device.identity.serial,
+                        KindName(device.kind)};
     }
     if (!ConnectDevice(device)) return Fail(output, options.command, kExitDeviceLost, "the device went away");
 
@@ -349,11 +417,14 @@ int CommandUpdate(const CommandOptions& options, Output& output, FlashObserver* 
     ConsoleDialogs dialogs(options.yes, output);
     ScopedDialogs installed(dialogs);
     // The estimator knows the window's sequence: the quicker ones show each pass's share.
-    RunTracker tracker(output, options.updateMode == UpdateMode::Full, options.pauseAtFirstProgramBlock);
+    RunTracker tracker(output, options.updateMode == UpdateMode::Full, options.pauseAtFirstProgramBlock,
+                       options.pauseAtFirstErasePoll);
     LedgerRecorder recorder(ledger, start);
     FlashObservers observers{&tracker, log};
     if (ledger.IsOpen()) observers.Add(&recorder);
+    std::optional<InterruptNotice> notice(std::in_place);
     const FlashOutcome outcome = UpdateDevice(&observers, nullptr, nullptr, options.updateMode);
+    notice.reset();
     if (readFirmware && outcome.deviceAttached) ReadFirmwareVersion(after);
     switch (outcome.result) {
     case FlashResult::Cancelled:
@@ -411,7 +482,9 @@ int CommandVerify(const CommandOptions& options, Output& output) {
     FoundDevice device;
     if (const int code = Connect(options, output, device)) return code;
     RunTracker tracker(output, false);
+    std::optional<InterruptNotice> notice(std::in_place);
     const FlashOutcome outcome = VerifyDevice(&tracker, options.fastReads);
+    notice.reset();
     SayIspState(output, outcome);
     char at[16];
     std::snprintf(at, sizeof at, "0x%06X", outcome.flashAddress);
@@ -421,9 +494,11 @@ int CommandVerify(const CommandOptions& options, Output& output) {
                   ComparisonText(outcome), false);
 }
 
-// The output file of read: a folder or a missing folder is refused before any request;
-// an existing file is replaced only after a good read.
+// The output file of read, checked before any request: a folder, a missing folder, a
+// file or folder that may not be written is refused. Nothing is created or changed: an
+// existing file is replaced only after a good read.
 int CheckOutputFile(const CommandOptions& options, Output& output) {
+    if (options.file == "-") return kExitOk;
     const std::filesystem::path path = Utf8Path(options.file);
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
@@ -431,6 +506,22 @@ int CheckOutputFile(const CommandOptions& options, Output& output) {
     const std::filesystem::path parent = path.parent_path();
     if (!parent.empty() && !std::filesystem::is_directory(parent, ec))
         return Fail(output, options.command, kExitFileMissing, options.file + ": no such folder");
+    if (std::filesystem::exists(path, ec)) {
+        // Opened for writing without truncating it, and closed again.
+        std::FILE* file = OpenFile(options.file, "r+b");
+        if (file == nullptr)
+            return Fail(output, options.command, kExitFileMissing,
+                        options.file + ": cannot be written (" + std::strerror(errno) + ")");
+        std::fclose(file);
+        return kExitOk;
+    }
+    // A new file: the folder must take it. Made and taken away again.
+    std::FILE* file = OpenFile(options.file, "wb");
+    if (file == nullptr)
+        return Fail(output, options.command, kExitFileMissing,
+                    options.file + ": cannot be written (" + std::strerror(errno) + ")");
+    std::fclose(file);
+    std::filesystem::remove(path, ec);
     return kExitOk;
 }
 
@@ -442,26 +533,48 @@ int CommandRead(const CommandOptions& options, Output& output) {
     ReadRequest request;
     request.fastReads = options.fastReads;
     request.start = options.readStart;
-    request.length = options.readLength;  // checked by the option rules
-    request.path = options.file;
+    request.length = options.readLength;  // checked by the option rules; 0: to the end of the flash
+    const bool toStdout = options.file == "-";
+    if (toStdout) {
+        SetBinaryMode(stdout);
+        request.stream = stdout;
+    } else {
+        request.path = options.file;
+    }
     request.format = options.readFormat == ReadFormat::Text ? DumpFormat::Text : DumpFormat::Binary;
-    const FlashOutcome outcome = ReadDevice(request, &tracker);
+    std::uint32_t end = 0;
+    std::optional<InterruptNotice> notice(std::in_place);
+    const FlashOutcome outcome = ReadDevice(request, &tracker, &end);
+    notice.reset();
     SayIspState(output, outcome);
     if (outcome.cause == FlashCause::FileNotWritten) output.Message(kTextDumpWriteFail);
     char range[64];
-    std::snprintf(range, sizeof range, "0x%06X to 0x%06X", request.start, request.start + request.length);
-    return Finish(output, options, outcome, std::string("Read Flash content Success: ") + range + " in " + options.file,
-                  std::string("Read Flash content Fail: ") + range, {});
+    if (end != 0) std::snprintf(range, sizeof range, "0x%06X to 0x%06X", request.start, end);
+    else std::snprintf(range, sizeof range, "from 0x%06X", request.start);
+    const std::string where = toStdout ? "standard output" : options.file;
+    std::string failure = std::string("Read Flash content Fail: ") + range;
+    if (outcome.result == FlashResult::Refused && outcome.cause == FlashCause::RangeError)
+        failure += end == 0 && request.length == 0 ? " (the flash ID tells no size: give --length)"
+                                                   : " (beyond the flash)";
+    return Finish(output, options, outcome, std::string("Read Flash content Success: ") + range + " in " + where,
+                  failure, {});
 }
 
 int CommandErase(const CommandOptions& options, Output& output) {
     if (const int code = CheckConfirmation(options, output)) return code;
     FoundDevice device;
-    if (const int code = Connect(options, output, device)) return code;
+    if (const int code = ChooseDevice(options, output, device)) return code;
+    // As the update refuses it: the window offers this device no flash work.
+    if (device.kind == DeviceKind::Update0ea0)
+        return Fail(output, options.command, kExitCannotUpdate,
+                    "the chip in update mode as 0EA0 cannot be erased (the window offers it no update)");
+    if (!ConnectDevice(device)) return Fail(output, options.command, kExitDeviceLost, "the device went away");
     ConsoleDialogs dialogs(options.yes, output);
     ScopedDialogs installed(dialogs);
-    RunTracker tracker(output, false);
+    RunTracker tracker(output, false, false, options.pauseAtFirstErasePoll);
+    std::optional<InterruptNotice> notice(std::in_place);
     const FlashOutcome outcome = EraseDevice(&tracker);
+    notice.reset();
     if (outcome.result == FlashResult::Cancelled) {
         output.Final("Abort erase", true);
         Verdict(output, options.command, kExitInterrupted, "Abort erase", FlashStateText(outcome));
@@ -495,13 +608,20 @@ void Verdict(Output& output, const std::string& command, int exitCode, const std
     const char* result = exitCode == kExitOk ? "success" : exitCode == kExitInterrupted ? "interrupted" : "fail";
     nlohmann::ordered_json event = {{"event", "verdict"}, {"command", command}, {"result", result}, {"exit_code", exitCode},
                             {"message", message}};
+    event["device"] = g_haveDevice ? DeviceJson(g_device) : nlohmann::ordered_json();
     if (!flashState.empty()) event["flash"] = flashState;
     if (extra.is_object()) event.update(extra);
     if (g_reportModeledTime) event["modeled_s"] = static_cast<double>(CurrentClock().NowUs()) / 1e6;
     output.Event(event);
 }
 
-int RunCommand(const CommandOptions& options, Output& output, FlashObserver* updateLog) {
+int RunCommand(const CommandOptions& options, Output& output, FlashObserver* updateLog,
+               const std::function<void(const std::string&)>& onlyDevice) {
+    g_haveDevice = false;
+    g_onlyDevice = &onlyDevice;
+    struct Forget {
+        ~Forget() { g_onlyDevice = nullptr; }
+    } forget;
     // A build that cannot put a real chip into ISP mode refuses the commands that need
     // it before anything else, with nothing sent; list and info without --flash-id still work.
     const bool entersIsp = options.command == "update" || options.command == "verify" || options.command == "read" ||

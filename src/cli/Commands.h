@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cli/Output.h"
@@ -23,6 +24,7 @@ enum ExitCode : int {
     kExitFileRefused = 7,
     kExitDeviceLost = 8,
     kExitIspUnavailable = 9,  // this build cannot put a real chip into ISP mode (placeholder guard values)
+    kExitOutputFailed = 10,   // stdout could not be written (closed, full): the result did not get out
     kExitInterrupted = 130,
 };
 
@@ -33,15 +35,16 @@ struct CommandOptions {
     std::string file;
     bool flashId = false;
     std::uint32_t readStart = 0;
-    std::uint32_t readLength = 0;
+    std::uint32_t readLength = 0;  // 0: to the end of the flash
     ReadFormat readFormat = ReadFormat::Binary;
-    std::string device;       // --device=PATH; empty: exactly one must be found
+    std::string device;       // --device: a port path, serial or interface path; empty: exactly one must be found
     double waitSeconds = 0;   // --wait: how long to wait for a device to appear
     bool yes = false;
     // update --fast / --smart; verify and read --fast (smart implies fast reads).
     UpdateMode updateMode = UpdateMode::Full;
     bool fastReads = false;
     bool pauseAtFirstProgramBlock = false;  // test hook
+    bool pauseAtFirstErasePoll = false;     // test hook
     std::string ledgerPath;  // --ledger=FILE (update, station)
     std::string sha256;      // --sha256=HEX, lower case (update, station)
     std::size_t count = 0;   // station --count=N; 0: no limit
@@ -49,7 +52,10 @@ struct CommandOptions {
 };
 
 // Runs the command; the update's events also go to `updateLog` when given (--log).
-int RunCommand(const CommandOptions& options, Output& output, FlashObserver* updateLog = nullptr);
+// `onlyDevice`, when given, is called with the chosen device's path before any request
+// reaches it, so that the process sees that device alone (Session::OnlyDevice).
+int RunCommand(const CommandOptions& options, Output& output, FlashObserver* updateLog = nullptr,
+               const std::function<void(const std::string&)>& onlyDevice = {});
 
 // The update file of `options` (or the window's choice), loaded with the window's
 // checks; 0, or the exit code after its error line.

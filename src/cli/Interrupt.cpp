@@ -1,11 +1,13 @@
 #include "cli/Interrupt.h"
 
 #include <csignal>
+#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace tavric::cli {
@@ -13,6 +15,22 @@ namespace tavric::cli {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
+// The line the first interrupt writes at once, while an operation runs; null otherwise.
+const char* volatile g_notice = nullptr;
+volatile std::size_t g_noticeLength = 0;
+
+// Writes the notice of the first interrupt: from a signal handler, so only write(2).
+void Notice() {
+    const char* text = g_notice;
+    if (g_interrupted != 0 || text == nullptr) return;
+#ifdef _WIN32
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(g_noticeLength), &written, nullptr);
+#else
+    const ssize_t written = write(2, text, g_noticeLength);
+    (void)written;
+#endif
+}
 
 #ifdef _WIN32
 BOOL WINAPI OnConsoleControl(DWORD type) {
@@ -20,13 +38,17 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
+        Notice();
         g_interrupted = 1;
         return TRUE;
     default: return FALSE;
     }
 }
 #else
-void OnSignal(int) { g_interrupted = 1; }
+void OnSignal(int) {
+    Notice();
+    g_interrupted = 1;
+}
 #endif
 
 }  // namespace
@@ -51,6 +73,12 @@ void InstallInterruptHandlers() {
 }
 
 bool InterruptRequested() { return g_interrupted != 0; }
+
+void SetInterruptNotice(const char* line) {
+    g_notice = nullptr;
+    g_noticeLength = line ? std::strlen(line) : 0;
+    g_notice = line;
+}
 
 void PauseUntilInterrupt(void (*before)(void*), void* context) {
 #ifdef _WIN32

@@ -8,6 +8,10 @@ namespace tavric::cli {
 void InstallInterruptHandlers();
 // True once an interrupt arrived.
 bool InterruptRequested();
+// While an operation runs: the line (with its newline) that the first interrupt writes
+// to stderr at once, before the operation reaches the point where it stops. Null: none.
+// The text must stay valid while it is set.
+void SetInterruptNotice(const char* line);
 
 // Test hook: waits until an interrupt arrives (POSIX: with the signals blocked until
 // the wait begins, so one sent at any moment after the call is never lost). `before`

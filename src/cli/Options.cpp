@@ -7,6 +7,7 @@
 #include "control/SimulatedBus.h"
 #include "flash/FlashPasses.h"
 #include "platform/Sha256.h"
+#include "protocol/SpiFlash.h"
 #include "platform/StrToInt.h"
 
 namespace tavric::cli {
@@ -48,10 +49,11 @@ std::string HelpText() {
            "                       --read-firmware: the product's firmware version before and after\n"
            "                       (in the verdict; --ledger implies it)\n"
            "  verify FILE          compares the flash with FILE (--fast: 255-byte reads)\n"
-           "  read FILE            reads the flash into FILE: --start=A and --length=N (decimal or\n"
-           "                       0x hexadecimal) within the 256 KiB read-back buffer,\n"
-           "                       --format=binary (default) or text (the window's dump format);\n"
-           "                       --fast: 255-byte reads\n"
+           "  read FILE            reads the flash into FILE (- for standard output): the whole\n"
+           "                       flash (its size from the flash ID), or from --start=A, or\n"
+           "                       --length=N bytes (decimal or 0x hexadecimal, within the 16 MiB\n"
+           "                       that three address bytes reach); --format=binary (default) or\n"
+           "                       text (the window's dump format); --fast: 255-byte reads\n"
            "  erase                clears the status register, erases the chip and protects it\n"
            "  station FILE         updates every device that appears (the product or the chip\n"
            "                       in update mode as 2FC6), in parallel, one update process\n"
@@ -60,25 +62,30 @@ std::string HelpText() {
            "                       and a summary at the end (Ctrl-C: each update stops safely)\n"
            "                       --count=N stops after N successes\n"
            "\n"
-           "Options (every value takes the = form; before or after the command):\n"
-           "  --device=PATH        the device to use, as list prints it; without it exactly one\n"
+           "Options (every value takes the = form, -d takes the next word; before or after the\n"
+           "command; each option once: given twice it is a usage error, except --simulate-fault):\n"
+           "  -d, --device=DEVICE  the device to use: its port path or its serial, as list\n"
+           "                       prints them (or its interface path); without it exactly one\n"
            "                       device must be found\n"
            "  --wait[=SECONDS]     wait up to SECONDS (default 60) for a device to appear\n"
-           "  --yes                answer the question before erasing with yes (update, erase);\n"
+           "  -y, --yes            answer the question before erasing with yes (update, erase);\n"
            "                       without it they ask on a terminal and refuse without one\n"
            "  --json               JSON lines on stdout: phases, progress, and last the verdict\n"
+           "                       (docs/tavric-flash-lines.schema.json)\n"
            "  --ledger=FILE        update, station: append a start record (on the disk before\n"
            "                       ISP mode is entered) and an end record per update to FILE\n"
            "  --sha256=HEX         update, station: refuse a FILE whose SHA-256 is not HEX\n"
-           "  --quiet              print nothing but errors\n"
+           "  -q, --quiet          print nothing but errors\n"
+           "  -v, --verbose        also each request to the device and its answer, on stderr\n"
            "  --virtual-time       with --simulate: nothing waits for real; the end reports the\n"
            "                       modeled time\n" +
            SharedOptionsHelp(SimulatedFlashParts(), SimulatedFaultKinds()) +
-           "  --help               print this text and exit\n"
-           "  --version            print the version and exit\n"
+           "  -h, --help           print this text and exit\n"
+           "  -V, --version        print the version and exit\n"
            "\n"
-           "Ctrl-C stops at the next block boundary or step, leaves ISP mode and says what state\n"
-           "the flash is in.\n"
+           "Ctrl-C says \"stopping after this step\" at once, stops at the next block boundary\n"
+           "or step, leaves ISP mode and says what state the flash is in. A device that leaves\n"
+           "the bus ends the run at once (exit 8) instead of waiting out the attempts.\n"
            "\n"
            "Exit codes:\n"
            "  0    success\n"
@@ -90,6 +97,8 @@ std::string HelpText() {
            "  6    update file missing or unreadable\n"
            "  7    update file refused\n"
            "  8    device lost during the operation\n"
+           "  9    this build cannot put a real chip into ISP mode (placeholder guard values)\n"
+           "  10   the output could not be written (stdout closed or full)\n"
            "  130  interrupted\n";
 }
 
@@ -106,12 +115,13 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
 
     std::string waitText, startText, lengthText, formatText;
     bool version = false;
-    app.add_flag("--version", version, "print the version and exit");
-    app.add_option("--device", c.device, "the device path to use");
+    app.add_flag("-V,--version", version, "print the version and exit");
+    app.add_option("-d,--device", c.device, "the device to use: port path or serial");
     app.add_flag("--wait{60}", waitText, "wait up to SECONDS (default 60) for a device to appear");
-    app.add_flag("--yes", c.yes, "answer the question before erasing with yes");
+    app.add_flag("-y,--yes", c.yes, "answer the question before erasing with yes");
     app.add_flag("--json", o.json, "JSON lines on stdout");
-    app.add_flag("--quiet", o.quiet, "print nothing but errors");
+    app.add_flag("-q,--quiet", o.quiet, "print nothing but errors");
+    app.add_flag("-v,--verbose", o.verbose, "each request and its answer on stderr");
     app.add_flag("--virtual-time", o.virtualTime, "with --simulate: nothing waits for real");
     app.add_option("--ledger", c.ledgerPath, "append the update's records to FILE")->type_name("FILE");
     app.add_flag("--read-firmware", c.readFirmware, "update: the firmware version before and after");
@@ -122,6 +132,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     AddSharedOptions(app, shared);
     // Test hook: holds the run at the first program block until an interrupt arrives.
     app.add_flag("--test-pause-at-first-program-block", c.pauseAtFirstProgramBlock)->group("");
+    // Test hook: holds the run at the first erase poll until an interrupt arrives.
+    app.add_flag("--test-pause-at-first-erase-poll", c.pauseAtFirstErasePoll)->group("");
 
     CLI::App* list = app.add_subcommand("list", "list the devices found");
     CLI::App* info = app.add_subcommand("info", "kind, path, firmware version; --flash-id");
@@ -138,7 +150,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     read->add_option("FILE", c.file, "output file")->required();
     read->add_flag("--fast", c.fastReads, "255-byte reads");
     read->add_option("--start", startText, "first address (default 0)")->type_name("A");
-    read->add_option("--length", lengthText, "bytes to read (default: up to 256 KiB)")->type_name("N");
+    read->add_option("--length", lengthText, "bytes to read (default: to the end of the flash)")->type_name("N");
     read->add_option("--format", formatText, "binary (default) or text")->type_name("FORMAT");
     CLI::App* erase = app.add_subcommand("erase", "erase the flash and protect it");
     CLI::App* station = app.add_subcommand("station", "update every device that appears, in parallel");
@@ -148,15 +160,26 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     (void)erase;
     (void)station;
 
+    // The command as given, for the verdict of a usage error (the first word that names one).
+    for (const std::string& a : arguments) {
+        if (a == "--") break;
+        if (a == "list" || a == "info" || a == "update" || a == "verify" || a == "read" || a == "erase") {
+            o.givenCommand = a;
+            break;
+        }
+    }
     auto usage = [&](const std::string& line) {
         o.exitCode = kExitUsage;
         o.error = line;
         return o;
     };
+    // Every option once, whichever it is: a second one is refused, not quietly taken.
+    const std::string repeated = RepeatedOptionError(app, arguments, {"--simulate-fault"});
+    if (!repeated.empty()) return usage(repeated);
     // "--device=" with nothing after the = would make CLI11 take the next word as the
     // value (a command or another option): refuse it as it stands.
     for (const std::string& a : arguments) {
-        if (a.size() > 3 && a.rfind("--", 0) == 0 && a.back() == '=' && a.find('=') == a.size() - 1)
+        if ((a.size() > 3 && a.rfind("--", 0) == 0 && a.back() == '=' && a.find('=') == a.size() - 1) || a == "-d=")
             return usage(a + " needs a value");
     }
     // "--simulate 2fc6": the flag does not take the word; the shared rules warn and the
@@ -165,6 +188,11 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         SimulatedDevice ignored{};
         if (i > 0 && arguments[i - 1] == "--simulate" && ParseSimulatedDevice(arguments[i], ignored)) continue;
+        // "-d=1-4": the = form of the long option, which CLI11 would take as "=1-4".
+        if (arguments[i].rfind("-d=", 0) == 0) {
+            words.push_back("--device=" + arguments[i].substr(3));
+            continue;
+        }
         words.push_back(arguments[i]);
     }
     std::vector<std::string> reversed(words.rbegin(), words.rend());
@@ -206,11 +234,15 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     if (c.command == "read") {
         std::uint64_t start = 0, length = 0;
         if (!startText.empty() && !ParseUnsignedNumber(startText, start)) return usage("--start=" + startText + ": not a number");
-        if (start >= kReadBackSize) return usage("--start=" + startText + ": beyond the 256 KiB read-back buffer");
-        length = kReadBackSize - start;
-        if (!lengthText.empty() && !ParseUnsignedNumber(lengthText, length)) return usage("--length=" + lengthText + ": not a number");
-        if (length == 0 || length > kReadBackSize - start)
-            return usage("--start and --length must lie within the 256 KiB read-back buffer (0x000000 to 0x040000)");
+        if (start >= kFlashAddressLimit)
+            return usage("--start=" + startText + ": beyond the 16 MiB that three address bytes reach");
+        // Without --length: to the end of the flash, whose size the flash ID tells.
+        if (!lengthText.empty()) {
+            if (!ParseUnsignedNumber(lengthText, length)) return usage("--length=" + lengthText + ": not a number");
+            if (length == 0 || length > kFlashAddressLimit - start)
+                return usage("--start and --length must lie within the 16 MiB that three address bytes reach "
+                             "(0x000000 to 0x1000000)");
+        }
         c.readStart = static_cast<std::uint32_t>(start);
         c.readLength = static_cast<std::uint32_t>(length);
         const std::string format = Lower(formatText);

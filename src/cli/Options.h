@@ -18,6 +18,10 @@ struct CliOptions {
     StartOptions start;
     bool json = false;
     bool quiet = false;
+    bool verbose = false;  // -v: each request and its answer on stderr
+    // The command word as given, also when the options around it were refused (for the
+    // verdict of a usage error).
+    std::string givenCommand;
     bool virtualTime = false;
 
     int exitCode = -1;  // set when the program ends here: help, version, usage error

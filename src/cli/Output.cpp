@@ -1,13 +1,19 @@
 #include "cli/Output.h"
 
+#include <cerrno>
 #include <cmath>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
+#include <algorithm>
+#include <cstdlib>
 
 namespace tavric::cli {
 
@@ -15,8 +21,74 @@ namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);  // at most ten a second
 constexpr int kBarWidth = 30;
+constexpr int kNarrowestBar = 10;
+constexpr int kDefaultColumns = 80;
 
 }  // namespace
+
+void SetBinaryMode(std::FILE* stream) {
+#ifdef _WIN32
+    std::fflush(stream);
+    _setmode(_fileno(stream), _O_BINARY);
+#else
+    (void)stream;
+#endif
+}
+
+int TerminalColumns(std::FILE* stream) {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(handle, &info))
+        return info.srWindow.Right - info.srWindow.Left + 1;
+#else
+    winsize size{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const int n = std::atoi(columns);
+        if (n > 0) return n;
+    }
+    return kDefaultColumns;
+}
+
+std::string BarLine(const ProgressPoint& point, int columns) {
+    // Never the last column: a terminal that wraps there would break the line in two.
+    const std::size_t room = static_cast<std::size_t>(columns > 1 ? columns - 1 : 1);
+    const std::string attempt = point.attempt > 1 ? "  attempt " + std::to_string(point.attempt) + " of 3" : "";
+    const std::string left = TimeLeftWords(point.timeLeftS);
+    std::string tail = attempt + (left.empty() ? "" : "  " + left);
+    std::string line = point.phase;
+    if (point.percent >= 0) {
+        const std::string percent = " " + std::to_string(point.percent) + "%";
+        // What gives way on a narrow terminal: the bar narrows, then the time left goes,
+        // then the bar, then the attempt; the phase and the percentage stay.
+        auto barFor = [&](const std::string& after) {
+            const std::size_t fixed = line.size() + 3 + percent.size() + after.size();  // " [" and "]"
+            return room > fixed ? static_cast<int>(std::min<std::size_t>(room - fixed, kBarWidth)) : 0;
+        };
+        int width = barFor(tail);
+        if (width < kNarrowestBar && !left.empty()) {
+            tail = attempt;
+            width = barFor(tail);
+        }
+        if (width < kNarrowestBar) {
+            width = 0;
+            if (line.size() + percent.size() + tail.size() > room) tail.clear();
+        }
+        if (width > 0) {
+            const int filled = point.percent * width / 100;
+            line += " [" + std::string(static_cast<std::size_t>(filled), '#') +
+                    std::string(static_cast<std::size_t>(width - filled), '-') + "]";
+        }
+        line += percent;
+    } else if (line.size() + tail.size() > room) {
+        tail = attempt;
+    }
+    line += tail;
+    if (line.size() > room) line.resize(room);
+    return line;
+}
 
 bool IsTerminal(std::FILE* stream) {
 #ifdef _WIN32
@@ -25,6 +97,24 @@ bool IsTerminal(std::FILE* stream) {
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 #else
     return isatty(fileno(stream)) != 0;
+#endif
+}
+
+bool ReopenClosedStandardStreams() {
+#ifdef _WIN32
+    return false;
+#else
+    bool stdoutClosed = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == 1) stdoutClosed = true;
+        const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+    return stdoutClosed;
 #endif
 }
 
@@ -46,10 +136,15 @@ Output::Output(OutputMode mode, std::FILE* out, std::FILE* err) : mode_(mode), o
 #endif
 }
 
+void Output::Check() {
+    if (writeError_ == 0 && std::ferror(out_)) writeError_ = errno != 0 ? errno : EIO;
+}
+
 void Output::Line(const std::string& text) {
     if (mode_ == OutputMode::Json || mode_ == OutputMode::Quiet) return;
     ClearBar();
     std::fprintf(out_, "%s\n", text.c_str());
+    Check();
 }
 
 void Output::Event(nlohmann::ordered_json event) {
@@ -59,6 +154,7 @@ void Output::Event(nlohmann::ordered_json event) {
     // Invalid UTF-8 in a path or a device text must not end the run.
     std::fprintf(out_, "%s\n", line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
     std::fflush(out_);
+    Check();
 }
 
 void Output::Phase(const std::string& phase, const std::string& text, int attempt, double elapsedS) {
@@ -67,15 +163,20 @@ void Output::Phase(const std::string& phase, const std::string& text, int attemp
     lastJsonPercent_ = -1;
     switch (mode_) {
     case OutputMode::Json: {
-        nlohmann::ordered_json event = {{"event", "phase"}, {"phase", phase}, {"text", text}, {"elapsed_s", elapsedS}};
-        if (attempt > 0) event["attempt"] = attempt;
+        nlohmann::ordered_json event = {{"event", "phase"}, {"phase", phase}, {"text", text}};
+        event["attempt"] = attempt > 0 ? nlohmann::ordered_json(attempt) : nlohmann::ordered_json();
+        event["elapsed_s"] = elapsedS;
         Event(event);
         break;
     }
     case OutputMode::Plain: std::fprintf(out_, "%s\n", text.c_str()); break;
     case OutputMode::Terminal: {
+        // The step text stays as a line; the bar below it names the phase.
+        ClearBar();
+        std::fprintf(out_, "%s\n", text.c_str());
+        Check();
         ProgressPoint point;
-        point.phase = text;
+        point.phase = phase;
         point.attempt = attempt;
         lastDraw_ = {};
         DrawBar(point);
@@ -94,7 +195,7 @@ void Output::Progress(const ProgressPoint& point) {
         nlohmann::ordered_json event = {{"event", "progress"}, {"phase", point.phase}, {"elapsed_s", point.elapsedS}};
         event["progress"] = point.percent >= 0 ? nlohmann::ordered_json(point.percent) : nlohmann::ordered_json();
         event["address"] = point.address >= 0 ? nlohmann::ordered_json(point.address) : nlohmann::ordered_json();
-        if (point.attempt > 0) event["attempt"] = point.attempt;
+        event["attempt"] = point.attempt > 0 ? nlohmann::ordered_json(point.attempt) : nlohmann::ordered_json();
         event["time_left_s"] = point.timeLeftS >= 0 ? nlohmann::ordered_json(point.timeLeftS) : nlohmann::ordered_json();
         Event(event);
         break;
@@ -123,18 +224,11 @@ void Output::Progress(const ProgressPoint& point) {
 
 void Output::DrawBar(const ProgressPoint& point) {
     lastDraw_ = std::chrono::steady_clock::now();
-    std::string line = point.phase;
-    if (point.percent >= 0) {
-        const int filled = point.percent * kBarWidth / 100;
-        line += " [" + std::string(static_cast<std::size_t>(filled), '#') +
-                std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " + std::to_string(point.percent) + "%";
-    }
-    if (point.attempt > 1) line += "  attempt " + std::to_string(point.attempt) + " of 3";
-    const std::string left = TimeLeftWords(point.timeLeftS);
-    if (!left.empty()) line += "  " + left;
+    const std::string line = BarLine(point, TerminalColumns(out_));
     // Carriage return and erase to the end of the line: the bar is redrawn in place.
     std::fprintf(out_, "\r\033[K%s", line.c_str());
     std::fflush(out_);
+    Check();
     barShown_ = true;
 }
 
@@ -163,6 +257,12 @@ void Output::Error(const std::string& text) {
     std::fflush(err_);
 }
 
+void Output::Detail(const std::string& text) {
+    ClearBar();
+    std::fflush(out_);
+    std::fprintf(err_, "%s\n", text.c_str());
+}
+
 void Output::Final(const std::string& text, bool failed) {
     if (mode_ == OutputMode::Json) return;
     if (mode_ == OutputMode::Quiet) {
@@ -174,7 +274,9 @@ void Output::Final(const std::string& text, bool failed) {
 }
 
 void Output::Flush() {
-    std::fflush(out_);
+    errno = 0;
+    if (std::fflush(out_) != 0 && writeError_ == 0) writeError_ = errno != 0 ? errno : EIO;
+    Check();
     std::fflush(err_);
 }
 

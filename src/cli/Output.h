@@ -13,7 +13,8 @@ namespace tavric::cli {
 
 enum class OutputMode { Terminal, Plain, Json, Quiet };
 
-inline constexpr int kJsonSchema = 1;
+// The version of the JSON lines (docs/tavric-flash-lines.schema.json).
+inline constexpr int kJsonSchema = 2;
 
 struct ProgressPoint {
     std::string phase;
@@ -41,11 +42,18 @@ public:
     void Message(const std::string& text);
     // One line on stderr, "tavric-flash: " first.
     void Error(const std::string& text);
+    // A line of detail (--verbose: each request) on stderr, as it stands.
+    void Detail(const std::string& text);
     // The last line of a run that ended (on stdout; on stderr with --quiet when failed).
     void Final(const std::string& text, bool failed);
     void Flush();
+    // A write to stdout failed (closed, full, a reader gone): the errno it failed with,
+    // or 0 while every write went out.
+    int WriteError() const { return writeError_; }
 
 private:
+    // Notes the first failed write of stdout.
+    void Check();
     void ClearBar();
     void DrawBar(const ProgressPoint& point);
 
@@ -57,11 +65,27 @@ private:
     int lastPlainDecile_ = -1;
     int lastJsonPercent_ = -1;
     std::chrono::steady_clock::time_point lastDraw_{};
+    int writeError_ = 0;
 };
+
+// A standard stream the program was started without (`list >&-`) is opened on the null
+// device, so that no file the program opens takes its place; returns whether stdout
+// was one of them. POSIX only; false elsewhere.
+bool ReopenClosedStandardStreams();
 
 // True when the stream is a terminal (on Windows a console: the null device, which
 // the C library calls a terminal, is none).
 bool IsTerminal(std::FILE* stream);
+
+// Binary data goes to `stream` as it is (Windows would turn each 0A into 0D 0A).
+void SetBinaryMode(std::FILE* stream);
+
+// The columns of the terminal behind `stream` (COLUMNS, else 80, when it says none).
+int TerminalColumns(std::FILE* stream);
+// The bar line for a terminal `columns` wide: the phase, the bar, the percentage, the
+// attempt and the time left, never reaching the last column; the bar narrows first, then
+// the time left and the attempt go.
+std::string BarLine(const ProgressPoint& point, int columns);
 
 // "about 20 s left", "about 3 min left".
 std::string TimeLeftWords(double seconds);

@@ -5,6 +5,7 @@
 #include "cli/Interrupt.h"
 #include "flash/FlashTexts.h"
 #include "flash/SmartUpdate.h"
+#include "protocol/SpiFlash.h"
 #include "platform/Clock.h"
 
 namespace tavric::cli {
@@ -50,8 +51,8 @@ std::string ComparisonText(const FlashOutcome& outcome) {
     return "the flash holds the image";
 }
 
-RunTracker::RunTracker(Output& output, bool estimate, bool pauseAtFirstProgramBlock)
-    : output_(output), estimate_(estimate), pauseAtProgram_(pauseAtFirstProgramBlock),
+RunTracker::RunTracker(Output& output, bool estimate, bool pauseAtFirstProgramBlock, bool pauseAtFirstErasePoll)
+    : output_(output), estimate_(estimate), pauseAtProgram_(pauseAtFirstProgramBlock), pauseAtErase_(pauseAtFirstErasePoll),
       startUs_(CurrentClock().NowUs()) {}
 
 double RunTracker::ElapsedS() const { return static_cast<double>(CurrentClock().NowUs() - startUs_) / 1e6; }
@@ -79,12 +80,24 @@ void RunTracker::Progress(std::int64_t address) {
     } else if (address >= 0 && end_ > start_ && static_cast<std::uint64_t>(address) >= start_) {
         const std::uint64_t done = (static_cast<std::uint64_t>(address) - start_) * 100 / (end_ - start_);
         point.percent = static_cast<int>(done > 100 ? 100 : done);
+    } else if (address < 0 && eraseExpectedUs_ > 0) {
+        // The chip erase by its time: the part's typical erase time, never 100 % before
+        // the flash says it is done.
+        const std::uint64_t spent = CurrentClock().NowUs() - eraseStartUs_;
+        const std::uint64_t done = spent * 100 / eraseExpectedUs_;
+        point.percent = static_cast<int>(done > 99 ? 99 : done);
+        point.timeLeftS = spent < eraseExpectedUs_ ? static_cast<double>(eraseExpectedUs_ - spent) / 1e6 : 0.0;
     }
     output_.Progress(point);
 }
 
 void RunTracker::OnFlashEvent(const FlashEvent& e) {
     if (estimate_) progress_.OnFlashEvent(e);
+    // The interrupt said so on stderr at once; the JSON lines say it at the next event.
+    if (!noticed_ && InterruptRequested()) {
+        noticed_ = true;
+        if (output_.Json()) output_.Message(kStoppingNotice);
+    }
     switch (e.kind) {
     case FlashEventKind::AttemptStarted: attempt_ = e.attempt; return;
     case FlashEventKind::StepBegan:
@@ -101,12 +114,26 @@ void RunTracker::OnFlashEvent(const FlashEvent& e) {
         case FlashStep::Protect:
             start_ = e.address;
             end_ = e.address + e.count;
+            eraseExpectedUs_ = 0;
+            if (e.step == FlashStep::ChipErase && !estimate_) {
+                eraseStartUs_ = CurrentClock().NowUs();
+                eraseExpectedUs_ = ChipEraseEstimateUs(FlashId);
+            }
             Phase(e.step, PhaseText(e.step));
             return;
         case FlashStep::RetryPause: output_.Message(StepBeganText(e.step)); return;
         default: return;
         }
     case FlashEventKind::StepEnded:
+        if (e.step == FlashStep::ChipErase && eraseExpectedUs_ > 0 && e.cause == FlashCause::None) {
+            ProgressPoint done;
+            done.phase = phase_;
+            done.percent = 100;
+            done.elapsedS = ElapsedS();
+            done.timeLeftS = 0;
+            if (output_.Mode() != OutputMode::Quiet) output_.Progress(done);
+            eraseExpectedUs_ = 0;
+        }
         // The read's success is the command's own last line.
         if (e.cause == FlashCause::None && e.step != FlashStep::ReadBack) {
             const std::string text = StepSuccessText(e.step);
@@ -126,7 +153,13 @@ void RunTracker::OnFlashEvent(const FlashEvent& e) {
         if (e.step == FlashStep::ChipErase && e.cause == FlashCause::EraseNeverBegan)
             output_.Message(PassFailureText(e.step, e.cause, 0));
         return;
-    case FlashEventKind::ErasePolled: Progress(-1); return;
+    case FlashEventKind::ErasePolled:
+        Progress(-1);
+        if (pauseAtErase_ && !paused_) {
+            paused_ = true;
+            PauseUntilInterrupt(FlushOutput, &output_);
+        }
+        return;
     case FlashEventKind::SectorsCompared: output_.Message(SectorsDifferText(e.count, e.address)); return;
     case FlashEventKind::FullInstead: output_.Message(FullInsteadText(e.step, e.cause)); return;
     case FlashEventKind::BlockDone:

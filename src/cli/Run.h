@@ -25,11 +25,14 @@ class RunTracker final : public FlashObserver {
 public:
     // `estimate`: progress and time left of the whole update from the shared estimator
     // (else each pass's share of its range).
-    RunTracker(Output& output, bool estimate, bool pauseAtFirstProgramBlock = false);
+    RunTracker(Output& output, bool estimate, bool pauseAtFirstProgramBlock = false,
+               bool pauseAtFirstErasePoll = false);
 
     void OnFlashEvent(const FlashEvent& event) override;
     // True from the first interrupt on.
     bool ShouldStop() override;
+    // The command line does not wait on a device that has left the bus.
+    bool GiveUpOnLoss() override { return true; }
 
     bool Stopped() const { return stopped_; }
     double ElapsedS() const;
@@ -41,6 +44,7 @@ private:
     Output& output_;
     bool estimate_;
     bool pauseAtProgram_;
+    bool pauseAtErase_;
     bool paused_ = false;
     bool stopped_ = false;
     UpdateProgress progress_;
@@ -49,6 +53,13 @@ private:
     std::uint32_t start_ = 0;
     std::uint32_t end_ = 0;
     int attempt_ = 0;
+    bool noticed_ = false;            // the interrupt was acknowledged
+    std::uint64_t eraseStartUs_ = 0;  // the chip erase's progress by time
+    std::uint64_t eraseExpectedUs_ = 0;
 };
+
+// The first interrupt's notice: written at once from the interrupt itself while an
+// operation runs (and as a JSON message at the next event).
+inline constexpr char kStoppingNotice[] = "stopping after this step";
 
 }  // namespace tavric::cli

@@ -16,4 +16,12 @@ DeviceHandle OneDeviceIo::Open(const std::string& path) {
     return inner_.Open(path);
 }
 
+bool OneDeviceIo::Describe(const std::string& path, DeviceIdentity& identity) {
+    if (path != path_) {
+        identity = DeviceIdentity{};
+        return false;
+    }
+    return inner_.Describe(path, identity);
+}
+
 }  // namespace tavric

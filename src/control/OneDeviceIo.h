@@ -22,6 +22,7 @@ public:
         return inner_.Control(handle, code, in, inLength, out, outLength);
     }
     void Close(DeviceHandle handle) override { inner_.Close(handle); }
+    bool Describe(const std::string& path, DeviceIdentity& identity) override;
 
 private:
     DeviceIo& inner_;

@@ -1,7 +1,10 @@
 #include "control/Operations.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "control/ActionGate.h"
 #include "control/DeviceMonitor.h"
@@ -65,10 +68,25 @@ std::vector<FoundDevice> ListDevices() {
         std::vector<std::string> paths;
         if (!io.ListInterfaces(OnAudioPath(kind) ? kGuidAudioInterface : kGuidUsbDeviceInterface, paths)) continue;
         for (const std::string& path : paths) {
-            if (Storable(path) && path.find(MatchText(kind)) != std::string::npos) found.push_back({path, kind});
+            if (!Storable(path) || path.find(MatchText(kind)) == std::string::npos) continue;
+            FoundDevice device{path, kind, {}};
+            // Gone between the listing and the question: not there.
+            if (!io.Describe(path, device.identity)) continue;
+            if (device.identity.port.empty()) device.identity.port = path;
+            found.push_back(std::move(device));
         }
     }
     return found;
+}
+
+bool DeviceNamed(const FoundDevice& device, const std::string& name) {
+    if (name.empty()) return false;
+    if (name == device.path || name == device.identity.port) return true;
+    const std::string& serial = device.identity.serial;
+    return !serial.empty() && serial.size() == name.size() &&
+           std::equal(serial.begin(), serial.end(), name.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
 }
 
 bool ConnectDevice(const FoundDevice& device) {
@@ -139,28 +157,47 @@ FlashOutcome VerifyDevice(FlashObserver* observer, bool fastReads) {
     return RunVerify(observer, fastReads);
 }
 
-FlashOutcome ReadDevice(const ReadRequest& request, FlashObserver* observer) {
+FlashOutcome ReadDevice(const ReadRequest& request, FlashObserver* observer, std::uint32_t* readEnd) {
     FlashOutcome outcome;
-    const std::uint64_t end = std::uint64_t{request.start} + request.length;
-    if (end > kReadBackSize || request.length == 0) {
-        outcome.result = FlashResult::Refused;
-        outcome.cause = FlashCause::RangeError;
-        return outcome;
+    std::uint32_t end = 0;
+    if (readEnd) *readEnd = 0;
+    if (request.length != 0) {
+        const std::uint64_t wanted = std::uint64_t{request.start} + request.length;
+        if (wanted > kFlashAddressLimit) {
+            outcome.result = FlashResult::Refused;
+            outcome.cause = FlashCause::RangeError;
+            return outcome;
+        }
+        end = static_cast<std::uint32_t>(wanted);
     }
     ActionGate::Entry entry(Activity::Engineering);
     if (!entry) return Busy();
-    // The text dump runs from address 0: the rows below the range, never read, show
-    // the read-back's fill byte as unread bytes do, not zeros that look like flash data.
-    if (request.format == DumpFormat::Text) std::memset(ReadBackBuffer, kReadBackFill, request.start);
-    outcome = RunRead(request.start, static_cast<std::uint32_t>(end), observer, request.fastReads);
-    if (!outcome.Succeeded() || request.path.empty()) return outcome;
-    bool written = false;
-    if (request.format == DumpFormat::Text) {
-        written = WriteFlashDump(request.path, static_cast<std::uint32_t>(end));
-    } else if (std::FILE* file = OpenFile(request.path, "wb")) {
-        written = std::fwrite(ReadBackBuffer + request.start, 1, request.length, file) == request.length;
-        if (std::fflush(file) != 0) written = false;
-        if (std::fclose(file) != 0) written = false;
+    // Within the window's buffer the read is the ISP page's; a larger one, or one whose
+    // end the flash ID tells, goes into a buffer of its own.
+    std::vector<std::uint8_t> own;
+    const std::uint8_t* bytes = ReadBackBuffer;
+    if (end != 0 && end <= kReadBackSize) {
+        // The text dump runs from address 0: the rows below the range, never read, show
+        // the read-back's fill byte as unread bytes do, not zeros that look like flash data.
+        if (request.format == DumpFormat::Text) std::memset(ReadBackBuffer, kReadBackFill, request.start);
+        outcome = RunRead(request.start, end, observer, request.fastReads);
+    } else {
+        outcome = RunReadInto(request.start, end, own, observer, request.fastReads);
+        bytes = own.data();
+    }
+    if (readEnd) *readEnd = end;
+    if (!outcome.Succeeded() || (request.path.empty() && request.stream == nullptr)) return outcome;
+    std::FILE* file = request.stream ? request.stream : OpenFile(request.path, "wb");
+    bool written = file != nullptr;
+    if (file != nullptr) {
+        if (request.format == DumpFormat::Text) {
+            written = WriteFlashDump(file, bytes, end);
+        } else {
+            const std::uint32_t length = end - request.start;
+            written = std::fwrite(bytes + request.start, 1, length, file) == length;
+            if (std::fflush(file) != 0) written = false;
+        }
+        if (request.stream == nullptr && std::fclose(file) != 0) written = false;
     }
     if (!written) {
         outcome.result = FlashResult::Fail;

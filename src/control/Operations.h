@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "control/FirmwareVersion.h"
+#include "device/DeviceIo.h"
 #include "flash/FlashEvents.h"
 #include "flash/FlashOutcome.h"
 #include "flash/PassReporter.h"
@@ -24,8 +26,9 @@ enum class DeviceKind {
 };
 
 struct FoundDevice {
-    std::string path;
+    std::string path;  // the interface path the link opens
     DeviceKind kind = DeviceKind::Product;
+    DeviceIdentity identity;  // its port path and serial, as the system keeps them
 };
 
 // "product", "2FC6", "0EA0".
@@ -36,9 +39,13 @@ bool OnAudioPath(DeviceKind kind);
 // Base name of the update file of the device's table row ("TR1").
 const char* UpdateFileBase();
 
-// Every device found on both paths, product first, in enumeration order. Only asks the
-// system for interface paths: no request reaches any device.
+// Every device found on both paths, product first, in enumeration order, with its port
+// path and serial. Only asks the system for interface paths and what it keeps about
+// them: no request reaches any device.
 std::vector<FoundDevice> ListDevices();
+// Whether `name` names the device: its port path, its serial (in any case) or its
+// interface path.
+bool DeviceNamed(const FoundDevice& device, const std::string& name);
 
 // Sets the link's path and match text for the device and runs its search and probe,
 // as the device monitor does when it finds that device. True when it was found.
@@ -82,14 +89,19 @@ enum class DumpFormat {
 };
 struct ReadRequest {
     std::uint32_t start = 0;
-    std::uint32_t length = 0;  // start + length at most kReadBackSize
-    std::string path;          // written only after a good read; empty: not written
+    // 0: from `start` to the end of the flash, whose size the flash ID tells (the ID is
+    // read first). Up to kReadBackSize the read goes into ReadBackBuffer as the ISP
+    // page's does; a larger one into a buffer of its size, held for this read only.
+    std::uint32_t length = 0;
+    std::string path;              // written only after a good read; empty: not written
+    std::FILE* stream = nullptr;   // written there instead of `path` when given (stdout)
     DumpFormat format = DumpFormat::Binary;
     bool fastReads = false;    // 255-byte reads (--fast), each block still read twice
 };
-// The flash into ReadBackBuffer and, after a good read, into the request's file (a
-// file that cannot be written fails with FileNotWritten).
-FlashOutcome ReadDevice(const ReadRequest& request, FlashObserver* observer);
+// The flash into a buffer and, after a good read, into the request's file or stream (a
+// file that cannot be written fails with FileNotWritten). `end`, when given, gets the
+// end of the range read (0 when the flash's size could not be told).
+FlashOutcome ReadDevice(const ReadRequest& request, FlashObserver* observer, std::uint32_t* end = nullptr);
 // Clears the status register, erases the chip and protects it, after the update's
 // confirmation through the dialogs seam (Cancelled when declined: nothing sent).
 FlashOutcome EraseDevice(FlashObserver* observer);

@@ -8,6 +8,7 @@
 #include "control/SimulatedBus.h"
 #include "control/UpdateLog.h"
 #include "device/VeltraxUsb.h"
+#include "platform/Paths.h"
 #include "trace/TraceDeviceIo.h"
 
 namespace tavric {
@@ -19,6 +20,8 @@ struct Session::State {
     std::unique_ptr<UpdateLog> log;
     std::unique_ptr<OneDeviceIo> only;
     DeviceIo* beforeOnly = nullptr;
+    std::unique_ptr<RequestEcho> echo;
+    DeviceIo* beforeEcho = nullptr;
 };
 
 Session::Session(std::string program) : program_(std::move(program)), state_(std::make_unique<State>()) {
@@ -29,27 +32,44 @@ Session::~Session() {
     Usb.Close();
     if (state_->only) Usb.SetDeviceIo(state_->beforeOnly);
     state_->only.reset();
+    if (state_->echo) Usb.SetDeviceIo(state_->beforeEcho);
+    state_->echo.reset();
     state_->trace.Stop();
     // The bus takes its device off the link as it goes.
 }
 
 bool Session::Start(const StartOptions& options, std::string& problem) {
     problem.clear();
+    // The trace is written afresh and the log appended to: neither may be a file the run
+    // reads, nor the two one file.
+    const struct {
+        const char* option;
+        const std::string& path;
+    } outputs[] = {{"--trace", options.tracePath}, {"--log", options.logPath}};
+    for (const auto& output : outputs) {
+        if (output.path.empty()) continue;
+        for (const std::string& input : inputs_) {
+            if (!SameFile(output.path, input)) continue;
+            problem = std::string(output.option) + "=" + output.path + " is the update file " + input +
+                      ", which it would overwrite; give it a file of its own";
+            return false;
+        }
+        if (!options.simulateImage.empty() && SameFile(output.path, options.simulateImage)) {
+            problem = std::string(output.option) + "=" + output.path + " is the --simulate-image file, which it " +
+                      "would overwrite; give it a file of its own";
+            return false;
+        }
+    }
+    if (!options.tracePath.empty() && !options.logPath.empty() && SameFile(options.tracePath, options.logPath)) {
+        problem = "--trace=" + options.tracePath + " and --log=" + options.logPath + " are one file; give each its own";
+        return false;
+    }
     // Without the simulated product the link reaches the system's devices: a build with
     // the placeholder guard values must not put those into ISP mode.
     SetRealDevices(!options.simulate);
     if (options.simulate) {
-        const bool attached = state_->bus.Attach(options.device, options.flashPart, problem);
-        if (!attached) return false;
-        if (!options.simulateImage.empty()) {
-            std::string imageProblem;
-            if (!state_->bus.LoadFlashImage(options.simulateImage, imageProblem)) {
-                problem = imageProblem;
-                return false;
-            }
-            if (problem.empty()) problem = imageProblem;  // a warning, or nothing
-        }
-        state_->bus.SetFaults(options.faults, options.seed);
+        // The devices with their serials, parts, flash contents, faults and plug schedule.
+        if (!state_->bus.Attach(options, problem)) return false;
         state_->simulated = true;
     }
     if (!options.tracePath.empty()) {
@@ -76,6 +96,17 @@ void Session::OnlyDevice(const std::string& path) {
     state_->beforeOnly = &Usb.Io();
     state_->only = std::make_unique<OneDeviceIo>(*state_->beforeOnly, path);
     Usb.SetDeviceIo(state_->only.get());
+}
+
+void Session::EchoRequests(std::function<void(const std::string&)> sink) {
+    if (state_->echo) {
+        Usb.SetDeviceIo(state_->beforeEcho);
+        state_->echo.reset();
+    }
+    if (!sink) return;
+    state_->beforeEcho = &Usb.Io();
+    state_->echo = std::make_unique<RequestEcho>(*state_->beforeEcho, std::move(sink));
+    Usb.SetDeviceIo(state_->echo.get());
 }
 
 SimulatedBus* Session::Bus() { return state_->simulated ? &state_->bus : nullptr; }

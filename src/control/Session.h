@@ -5,8 +5,10 @@
 // (--device). Everything it set up is taken down again when it goes, in reverse order.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "control/StartOptions.h"
 
@@ -29,6 +31,12 @@ public:
     bool Start(const StartOptions& options, std::string& problem);
     // The link sees the device at `path` and no other (empty: every device).
     void OnlyDevice(const std::string& path);
+    // Every request and its answer as a line of text to `sink` from now on (the command
+    // line's --verbose); an empty sink stops it.
+    void EchoRequests(std::function<void(const std::string&)> sink);
+    // Files that the run reads (the update file), for Start to keep the trace and the
+    // log off them: a program that writes its input destroys it.
+    void SetInputs(std::vector<std::string> inputs) { inputs_ = std::move(inputs); }
 
     // The simulated product, or null without --simulate.
     SimulatedBus* Bus();
@@ -37,6 +45,7 @@ public:
 
 private:
     struct State;
+    std::vector<std::string> inputs_;
     std::string program_;
     std::unique_ptr<State> state_;
 };

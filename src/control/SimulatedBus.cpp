@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "device/VeltraxUsb.h"
 #include "image/FirmwareImage.h"
@@ -14,7 +16,6 @@
 
 namespace tavric {
 
-#ifdef TAVRIC_SIMULATOR_BUILT
 namespace {
 
 std::string Lower(std::string text) {
@@ -22,12 +23,190 @@ std::string Lower(std::string text) {
     return text;
 }
 
+bool SerialCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+}
+
+constexpr std::size_t kMaxSerialLength = 32;
+
+bool CheckSerial(const std::string& serial, std::string& problem) {
+    if (serial.size() > kMaxSerialLength) {
+        problem = "serial '" + serial + "' is longer than 32 characters";
+        return false;
+    }
+    if (!std::all_of(serial.begin(), serial.end(), SerialCharacter)) {
+        problem = "serial '" + serial + "' may hold only letters, digits, '.', '_' and '-'";
+        return false;
+    }
+    return true;
+}
+
+// A whole decimal number from 1 to `most`.
+bool ParseCount(const std::string& text, std::size_t most, std::size_t& count) {
+    if (text.empty() || text.size() > 4 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    count = static_cast<std::size_t>(std::stoul(text));
+    return count >= 1 && count <= most;
+}
+
+// Seconds as a decimal number, at most a day.
+bool ParseSeconds(const std::string& text, std::uint64_t& us) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+    try {
+        std::size_t used = 0;
+        const double seconds = std::stod(text, &used);
+        if (used != text.size() || !(seconds >= 0) || seconds > 86400) return false;
+        us = static_cast<std::uint64_t>(seconds * 1e6 + 0.5);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        items.push_back(text.substr(from, comma == std::string::npos ? comma : comma - from));
+        if (comma == std::string::npos) return items;
+        from = comma + 1;
+    }
+}
+
 }  // namespace
+
+std::string DefaultSimulatedSerial(std::size_t index) {
+    char text[24];
+    std::snprintf(text, sizeof text, "SIM%04u", static_cast<unsigned>(index + 1));
+    return text;
+}
+
+bool SameSerial(const std::string& a, const std::string& b) { return !a.empty() && Lower(a) == Lower(b); }
+
+bool ParseSimulatedDevices(const std::string& text, std::vector<SimulatedUnit>& units, std::string& problem) {
+    units.clear();
+    problem.clear();
+    for (const std::string& item : SplitList(text)) {
+        std::string rest = item;
+        SimulatedUnit unit;
+        bool serialGiven = false;
+        const std::size_t slash = rest.find('/');
+        if (slash != std::string::npos) {
+            unit.flashPart = rest.substr(slash + 1);
+            rest.resize(slash);
+            if (!IsSimulatedFlashPart(unit.flashPart)) {
+                problem = "'" + item + "': unknown flash part '" + unit.flashPart + "'";
+                return false;
+            }
+        }
+        const std::size_t colon = rest.find(':');
+        if (colon != std::string::npos) {
+            unit.serial = rest.substr(colon + 1);
+            serialGiven = true;
+            rest.resize(colon);
+            if (!CheckSerial(unit.serial, problem)) {
+                problem = "'" + item + "': " + problem;
+                return false;
+            }
+        }
+        std::size_t count = 1;
+        const std::size_t star = rest.find('*');
+        if (star != std::string::npos) {
+            if (!ParseCount(rest.substr(star + 1), kMaxSimulatedDevices, count)) {
+                problem = "'" + item + "': the count after * must be a whole number from 1 to " +
+                          std::to_string(kMaxSimulatedDevices);
+                return false;
+            }
+            rest.resize(star);
+            if (serialGiven && count > 1) {
+                problem = "'" + item + "': a serial names one device; give KIND:SERIAL for each";
+                return false;
+            }
+        }
+        if (!ParseSimulatedDevice(rest, unit.kind) || unit.kind == SimulatedDevice::None) {
+            problem = "'" + item + "': unknown device '" + rest + "'; use product, 2fc6 or 0ea0";
+            return false;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (units.size() == kMaxSimulatedDevices) {
+                problem = "more than " + std::to_string(kMaxSimulatedDevices) + " devices";
+                return false;
+            }
+            SimulatedUnit copy = unit;
+            if (!serialGiven) copy.serial = DefaultSimulatedSerial(units.size());
+            units.push_back(copy);
+        }
+    }
+    return true;
+}
+
+bool ParseSimulatedSchedule(const std::string& text, std::vector<SimulatedPlug>& events, std::string& problem) {
+    events.clear();
+    problem.clear();
+    for (const std::string& item : SplitList(text)) {
+        const std::size_t colon = item.find(':');
+        const std::size_t at = item.rfind('@');
+        if (colon == std::string::npos || at == std::string::npos || at < colon) {
+            problem = "'" + item + "' is not of the form ACTION:SERIAL@SECONDS";
+            return false;
+        }
+        SimulatedPlug event;
+        const std::string action = Lower(item.substr(0, colon));
+        if (action == "plug") event.action = SimulatedPlug::Action::Plug;
+        else if (action == "unplug") event.action = SimulatedPlug::Action::Unplug;
+        else if (action == "replug") event.action = SimulatedPlug::Action::Replug;
+        else {
+            problem = "'" + item + "': unknown action '" + action + "'; use plug, unplug or replug";
+            return false;
+        }
+        event.serial = item.substr(colon + 1, at - colon - 1);
+        if (event.serial.empty()) {
+            problem = "'" + item + "': no serial";
+            return false;
+        }
+        if (!ParseSeconds(item.substr(at + 1), event.atUs)) {
+            problem = "'" + item + "': the time after @ must be seconds from 0 (a decimal number)";
+            return false;
+        }
+        events.push_back(event);
+    }
+    return true;
+}
+
+bool CheckSimulatedFault(const std::string& faultText, std::string& problem) {
+    std::string serial;
+    return CheckSimulatedFault(faultText, serial, problem);
+}
+
+#ifdef TAVRIC_SIMULATOR_BUILT
 
 struct SimulatedBus::State {
     sim::SimDeviceIo io;
     bool attached = false;
 };
+
+namespace {
+
+const sim::FlashPart* FindPart(const std::string& name) {
+    // A part is named by its full name or by its first word, the JEDEC ID ("C22213").
+    const std::string wanted = Lower(name);
+    const sim::FlashPart* match = nullptr;
+    for (const sim::FlashPart& p : sim::FlashParts()) {
+        const std::string full = Lower(p.name);
+        if (full == wanted || full.substr(0, full.find(' ')) == wanted) match = &p;
+    }
+    return match;
+}
+
+const sim::SimUsbId& UsbIdOf(SimulatedDevice kind) {
+    switch (kind) {
+    case SimulatedDevice::Update2fc6: return sim::kSimUpdateMode;
+    case SimulatedDevice::Update0ea0: return sim::kSimUpdateModeAlt;
+    default: return sim::kSimProduct;
+    }
+}
+
+}  // namespace
 
 bool IsSimulatedFlashPart(const std::string& name) {
     const std::string wanted = Lower(name);
@@ -48,10 +227,31 @@ std::vector<std::string> SimulatedFaultKinds() {
     return lines;
 }
 
-bool CheckSimulatedFault(const std::string& faultText, std::string& problem) {
+namespace {
+
+// "SERIAL:KIND..." when the text before the first ':' names no fault kind.
+bool SplitAim(const std::string& faultText, std::string& serial, std::string& fault) {
+    serial.clear();
+    fault = faultText;
+    const std::size_t colon = faultText.find(':');
+    if (colon == std::string::npos) return false;
+    const std::string head = Lower(faultText.substr(0, faultText.find_first_of("@:")));
+    for (const sim::FaultKindInfo& info : sim::kFaultKinds)
+        if (head == info.name) return false;
+    serial = faultText.substr(0, colon);
+    fault = faultText.substr(colon + 1);
+    return true;
+}
+
+}  // namespace
+
+bool CheckSimulatedFault(const std::string& faultText, std::string& serial, std::string& problem) {
     problem.clear();
-    if (sim::ParseFault(Lower(faultText), &problem)) return true;
-    if (problem.empty()) problem = "not of the form KIND[@REQUEST][:RATE]";
+    std::string fault;
+    SplitAim(faultText, serial, fault);
+    if (!serial.empty() && !CheckSerial(serial, problem)) return false;
+    if (sim::ParseFault(Lower(fault), &problem)) return true;
+    if (problem.empty()) problem = "not of the form [SERIAL:]KIND[@REQUEST][:RATE]";
     if (problem.rfind("unknown fault kind", 0) == 0) problem += " (--help lists them)";
     return false;
 }
@@ -72,25 +272,13 @@ bool SimulatedBus::Attach(SimulatedDevice device, const std::string& flashPart, 
     problem.clear();
     const sim::FlashPart* part = &sim::DefaultFlashPart();
     if (!flashPart.empty()) {
-        // A part is named by its full name or by its first word, the JEDEC ID ("C22213").
-        const std::string wanted = Lower(flashPart);
-        const sim::FlashPart* match = nullptr;
-        for (const sim::FlashPart& p : sim::FlashParts()) {
-            const std::string name = Lower(p.name);
-            if (name == wanted || name.substr(0, name.find(' ')) == wanted) match = &p;
-        }
-        if (match) {
+        if (const sim::FlashPart* match = FindPart(flashPart)) {
             part = match;
         } else {
             problem = "unknown flash part '" + flashPart + "' ignored; the simulated product carries " + part->name;
         }
     }
-    switch (device) {
-    case SimulatedDevice::Product: state_->io.Plug(sim::kSimProduct, *part); break;
-    case SimulatedDevice::Update2fc6: state_->io.Plug(sim::kSimUpdateMode, *part); break;
-    case SimulatedDevice::Update0ea0: state_->io.Plug(sim::kSimUpdateModeAlt, *part); break;
-    case SimulatedDevice::None: break;
-    }
+    if (device != SimulatedDevice::None) state_->io.Plug(UsbIdOf(device), *part);
     // The log would grow without end in a long interactive run.
     state_->io.SetLogging(false);
     state_->io.ResetCounters();
@@ -126,39 +314,95 @@ bool SimulatedBus::LoadFlashImage(const std::string& path, std::string& problem)
         problem = "--simulate-image has no effect with --simulate=none";
         return true;
     }
-    std::vector<std::uint8_t>& memory = state_->io.Flash(0).Memory();
-    std::fill(memory.begin(), memory.end(), kErasedByte);
-    std::copy_n(bytes.begin(), std::min(bytes.size(), memory.size()), memory.begin());
+    // Each device its own flash, each holding the file.
+    for (sim::SimDeviceId d = 0; d < state_->io.DeviceCount(); ++d) {
+        std::vector<std::uint8_t>& memory = state_->io.Flash(d).Memory();
+        std::fill(memory.begin(), memory.end(), kErasedByte);
+        std::copy_n(bytes.begin(), std::min(bytes.size(), memory.size()), memory.begin());
+    }
     if (result.truncated)
         problem = "--simulate-image=" + path + ": longer than the 256 KiB image buffer; the rest was ignored";
     return true;
 }
 
-void SimulatedBus::SetFaults(const std::vector<std::string>& faultTexts, std::uint64_t seed) {
-    // Requests are numbered from here on, which is the program's start.
-    sim::FaultPlan plan;
-    plan.seed = seed;
-    for (const std::string& faultText : faultTexts) {
-        if (const auto fault = sim::ParseFault(Lower(faultText))) plan.faults.push_back(*fault);
+bool SimulatedBus::Attach(const StartOptions& options, std::string& problem) {
+    if (options.simulatedDevices.empty()) {
+        if (!Attach(options.device, options.flashPart, problem)) return false;
+    } else {
+        problem.clear();
+        const sim::FlashPart* shared = options.flashPart.empty() ? nullptr : FindPart(options.flashPart);
+        for (const SimulatedUnit& unit : options.simulatedDevices) {
+            const sim::FlashPart* part = unit.flashPart.empty() ? shared : FindPart(unit.flashPart);
+            const sim::SimDeviceId id = state_->io.Plug(UsbIdOf(unit.kind), part ? *part : sim::DefaultFlashPart());
+            state_->io.SetSerial(id, unit.serial);
+        }
+        state_->io.SetLogging(false);
+        state_->io.ResetCounters();
+        Usb.SetDeviceIo(&state_->io);
+        state_->attached = true;
     }
-    state_->io.SetFaultPlan(plan);
-}
-
-bool SimulatedBus::Unplug() {
-    if (!state_->attached || state_->io.DeviceCount() == 0 || !state_->io.IsPlugged(0)) return false;
-    state_->io.Unplug(0);
+    if (!options.simulateImage.empty()) {
+        std::string imageProblem;
+        if (!LoadFlashImage(options.simulateImage, imageProblem)) {
+            problem = imageProblem;
+            return false;
+        }
+        if (problem.empty()) problem = imageProblem;  // a warning, or nothing
+    }
+    SetFaults(options.faults, options.seed);
+    // A device whose first moment is a plug is not there at the start.
+    std::vector<sim::SimPlugEvent> schedule;
+    std::vector<bool> seen(state_->io.DeviceCount(), false);
+    for (const SimulatedPlug& event : options.plugSchedule) {
+        for (sim::SimDeviceId d = 0; d < state_->io.DeviceCount(); ++d) {
+            if (!SameSerial(state_->io.Serial(d), event.serial)) continue;
+            if (!seen[d] && event.action == SimulatedPlug::Action::Plug) state_->io.Unplug(d);
+            seen[d] = true;
+            const sim::SimPlugAction action = event.action == SimulatedPlug::Action::Plug     ? sim::SimPlugAction::Plug
+                                              : event.action == SimulatedPlug::Action::Unplug ? sim::SimPlugAction::Unplug
+                                                                                              : sim::SimPlugAction::Replug;
+            schedule.push_back({event.atUs, action, d});
+        }
+    }
+    state_->io.SetPlugSchedule(std::move(schedule));
     return true;
 }
 
-bool SimulatedBus::Replug() {
-    if (!state_->attached || state_->io.DeviceCount() == 0 || state_->io.IsPlugged(0)) return false;
-    state_->io.Replug(0);
+void SimulatedBus::SetFaults(const std::vector<std::string>& faultTexts, std::uint64_t seed) {
+    // Requests are numbered from here on, which is the program's start: each device
+    // counts its own, so a fault aimed at one never moves with the others' traffic.
+    for (sim::SimDeviceId d = 0; d < state_->io.DeviceCount(); ++d) {
+        sim::FaultPlan plan;
+        plan.seed = seed + d;
+        for (const std::string& faultText : faultTexts) {
+            std::string serial, fault;
+            SplitAim(faultText, serial, fault);
+            if (!serial.empty() && !SameSerial(serial, state_->io.Serial(d))) continue;
+            if (const auto parsed = sim::ParseFault(Lower(fault))) plan.faults.push_back(*parsed);
+        }
+        state_->io.SetFaultPlan(d, plan);
+    }
+}
+
+bool SimulatedBus::Unplug(std::size_t device) {
+    if (!state_->attached || device >= state_->io.DeviceCount() || !state_->io.IsPlugged(device)) return false;
+    state_->io.Unplug(device);
+    return true;
+}
+
+bool SimulatedBus::Replug(std::size_t device) {
+    if (!state_->attached || device >= state_->io.DeviceCount() || state_->io.IsPlugged(device)) return false;
+    state_->io.Replug(device);
     return true;
 }
 
 bool SimulatedBus::Attached() const { return state_->attached && state_->io.DeviceCount() > 0; }
 
-bool SimulatedBus::Plugged() const { return Attached() && state_->io.IsPlugged(0); }
+std::size_t SimulatedBus::DeviceCount() const { return state_->attached ? state_->io.DeviceCount() : 0; }
+
+bool SimulatedBus::Plugged(std::size_t device) const {
+    return Attached() && device < state_->io.DeviceCount() && state_->io.IsPlugged(device);
+}
 
 #else
 
@@ -175,9 +419,15 @@ bool SimulatedBus::Attach(SimulatedDevice, const std::string&, std::string& prob
     return false;
 }
 
+bool SimulatedBus::Attach(const StartOptions&, std::string& problem) {
+    problem = "this build has no simulated product";
+    return false;
+}
+
 bool IsSimulatedFlashPart(const std::string&) { return false; }
 std::vector<std::string> SimulatedFaultKinds() { return {}; }
-bool CheckSimulatedFault(const std::string&, std::string& problem) {
+bool CheckSimulatedFault(const std::string&, std::string& serial, std::string& problem) {
+    serial.clear();
     problem = "this build has no simulated product";
     return false;
 }
@@ -186,10 +436,11 @@ bool SimulatedBus::LoadFlashImage(const std::string&, std::string& problem) {
     return false;
 }
 void SimulatedBus::SetFaults(const std::vector<std::string>&, std::uint64_t) {}
-bool SimulatedBus::Unplug() { return false; }
-bool SimulatedBus::Replug() { return false; }
+bool SimulatedBus::Unplug(std::size_t) { return false; }
+bool SimulatedBus::Replug(std::size_t) { return false; }
 bool SimulatedBus::Attached() const { return false; }
-bool SimulatedBus::Plugged() const { return false; }
+std::size_t SimulatedBus::DeviceCount() const { return 0; }
+bool SimulatedBus::Plugged(std::size_t) const { return false; }
 
 #endif
 

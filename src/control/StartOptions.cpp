@@ -39,6 +39,49 @@ std::string ParseErrorLine(const CLI::ParseError& error) {
     return what;
 }
 
+namespace {
+
+const CLI::Option* FindOption(const CLI::App& app, const std::string& name) {
+    if (const CLI::Option* option = app.get_option_no_throw(name)) return option;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        if (const CLI::Option* option = sub->get_option_no_throw(name)) return option;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string RepeatedOptionError(const CLI::App& app, const std::vector<std::string>& arguments,
+                                const std::vector<std::string>& repeatable) {
+    std::vector<std::pair<const CLI::Option*, std::string>> seen;  // with the word that gave it
+    for (const std::string& word : arguments) {
+        if (word == "--") break;
+        if (word.size() < 2 || word[0] != '-') continue;
+        std::vector<std::string> names;
+        if (word[1] == '-') {
+            names.push_back(word.substr(0, word.find('=')));
+        } else if (word.find('=') == std::string::npos) {
+            // -yq: a group of short flags.
+            for (std::size_t i = 1; i < word.size(); ++i) names.push_back(std::string("-") + word[i]);
+        } else {
+            names.push_back(word.substr(0, word.find('=')));
+        }
+        for (const std::string& name : names) {
+            const CLI::Option* option = FindOption(app, name);
+            if (option == nullptr) continue;  // the parser says what is unknown
+            const std::string longName = !option->get_lnames().empty() ? "--" + option->get_lnames().front()
+                                         : !option->get_snames().empty() ? "-" + option->get_snames().front()
+                                                                         : name;
+            if (std::find(repeatable.begin(), repeatable.end(), longName) != repeatable.end()) continue;
+            const auto before = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == option; });
+            if (before != seen.end())
+                return longName + " is given twice (" + before->second + ", " + word + "); give each option once";
+            seen.emplace_back(option, word);
+        }
+    }
+    return {};
+}
+
 bool ParseSimulatedDevice(const std::string& text, SimulatedDevice& device) {
     const std::string name = Lower(text);
     if (name == "product") device = SimulatedDevice::Product;
@@ -54,8 +97,10 @@ void AddSharedOptions(CLI::App& app, SharedOptionValues& values) {
     // takes the next word as its value (the command line's file argument would vanish).
     app.add_flag("--simulate{product}", values.simulate, "attach the simulated product");
     app.add_option("--flash", values.flash, "flash part of the simulated product");
+    app.add_option("--simulate-devices", values.devices, "several simulated devices");
     app.add_option("--simulate-image", values.simulateImage, "what the simulated flash holds at the start");
     app.add_option("--simulate-fault", values.faults, "fault of the simulated product")->take_all();
+    app.add_option("--simulate-schedule", values.schedule, "when simulated devices leave and come back");
     app.add_option("--seed", values.seed, "seed of the faults' random moments");
     app.add_option("--trace", values.trace, "trace file");
     app.add_option("--log", values.log, "update log");
@@ -95,10 +140,43 @@ void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
         if (values.simulateImage.empty()) fail("--simulate-image= needs a file name");
         else options.simulateImage = values.simulateImage;
     }
-    for (const std::string& faultText : values.faults) {
+    if (Given(app, "--simulate-devices")) {
         std::string problem;
-        if (!CheckSimulatedFault(faultText, problem)) fail("--simulate-fault=" + faultText + ": " + problem);
+        if (Given(app, "--simulate") && !values.simulate.empty() && Lower(values.simulate) != "product")
+            fail("--simulate=" + values.simulate + " and --simulate-devices: give one of them");
+        else if (!ParseSimulatedDevices(values.devices, options.simulatedDevices, problem))
+            fail("--simulate-devices=" + values.devices + ": " + problem);
+        else
+            options.simulate = true;
+    }
+    // The serials the simulated devices will have, for the options that aim at one.
+    std::vector<std::string> serials;
+    if (!options.simulatedDevices.empty()) {
+        for (const SimulatedUnit& unit : options.simulatedDevices) serials.push_back(unit.serial);
+    } else if (options.simulate && options.device != SimulatedDevice::None) {
+        serials.push_back(DefaultSimulatedSerial(0));
+    }
+    auto knownSerial = [&](const std::string& serial) {
+        return std::any_of(serials.begin(), serials.end(), [&](const std::string& s) { return SameSerial(s, serial); });
+    };
+    for (const std::string& faultText : values.faults) {
+        std::string problem, serial;
+        if (!CheckSimulatedFault(faultText, serial, problem)) fail("--simulate-fault=" + faultText + ": " + problem);
+        else if (options.simulate && !serial.empty() && !knownSerial(serial))
+            fail("--simulate-fault=" + faultText + ": no simulated device has the serial " + serial);
         else options.faults.push_back(faultText);
+    }
+    if (Given(app, "--simulate-schedule")) {
+        std::string problem;
+        if (!ParseSimulatedSchedule(values.schedule, options.plugSchedule, problem)) {
+            fail("--simulate-schedule=" + values.schedule + ": " + problem);
+        } else if (options.simulate) {
+            for (const SimulatedPlug& event : options.plugSchedule) {
+                if (!knownSerial(event.serial))
+                    fail("--simulate-schedule=" + values.schedule + ": no simulated device has the serial " +
+                         event.serial);
+            }
+        }
     }
     if (Given(app, "--seed")) {
         if (ParseUnsignedNumber(values.seed, options.seed)) options.seedGiven = true;
@@ -113,7 +191,7 @@ void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
         else options.logPath = values.log;
     }
     if (!options.simulate) {
-        for (const char* name : {"--flash", "--simulate-image", "--simulate-fault", "--seed"}) {
+        for (const char* name : {"--flash", "--simulate-image", "--simulate-fault", "--simulate-schedule", "--seed"}) {
             if (Given(app, name))
                 options.warnings.push_back(std::string(name) + " has no effect without --simulate");
         }
@@ -142,6 +220,8 @@ StartOptions ParseStartOptions(const std::vector<std::string>& arguments) {
             return options;
         }
     }
+    options.error = RepeatedOptionError(app, arguments, {"--simulate-fault"});
+    if (!options.error.empty()) return options;
     std::vector<std::string> words(arguments.rbegin(), arguments.rend());  // CLI11 takes them reversed
     try {
         app.parse(words);
@@ -177,16 +257,27 @@ std::string SharedOptionsHelp(const std::vector<std::string>& flashParts, const 
            "  --flash=PART         flash part of the simulated product, by its first word\n"
            "                       (the JEDEC ID); the first is the default:\n" +
            parts +
+           "  --simulate-devices=KIND[*COUNT][:SERIAL][/PART],...\n"
+           "                       attach several simulated devices instead: KIND is product,\n"
+           "                       2fc6 or 0ea0, COUNT copies of it, each with its own flash;\n"
+           "                       serials SIM0001, SIM0002, ... by place unless :SERIAL is\n"
+           "                       given (empty: no serial); /PART as --flash, for that one\n"
            "  --simulate-image=FILE\n"
            "                       the simulated flash holds FILE (.hex or .bin, loaded as an\n"
            "                       update file is) from address 0 and is erased above it; without\n"
-           "                       it the simulated flash starts erased\n" +
-           "  --simulate-fault=KIND[@REQUEST][:RATE]\n"
+           "                       it the simulated flash starts erased (every device's flash)\n"
+           "  --simulate-fault=[SERIAL:]KIND[@REQUEST][:RATE]\n"
            "                       make the simulated product fail: from request REQUEST on\n"
            "                       (default 1, the program's first), once, or at each chance\n"
-           "                       with probability RATE (above 0, at most 1); may be given\n"
-           "                       more than once. Kinds:\n" +
+           "                       with probability RATE (above 0, at most 1); SERIAL: only the\n"
+           "                       device with that serial (each device counts its own\n"
+           "                       requests); may be given more than once. Kinds:\n" +
            kinds +
+           "  --simulate-schedule=ACTION:SERIAL@SECONDS,...\n"
+           "                       the simulated device with SERIAL is unplugged, plugged in\n"
+           "                       or replugged (ACTION unplug, plug, replug) SECONDS after the\n"
+           "                       start, on the clock in force; a device whose first action is\n"
+           "                       plug is not there at the start\n" +
            "  --seed=N             seed of the faults' random moments (default 1), decimal or\n"
            "                       0x hexadecimal\n"
            "  --trace=FILE         write every device request and its answer to FILE, one\n"
@@ -206,8 +297,9 @@ std::string HelpText(const std::string& program, const std::vector<std::string>&
            "  --engineering        show the engineering pages below the update panel\n"
            "  --version            print the version and exit\n"
            "  --help               print this text and exit\n"
-           "A bad value ends the program with status 2 before it starts; unknown options are\n"
-           "reported and ignored.\n";
+           "A bad value ends the program with status 2 before it starts, and so does an\n"
+           "option given twice (except --simulate-fault); unknown options are reported and\n"
+           "ignored.\n";
 }
 
 bool IspGuardsArePlaceholders() {

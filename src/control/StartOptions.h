@@ -28,6 +28,23 @@ enum class SimulatedDevice {
     None,        // nothing plugged in
 };
 
+// One device of --simulate-devices.
+struct SimulatedUnit {
+    SimulatedDevice kind = SimulatedDevice::Product;
+    std::string serial;     // its USB serial; empty: it has none
+    std::string flashPart;  // empty: --flash, else the simulator's default part
+    bool operator==(const SimulatedUnit&) const = default;
+};
+
+// One moment of --simulate-schedule: the devices with that serial leave, come back, or
+// both at once, that long after the program started (on the clock in force).
+struct SimulatedPlug {
+    enum class Action { Plug, Unplug, Replug } action = Action::Unplug;
+    std::string serial;
+    std::uint64_t atUs = 0;
+    bool operator==(const SimulatedPlug&) const = default;
+};
+
 // Exit status of a program started with a bad option value.
 inline constexpr int kBadOptionStatus = 2;
 
@@ -38,8 +55,10 @@ struct StartOptions {
     bool simulate = false;
     SimulatedDevice device = SimulatedDevice::Product;
     std::string flashPart;               // empty: the simulator's default part
+    std::vector<SimulatedUnit> simulatedDevices;  // --simulate-devices; empty: the one `device`
+    std::vector<SimulatedPlug> plugSchedule;      // --simulate-schedule, checked
     std::string simulateImage;           // --simulate-image=FILE: the simulated flash's content
-    std::vector<std::string> faults;     // --simulate-fault texts, KIND[@REQUEST][:RATE], checked
+    std::vector<std::string> faults;     // --simulate-fault texts, [SERIAL:]KIND[@REQUEST][:RATE], checked
     std::uint64_t seed = 1;              // --seed, for the faults' random moments
     bool seedGiven = false;
     std::string tracePath;               // --trace=FILE; empty: no request trace
@@ -58,6 +77,8 @@ struct SharedOptionValues {
     std::string flash;
     std::string simulateImage;
     std::vector<std::string> faults;
+    std::string devices;
+    std::string schedule;
     std::string seed;
     std::string trace;
     std::string log;
@@ -74,6 +95,14 @@ void AddSharedOptions(CLI::App& app, SharedOptionValues& values);
 void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
                         const std::vector<std::string>& arguments, StartOptions& options,
                         std::vector<std::string>& consumed);
+
+// Every option is given once: a second one is a usage error, whatever the option
+// (its short and long names count as one), except those named in `repeatable`, which
+// add to each other. Returns the error line for the first option given again
+// ("--seed is given twice (--seed=1, --seed=2); give each option once"), or "". Options of the
+// subcommands count too; words after a lone "--" are not options.
+std::string RepeatedOptionError(const CLI::App& app, const std::vector<std::string>& arguments,
+                                const std::vector<std::string>& repeatable);
 
 // One clear line for an error CLI11 raised while parsing.
 std::string ParseErrorLine(const CLI::ParseError& error);

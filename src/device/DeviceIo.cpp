@@ -1,5 +1,7 @@
 #include "device/DeviceIo.h"
 
+#include <cctype>
+
 namespace tavric {
 
 std::array<std::uint8_t, 16> Guid::Bytes() const {
@@ -19,6 +21,28 @@ Guid Guid::FromBytes(const std::uint8_t* b) {
     g.data3 = static_cast<std::uint16_t>(b[6] | b[7] << 8);
     for (int i = 0; i < 8; ++i) g.data4[i] = b[8 + i];
     return g;
+}
+
+bool DeviceIo::Describe(const std::string& path, DeviceIdentity& identity) {
+    identity = DeviceIdentity{path, {}};
+    return true;
+}
+
+std::string SerialFromInterfacePath(const std::string& path) {
+    // \\?\usb#vid_xxxx&pid_xxxx[&mi_nn]#INSTANCE#{class guid}[\reference]
+    const std::size_t first = path.find('#');
+    if (first == std::string::npos) return {};
+    const std::size_t second = path.find('#', first + 1);
+    if (second == std::string::npos) return {};
+    const std::size_t third = path.find('#', second + 1);
+    if (third == std::string::npos) return {};
+    std::string hardware = path.substr(first + 1, second - first - 1);
+    for (char& c : hardware) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Only a whole USB device's instance ID is its serial; an interface's never is.
+    if (hardware.rfind("vid_", 0) != 0 || hardware.find("&mi_") != std::string::npos) return {};
+    const std::string instance = path.substr(second + 1, third - second - 1);
+    if (instance.empty() || instance.find('&') != std::string::npos) return {};
+    return instance;
 }
 
 }  // namespace tavric

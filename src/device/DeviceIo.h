@@ -23,6 +23,18 @@ struct Guid {
     static Guid FromBytes(const std::uint8_t* bytes);
 };
 
+// Who a listed device is, as the system knows it without asking the device anything.
+struct DeviceIdentity {
+    // Where the device is plugged in, in the platform's own form: on Linux the bus and
+    // port chain ("1-4.2", the same after a replug into the same socket), on Windows
+    // the device's interface path.
+    std::string port;
+    // The USB serial number string; empty when the device has none or it is not known.
+    std::string serial;
+
+    friend bool operator==(const DeviceIdentity&, const DeviceIdentity&) = default;
+};
+
 // Opaque device handle; kNoHandle is never a valid one.
 using DeviceHandle = std::uintptr_t;
 inline constexpr DeviceHandle kNoHandle = 0;
@@ -45,7 +57,20 @@ public:
                          std::uint8_t* out, std::uint32_t outLength) = 0;
 
     virtual void Close(DeviceHandle handle) = 0;
+
+    // The port path and serial of the device behind a listed interface path, from what
+    // the system keeps about it: no I/O control request is sent, the device is not
+    // opened for requests. False when the backend finds no present device at the path
+    // (`identity` is then cleared). A backend that knows nothing more gives the path itself as the
+    // port and no serial.
+    virtual bool Describe(const std::string& path, DeviceIdentity& identity);
 };
+
+// The serial number in a Windows USB interface path
+// ("\\?\usb#vid_2fc6&pid_f0f5#SERIAL#{guid}"), or "" when it carries none: the
+// instance part of a device without a serial, and that of one interface of a composite
+// device ("...&mi_00#..."), is an ID the system made up, which holds '&'.
+std::string SerialFromInterfacePath(const std::string& path);
 
 // This platform's own backend: SetupAPI on Windows, a backend of its own elsewhere.
 DeviceIo& PlatformDeviceIo();

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "device/DriverRequests.h"
 #include "device/NullDeviceIo.h"
@@ -46,6 +47,12 @@ bool ParseLinuxDevicePath(const std::string& path, unsigned& bus, unsigned& addr
     return true;
 }
 
+std::string LinuxPortPath(unsigned bus, const std::uint8_t* ports, int count) {
+    std::string text = std::to_string(bus);
+    for (int i = 0; i < count; ++i) text += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+    return text;
+}
+
 std::string LinuxAccessDeniedText(std::uint16_t vid, std::uint16_t pid, unsigned bus, unsigned address) {
     char text[256];
     std::snprintf(text, sizeof text,
@@ -73,6 +80,31 @@ bool HasAudioInterface(libusb_device* device) {
     }
     libusb_free_config_descriptor(config);
     return audio;
+}
+// The serial as the kernel read it when the device arrived: no request, and readable
+// without the udev rule. Empty when there is none.
+std::string SysfsSerial(const std::string& port) {
+    std::FILE* file = std::fopen(("/sys/bus/usb/devices/" + port + "/serial").c_str(), "r");
+    if (file == nullptr) return {};
+    char text[256] = {};
+    const bool read = std::fgets(text, sizeof text, file) != nullptr;
+    std::fclose(file);
+    if (!read) return {};
+    std::string serial = text;
+    while (!serial.empty() && (serial.back() == '\n' || serial.back() == '\r')) serial.pop_back();
+    return serial;
+}
+
+// The serial string descriptor, read by libusb (a standard request on endpoint 0, not
+// one of the link's). Empty when the device cannot be opened or does not answer.
+std::string DescriptorSerial(libusb_device* device, std::uint8_t index) {
+    libusb_device_handle* handle = nullptr;
+    if (libusb_open(device, &handle) != 0 || handle == nullptr) return {};
+    unsigned char text[256] = {};
+    const int n = libusb_get_string_descriptor_ascii(handle, index, text, sizeof text);
+    libusb_close(handle);
+    if (n <= 0) return {};
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n));
 }
 }  // namespace
 
@@ -131,6 +163,36 @@ DeviceHandle LinuxDeviceIo::Open(const std::string& path) {
     }
     libusb_free_device_list(list, 1);
     return reinterpret_cast<DeviceHandle>(handle);
+}
+
+bool LinuxDeviceIo::Describe(const std::string& path, DeviceIdentity& identity) {
+    identity = DeviceIdentity{};
+    unsigned bus = 0, address = 0;
+    if (!context_->usb || !ParseLinuxDevicePath(path, bus, address)) return false;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context_->usb, &list);
+    if (count < 0) return false;
+    bool found = false;
+    for (ssize_t i = 0; i < count && !found; ++i) {
+        if (libusb_get_bus_number(list[i]) != bus || libusb_get_device_address(list[i]) != address) continue;
+        found = true;
+        std::uint8_t ports[8] = {};
+        int depth = libusb_get_port_numbers(list[i], ports, sizeof ports);
+        if (depth <= 0) {
+            // The hubs above it are not known: its own port on its hub, at least.
+            ports[0] = libusb_get_port_number(list[i]);
+            depth = ports[0] != 0 ? 1 : 0;
+        }
+        identity.port = depth > 0 ? LinuxPortPath(bus, ports, depth)
+                                  : std::to_string(bus) + ":" + std::to_string(address);
+        libusb_device_descriptor desc{};
+        if (libusb_get_device_descriptor(list[i], &desc) == 0 && desc.iSerialNumber != 0) {
+            identity.serial = SysfsSerial(identity.port);
+            if (identity.serial.empty()) identity.serial = DescriptorSerial(list[i], desc.iSerialNumber);
+        }
+    }
+    libusb_free_device_list(list, 1);
+    return found;
 }
 
 bool LinuxDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in,

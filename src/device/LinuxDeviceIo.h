@@ -4,7 +4,9 @@
 // for every device on the USB-device class, and
 //   \\?\usb#vid_2fc6&pid_f0f5&mi_00#<bus>.<address>#{50894fa4-9206-4a91-8728-cf6f268f271d}
 // for devices with an audio interface on the audio class. Requests are decoded with the
-// shared decoder and sent as control transfers on endpoint 0.
+// shared decoder and sent as control transfers on endpoint 0. Describe gives the bus and
+// port chain of a path's device ("1-4.2") and its serial: the kernel's copy in sysfs,
+// else the string descriptor that libusb reads.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,10 @@ namespace tavric {
 bool ParseLinuxDevicePath(const std::string& path, unsigned& bus, unsigned& address);
 std::string LinuxDevicePath(const Guid& interfaceClass, std::uint16_t vid, std::uint16_t pid, unsigned bus,
                             unsigned address);
+
+// "1-4.2": the bus number, then the port numbers from the root hub down, as the
+// kernel names the device in sysfs.
+std::string LinuxPortPath(unsigned bus, const std::uint8_t* ports, int count);
 
 // The one line on stderr when the device node may not be opened (no udev rule).
 std::string LinuxAccessDeniedText(std::uint16_t vid, std::uint16_t pid, unsigned bus, unsigned address);
@@ -40,6 +46,7 @@ public:
     bool Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
                  std::uint8_t* out, std::uint32_t outLength) override;
     void Close(DeviceHandle handle) override;
+    bool Describe(const std::string& path, DeviceIdentity& identity) override;
 
 private:
     struct Context;

@@ -17,6 +17,10 @@ public:
         return false;
     }
     void Close(DeviceHandle) override {}
+    bool Describe(const std::string&, DeviceIdentity& identity) override {
+        identity = DeviceIdentity{};
+        return false;
+    }
 };
 
 }  // namespace tavric

@@ -77,6 +77,11 @@ void WinDeviceIo::Close(DeviceHandle handle) {
     if (handle != kNoHandle) CloseHandle(ToHandle(handle));
 }
 
+bool WinDeviceIo::Describe(const std::string& path, DeviceIdentity& identity) {
+    identity = DeviceIdentity{path, SerialFromInterfacePath(path)};
+    return !path.empty();
+}
+
 DeviceIo& PlatformDeviceIo() {
     // Never destroyed: the global link may still close a handle through it at exit.
     static WinDeviceIo* io = new WinDeviceIo;

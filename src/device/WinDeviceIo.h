@@ -14,6 +14,8 @@ public:
     bool Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
                  std::uint8_t* out, std::uint32_t outLength) override;
     void Close(DeviceHandle handle) override;
+    // The path itself is the port path; the serial is the instance part of it.
+    bool Describe(const std::string& path, DeviceIdentity& identity) override;
 };
 
 }  // namespace tavric

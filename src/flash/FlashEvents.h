@@ -91,6 +91,11 @@ public:
     // Asked at each block boundary of a pass and between the steps of a sequence: true
     // stops it there. Only a front end that can be interrupted answers true.
     virtual bool ShouldStop() { return false; }
+    // Whether a device the bus no longer lists is given up at once: no more waiting on
+    // its polls, no further attempt. Asked only after a request went unanswered. The
+    // window answers no (its sequences keep every wait and attempt); the command line
+    // answers yes.
+    virtual bool GiveUpOnLoss() { return false; }
 };
 
 // Several observers as one, in the order added (none of them owned).
@@ -110,6 +115,11 @@ public:
         bool stop = false;
         for (FlashObserver* o : observers_) stop = o->ShouldStop() || stop;
         return stop;
+    }
+    bool GiveUpOnLoss() override {
+        for (FlashObserver* o : observers_)
+            if (o->GiveUpOnLoss()) return true;
+        return false;
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "flash/FlashJobs.h"
 
 #include "flash/FastPasses.h"
+#include "flash/FlashPartTable.h"
 #include "flash/FlashPasses.h"
 #include "flash/FlashReport.h"
 #include "flash/IspScope.h"
@@ -79,6 +80,42 @@ FlashOutcome RunRead(std::uint32_t start, std::uint32_t end, FlashObserver* obse
     return Done(report, outcome, ok);
 }
 
+FlashOutcome RunReadInto(std::uint32_t start, std::uint32_t& end, std::vector<std::uint8_t>& bytes,
+                         FlashObserver* observer, bool fast) {
+    FlashReport report(nullptr, observer);
+    FlashOutcome outcome;
+    report.StepBegan(FlashStep::EnterIsp);
+    IspScope isp(true, &report);
+    report.StepEnded(FlashStep::EnterIsp);
+    bool ok = false;
+    if (end == 0) {
+        report.StepBegan(FlashStep::ReadId);
+        const bool idRead = FlashReadId();
+        report.StepEnded(FlashStep::ReadId, idRead ? FlashCause::None : FlashCause::NoAnswer);
+        const std::uint32_t size = idRead ? FlashSizeFor({FlashId[0], FlashId[1], FlashId[2]}) : 0;
+        if (!idRead) {
+            report.PassFailed(FlashStep::ReadId, FlashCause::NoAnswer);
+        } else if (size == 0 || start >= size) {
+            outcome.result = FlashResult::Refused;
+            outcome.failedStep = FlashStep::ReadBack;
+            outcome.cause = FlashCause::RangeError;
+        }
+        end = idRead && start < size ? size : 0;
+    }
+    if (end != 0 && !Interrupted(report, outcome)) {
+        // Whole rows of sixteen, as the text dump reads them.
+        bytes.assign((std::size_t{end} + 15) / 16 * 16, kReadBackFill);
+        const ReadBackTarget target{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
+        ok = ReadBackPass(start, end, report, target, fast ? static_cast<std::uint16_t>(kFastReadBlock) : kFlashBlockSize);
+        if (report.FailedCause() == FlashCause::Interrupted) {
+            outcome.result = FlashResult::Interrupted;
+            outcome.cause = FlashCause::Interrupted;
+        }
+    }
+    Leave(report, isp, outcome);
+    return Done(report, outcome, ok);
+}
+
 FlashOutcome RunErase(FlashObserver* observer) {
     FlashReport report(nullptr, observer);
     FlashOutcome outcome;
@@ -93,7 +130,7 @@ FlashOutcome RunErase(FlashObserver* observer) {
     bool ok = false;
     if (!Interrupted(report, outcome)) {
         report.StepBegan(FlashStep::ClearStatus);
-        const std::uint8_t cleared = ClearStatusRegisterStatus();
+        const std::uint8_t cleared = ClearStatusRegisterStatus(&report);
         outcome.protectKnown = cleared != kFlashStatusNoAnswer;
         outcome.isProtected = ShowsProtected(cleared);
         report.StepEnded(FlashStep::ClearStatus, StatusCause(cleared));
@@ -109,10 +146,11 @@ FlashOutcome RunErase(FlashObserver* observer) {
             }
             isp.Reopen();
             // The chip erase runs to its end; an interrupt that came during it stops here.
-            if (!Interrupted(report, outcome)) {
+            // A device given up as gone gets no protect.
+            if (!Interrupted(report, outcome) && !(report.DeviceLostSeen() && report.GiveUpOnLoss())) {
                 report.StepBegan(FlashStep::Protect);
                 bool answered = false;
-                outcome.isProtected = ProtectFlashChecked(&answered);
+                outcome.isProtected = ProtectFlashChecked(&answered, &report);
                 outcome.protectKnown = answered;
                 report.StepEnded(FlashStep::Protect, answered ? FlashCause::None : FlashCause::NoAnswer);
             }

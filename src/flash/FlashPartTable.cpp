@@ -40,4 +40,12 @@ FlashProgramMode ProgramModeFor(const std::array<std::uint8_t, 3>& id) {
     return {small ? kSmallProgramBlock : kLargeProgramBlock, id[0] == 0xBF};
 }
 
+std::uint32_t FlashSizeFor(const std::array<std::uint8_t, 3>& id) {
+    if (const FlashPartInfo* part = FindKnownFlashPart(id)) return part->sizeBytes;
+    constexpr std::uint8_t kSmallest = 16;  // 64 KiB
+    constexpr std::uint8_t kLargest = 24;   // 16 MiB: all that three address bytes reach
+    if (id[2] < kSmallest || id[2] > kLargest) return 0;
+    return std::uint32_t{1} << id[2];
+}
+
 }  // namespace tavric

@@ -35,6 +35,11 @@ std::span<const FlashPartInfo> KnownFlashParts();
 // The row whose JEDEC ID is `id`, or nullptr.
 const FlashPartInfo* FindKnownFlashPart(const std::array<std::uint8_t, 3>& id);
 
+// The flash's size in bytes: its row's, else 2 to the power of the ID's third byte
+// (its capacity code) from 64 KiB to 16 MiB, the 24-bit address space; 0 when the ID
+// says neither (no answer, or a code out of that range).
+std::uint32_t FlashSizeFor(const std::array<std::uint8_t, 3>& id);
+
 // What a program pass needs to know of a part: bytes per program request (32 or 256)
 // and whether it is word-programmed. From the part's row where it has one, else from
 // the ID prefix (C2 22: 32-byte pages; BF: word programming; otherwise 256-byte pages).

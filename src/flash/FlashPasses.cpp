@@ -26,11 +26,14 @@ namespace {
 bool Busy(std::uint8_t status) { return (status & kFlashStatusBusy) != 0; }
 
 // Status register busy poll; running out is not reported. Returns the last status read.
-std::uint8_t BusyPoll() {
+// A poll that went unanswered ends it early when the front end gives the device up.
+std::uint8_t BusyPoll(FlashReport* report) {
     std::uint8_t status = kFlashStatusNoAnswer;
     for (int round = 0; round < kBusyPollRounds; ++round) {
-        status = FlashReadStatus();
+        bool answered = false;
+        status = FlashReadStatus(answered);
         if (!Busy(status)) return status;
+        if (!answered && report != nullptr && report->GivenUp()) return status;
         Sleep(kBusyPollSleepMs);
     }
     return status;
@@ -54,6 +57,7 @@ FlashCause ErasePoll(FlashReport& report, FlashStep step, std::uint32_t address)
         anyAnswer = anyAnswer || answered;
         report.Emit(poll);
         if (!Busy(status)) return FlashCause::None;
+        if (!answered && report.GivenUp()) return FlashCause::DeviceLost;
         Sleep(kEraseSleepMs);
     }
     return anyAnswer ? FlashCause::BusyTimeout : FlashCause::NoAnswer;
@@ -163,8 +167,9 @@ FlashStep StepOf(BlockCheck check) {
 // after three failed tries in a row; a good try in between clears the count. None
 // when every block passed; else the failure, reported as it happens. Each read asks
 // for `size` bytes (64, or up to the 255 one fetch carries), also past the range's end.
+// A read-back goes to `target`.
 FlashCause BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, std::uint16_t size,
-                     FlashReport& report) {
+                     FlashReport& report, ReadBackTarget target = WindowReadBack()) {
     const FlashStep step = StepOf(check);
     const FlashCause mismatchCause = check == BlockCheck::Blank ? FlashCause::NotBlank : FlashCause::VerifyMismatch;
     FlashEvent done;
@@ -183,8 +188,8 @@ FlashCause BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, s
             if (check == BlockCheck::ReadBack) {
                 std::uint8_t copy[kFlashReadMax];
                 std::memcpy(copy, block, size);
-                const std::uint32_t room = kReadBackSize - a;  // a < end <= kReadBackSize
-                std::memcpy(ReadBackBuffer + a, copy, room < size ? room : size);
+                const std::uint32_t room = target.size - a;  // a < end <= target.size
+                std::memcpy(target.bytes + a, copy, room < size ? room : size);
                 // The second read's result is not looked at, but only bytes it delivered
                 // can match the copy: a read that brought nothing is no confirmation.
                 for (std::uint32_t i = 0; i < size; ++i) block[i] = static_cast<std::uint8_t>(~copy[i]);
@@ -213,6 +218,10 @@ FlashCause BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, s
         } else {
             ++errors;
             cause = FlashCause::NoAnswer;
+            if (report.GivenUp()) {
+                report.PassFailed(step, FlashCause::DeviceLost, a);
+                return FlashCause::DeviceLost;
+            }
         }
         if (errors >= kBlockTries) {
             report.PassFailed(step, cause, a + failedAt);
@@ -290,13 +299,21 @@ bool WriteFlashDump(const std::string& path, std::uint32_t end) {
     if (end > kReadBackSize) return false;
     std::FILE* file = OpenFile(path, "wb");
     if (!file) return false;
+    bool good = WriteFlashDump(file, ReadBackBuffer, end);
+    if (std::fclose(file) != 0) good = false;
+    return good;
+}
+
+bool WriteFlashDump(std::FILE* file, const std::uint8_t* source, std::uint32_t end) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     bool good = true;
     char row[16 * 6 + 1];
+    // Whole rows: a range that ends inside a row reads its last bytes too (the buffers'
+    // sizes are multiples of 16).
     for (std::uint32_t r = 0; r < end && good; r += 16) {
         char* p = row;
         for (std::uint32_t i = 0; i < 16; ++i) {
-            const std::uint8_t b = ReadBackBuffer[r + i];  // r + 15 < kReadBackSize, as end <= kReadBackSize
+            const std::uint8_t b = source[r + i];
             *p++ = '0';
             *p++ = 'x';
             *p++ = kDigits[b >> 4];
@@ -308,7 +325,6 @@ bool WriteFlashDump(const std::string& path, std::uint32_t end) {
         good = std::fwrite(row, 1, sizeof row, file) == sizeof row;
     }
     if (std::fflush(file) != 0) good = false;
-    if (std::fclose(file) != 0) good = false;
     return good;
 }
 
@@ -320,30 +336,30 @@ void SelectFlashMode() {
 
 void ClearStatusRegister() { ClearStatusRegisterStatus(); }
 
-std::uint8_t ClearStatusRegisterStatus() {
+std::uint8_t ClearStatusRegisterStatus(FlashReport* report) {
     FlashWriteEnable();
     FlashWriteStatus(kStatusUnprotected);
-    return BusyPoll();
+    return BusyPoll(report);
 }
 
 void ProtectFlash() { ProtectFlashStatus(); }
 
-std::uint8_t ProtectFlashStatus() {
+std::uint8_t ProtectFlashStatus(FlashReport* report) {
     // A word sequence whose closing write disable failed makes the flash ignore the
     // protect. Sent only then, so a sound sequence gains no request.
     if (AaiSequenceOpen) FlashWriteDisable();
     FlashWriteEnable();
     FlashWriteStatus(AaiFlash ? kStatusProtectAai : kStatusProtect);
-    return BusyPoll();
+    return BusyPoll(report);
 }
 
 bool ShowsProtected(std::uint8_t status) {
     return status != kFlashStatusNoAnswer && (status & kStatusProtectCheck) == kStatusProtectCheck;
 }
 
-bool ProtectFlashChecked(bool* answered) {
-    std::uint8_t status = ProtectFlashStatus();
-    if (!ShowsProtected(status) && status != kFlashStatusNoAnswer) status = ProtectFlashStatus();
+bool ProtectFlashChecked(bool* answered, FlashReport* report) {
+    std::uint8_t status = ProtectFlashStatus(report);
+    if (!ShowsProtected(status) && status != kFlashStatusNoAnswer) status = ProtectFlashStatus(report);
     if (answered) *answered = status != kFlashStatusNoAnswer;
     return ShowsProtected(status);
 }
@@ -433,6 +449,7 @@ bool ProgramPass(std::uint32_t start, std::uint32_t end, FlashReport& report, bo
             done.ok = FlashAaiProgram(address, b, block);
             FlashWriteDisable();
             report.Emit(done);
+            if (!done.ok && report.GivenUp()) return Fail(report, kStep, FlashCause::DeviceLost, address);
         }
         return Done(report, kStep);
     }
@@ -448,6 +465,7 @@ bool ProgramPass(std::uint32_t start, std::uint32_t end, FlashReport& report, bo
         if (report.ShouldStop()) return Fail(report, kStep, FlashCause::Interrupted, address);
         done.ok = FlashPageProgram(address, b, block);
         report.Emit(done);
+        if (!done.ok && report.GivenUp()) return Fail(report, kStep, FlashCause::DeviceLost, address);
         for (int round = 0; round < kBridgeWaitRounds; ++round) {
             Sleep(kBridgeWaitSleepMs);
             if (FlashReady()) break;
@@ -457,15 +475,28 @@ bool ProgramPass(std::uint32_t start, std::uint32_t end, FlashReport& report, bo
 }
 
 bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report, std::uint16_t readSize) {
+    return ReadBackPass(start, end, report, WindowReadBack(), readSize);
+}
+
+bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report, ReadBackTarget target,
+                  std::uint16_t readSize) {
     constexpr FlashStep kStep = FlashStep::ReadBack;
     report.StepBegan(kStep, start, end > start ? end - start : 0);
     // The buffer and the dump are indexed by flash address.
-    if (end > kReadBackSize) return Fail(report, kStep, FlashCause::RangeError, start);
-    if (start < end) std::memset(ReadBackBuffer + start, kReadBackFill, end - start);
-    const FlashCause read = BlockLoop(BlockCheck::ReadBack, start, end, ReadSize(readSize), report);
+    if (end > target.size) return Fail(report, kStep, FlashCause::RangeError, start);
+    if (start < end) std::memset(target.bytes + start, kReadBackFill, end - start);
+    const FlashCause read = BlockLoop(BlockCheck::ReadBack, start, end, ReadSize(readSize), report, target);
     std::string path;
-    if (report.ChooseDumpFile(path) && !WriteFlashDump(path, end))
-        return Fail(report, kStep, FlashCause::FileNotWritten, start);
+    if (report.ChooseDumpFile(path)) {
+        bool written = false;
+        if (target.bytes == ReadBackBuffer) {
+            written = WriteFlashDump(path, end);
+        } else if (std::FILE* file = OpenFile(path, "wb")) {
+            written = WriteFlashDump(file, target.bytes, end);
+            if (std::fclose(file) != 0) written = false;
+        }
+        if (!written) return Fail(report, kStep, FlashCause::FileNotWritten, start);
+    }
     report.StepEnded(kStep, read);
     return read == FlashCause::None;
 }

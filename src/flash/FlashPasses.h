@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "flash/FlashReport.h"
@@ -76,12 +77,14 @@ void SelectFlashMode();
 // Write enable, status 0x00, busy poll.
 void ClearStatusRegister();
 // The same; returns the last status the busy poll read (kFlashStatusNoAnswer when none).
-std::uint8_t ClearStatusRegisterStatus();
+// With a report, an unanswered poll ends the wait once the front end gives the device
+// up (FlashReport::GivenUp).
+std::uint8_t ClearStatusRegisterStatus(FlashReport* report = nullptr);
 // Write enable, status 0x7F (AAI) or 0xFF, busy poll; a write disable first while a
 // word-programming sequence is still open.
 void ProtectFlash();
 // The same; returns the last status the busy poll read (kFlashStatusNoAnswer when none).
-std::uint8_t ProtectFlashStatus();
+std::uint8_t ProtectFlashStatus(FlashReport* report = nullptr);
 // The two lowest block-protect bits, set by the protect step on every supported part.
 inline constexpr std::uint8_t kStatusProtectCheck = 0x0C;
 // A status that shows the protect bits set; no answer (0xFF) shows nothing.
@@ -89,7 +92,7 @@ bool ShowsProtected(std::uint8_t status);
 // Protect, judged from the last status of its own busy poll; once more when it did not
 // take, unless the status read brought no answer (the device is gone). True when the
 // status shows the protect bits. `answered`, when given: the last status read answered.
-bool ProtectFlashChecked(bool* answered = nullptr);
+bool ProtectFlashChecked(bool* answered = nullptr, FlashReport* report = nullptr);
 
 // The passes, each reporting its steps, blocks and failures as events. The forms with a
 // PassReporter render the texts of the pass alone onto it (the spec'd texts and pump
@@ -112,6 +115,15 @@ bool VerifyPass(std::uint32_t start, std::uint32_t end, FlashReport& report, std
 // without a display).
 bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report,
                   std::uint16_t readSize = kFlashBlockSize);
+// Where a read-back goes, indexed by flash address: the window's ReadBackBuffer, or for
+// a flash larger than it a buffer the caller holds for that read.
+struct ReadBackTarget {
+    std::uint8_t* bytes;
+    std::uint32_t size;  // the range must end at or below it
+};
+inline ReadBackTarget WindowReadBack() { return {ReadBackBuffer, kReadBackSize}; }
+bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report, ReadBackTarget target,
+                  std::uint16_t readSize = kFlashBlockSize);
 
 bool ChipErasePass(PassReporter& reporter);
 bool SectorErasePass(std::uint32_t first, std::uint32_t length, PassReporter& reporter);
@@ -124,6 +136,8 @@ bool ReadBackPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter
 // entries, each ended by a single carriage return. False when the file could not be
 // created or fully written.
 bool WriteFlashDump(const std::string& path, std::uint32_t end);
+// The same dump of `source` (ReadBackBuffer's layout, at least `end` bytes) to a stream.
+bool WriteFlashDump(std::FILE* file, const std::uint8_t* source, std::uint32_t end);
 
 // Which of the passes after the erase a sequence runs.
 struct PassChoice {

@@ -4,6 +4,7 @@
 
 #include "flash/FlashTexts.h"
 #include "flash/IspScope.h"
+#include "platform/Clock.h"
 #include "protocol/SpiFlash.h"
 
 namespace tavric {
@@ -219,6 +220,16 @@ const FlashOutcome& FlashReport::Finish(FlashOutcome& outcome) {
     finished.outcome = &outcome;
     Emit(finished);
     return outcome;
+}
+
+bool FlashReport::GivenUp() {
+    if (observer_ == nullptr || !observer_->GiveUpOnLoss()) return false;
+    if (deviceLost_) return true;
+    const std::uint64_t now = CurrentClock().NowUs();
+    if (lossChecked_ && now - lossCheckUs_ < kLossCheckUs) return false;
+    lossChecked_ = true;
+    lossCheckUs_ = now;
+    return !CheckAttached();
 }
 
 bool FlashReport::CheckAttached() {

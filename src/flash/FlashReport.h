@@ -54,6 +54,13 @@ public:
     // Whether the device is still on the bus (no request is sent); the first time it
     // is not, the DeviceLost event. Once lost, it stays lost for this report.
     bool CheckAttached();
+    // After a request that went unanswered: true when the front end gives up on a lost
+    // device (FlashObserver::GiveUpOnLoss) and the bus no longer lists it. The bus is
+    // asked at most every kLossCheckUs of the clock while the device stays listed.
+    bool GivenUp();
+    // The front end gives a lost device up (it may still be there).
+    bool GiveUpOnLoss() const { return observer_ != nullptr && observer_->GiveUpOnLoss(); }
+    static constexpr std::uint64_t kLossCheckUs = 250'000;
 
 private:
     void Track(const FlashEvent& event);
@@ -69,6 +76,8 @@ private:
     bool eraseBegan_ = false;
     bool compared_ = false;
     bool deviceLost_ = false;
+    bool lossChecked_ = false;
+    std::uint64_t lossCheckUs_ = 0;
     std::uint32_t programStart_ = 0;
     std::uint32_t programEnd_ = 0;
     bool programWhole_ = true;  // every program request of the pass so far went through

@@ -90,6 +90,7 @@ FlashOutcome Run(FlashTexts* texts, FlashObserver* observer, UpdateMode mode = U
     report.StepEnded(FlashStep::ReadId, idRead ? FlashCause::None : FlashCause::NoAnswer);
 
     bool stopped = false;
+    bool lost = false;
     bool attached = true;
     // The smart update first: only when it could not verify the image do the full
     // update's attempts follow (with the fast passes), unless the device has gone.
@@ -116,7 +117,7 @@ FlashOutcome Run(FlashTexts* texts, FlashObserver* observer, UpdateMode mode = U
         // A word-programming sequence the last attempt (or the smart update) could not
         // close makes the flash ignore the status write and the erase: close it first.
         if ((attempt > 0 || mode == UpdateMode::Smart) && AaiSequenceOpen) FlashWriteDisable();
-        const std::uint8_t cleared = ClearStatusRegisterStatus();
+        const std::uint8_t cleared = ClearStatusRegisterStatus(&report);
         NoteProtection(outcome, cleared);
         report.StepEnded(FlashStep::ClearStatus, cleared == kFlashStatusNoAnswer   ? FlashCause::NoAnswer
                                                  : (cleared & kFlashStatusBusy) ? FlashCause::BusyTimeout
@@ -144,7 +145,7 @@ FlashOutcome Run(FlashTexts* texts, FlashObserver* observer, UpdateMode mode = U
             cause = report.FailedCause();
             failedAt = report.FailedAddress();
         }
-        if (attached && MayBeLost(cause)) attached = report.CheckAttached();
+        if (attached && (MayBeLost(cause) || cause == FlashCause::DeviceLost)) attached = report.CheckAttached();
         if (!attached && cause != FlashCause::None && cause != FlashCause::Interrupted) cause = FlashCause::DeviceLost;
         Attempt(report, FlashEventKind::AttemptEnded, attempt + 1, cause, failedStep, failedAt);
         outcome.failedStep = failedStep;
@@ -152,6 +153,8 @@ FlashOutcome Run(FlashTexts* texts, FlashObserver* observer, UpdateMode mode = U
         outcome.causeAddress = failedAt;
         ++attempt;
         if (!IspFailed) break;
+        // A front end that gives a lost device up spends no further attempt on it.
+        if ((lost = !attached && report.GiveUpOnLoss())) break;
         // A pass that was stopped reports a failure: no retry then.
         if ((stopped = report.ShouldStop())) break;
         report.StepBegan(FlashStep::RetryPause);
@@ -177,12 +180,15 @@ FlashOutcome Run(FlashTexts* texts, FlashObserver* observer, UpdateMode mode = U
         return outcome;
     }
 
-    report.StepBegan(FlashStep::Protect);
+    // Nothing is left to protect on a device that is gone.
     bool answered = false;
-    const bool isProtected = ProtectFlashChecked(&answered);
-    outcome.protectKnown = answered;
-    outcome.isProtected = isProtected;
-    report.StepEnded(FlashStep::Protect, !answered ? FlashCause::NoAnswer : FlashCause::None);
+    if (!lost) {
+        report.StepBegan(FlashStep::Protect);
+        const bool isProtected = ProtectFlashChecked(&answered, &report);
+        outcome.protectKnown = answered;
+        outcome.isProtected = isProtected;
+        report.StepEnded(FlashStep::Protect, !answered ? FlashCause::NoAnswer : FlashCause::None);
+    }
     report.StepBegan(FlashStep::LeaveIsp);
     isp.Leave();
     report.StepEnded(FlashStep::LeaveIsp, isp.StillInIspMode() ? FlashCause::NoAnswer : FlashCause::None);

@@ -70,11 +70,25 @@ const SimDeviceIo::Unit& SimDeviceIo::At(SimDeviceId device) const {
 }
 
 SimDeviceId SimDeviceIo::Plug(const SimUsbId& id, const FlashPart& part) {
-    Unit unit{id, std::make_unique<SimChip>(part), true, nextGeneration_++};
+    Unit unit;
+    unit.id = id;
+    unit.chip = std::make_unique<SimChip>(part);
+    unit.plugged = true;
+    unit.generation = nextGeneration_++;
+    const unsigned number = static_cast<unsigned>(units_.size() + 1);
+    char text[24];
+    std::snprintf(text, sizeof text, "SIM%04u", number);
+    unit.serial = text;
+    unit.port = "1-" + std::to_string(number);
     unit.chip->AttachFaults(&faults_);
     units_.push_back(std::move(unit));
     return units_.size() - 1;
 }
+
+void SimDeviceIo::SetSerial(SimDeviceId device, std::string serial) { At(device).serial = std::move(serial); }
+const std::string& SimDeviceIo::Serial(SimDeviceId device) const { return At(device).serial; }
+void SimDeviceIo::SetPort(SimDeviceId device, std::string port) { At(device).port = std::move(port); }
+const std::string& SimDeviceIo::Port(SimDeviceId device) const { return At(device).port; }
 
 void SimDeviceIo::Unplug(SimDeviceId device) {
     Unit& u = At(device);
@@ -127,7 +141,72 @@ void SimDeviceIo::SetFaultPlan(const FaultPlan& plan) {
     faults_.Install(plan);
     planUnplugDone_ = false;
     lastAnswer_.clear();
-    for (Unit& u : units_) u.chip->PlanChanged();
+    for (Unit& u : units_)
+        if (!u.ownFaults) u.chip->PlanChanged();
+}
+
+void SimDeviceIo::SetFaultPlan(SimDeviceId device, const FaultPlan& plan) {
+    Unit& u = At(device);
+    if (!u.ownFaults) u.ownFaults = std::make_unique<FaultState>();
+    u.ownFaults->Install(plan);
+    u.ownUnplugDone = false;
+    lastAnswer_.clear();
+    u.chip->AttachFaults(u.ownFaults.get());
+    u.chip->PlanChanged();
+}
+
+void SimDeviceIo::SetPlugSchedule(std::vector<SimPlugEvent> schedule) {
+    const std::uint64_t now = ModeledNowUs();
+    for (SimPlugEvent& e : schedule) {
+        At(e.device);  // a device that does not exist is the caller's mistake, now
+        e.atUs += now;
+    }
+    std::stable_sort(schedule.begin(), schedule.end(),
+                     [](const SimPlugEvent& a, const SimPlugEvent& b) { return a.atUs < b.atUs; });
+    schedule_ = std::move(schedule);
+}
+
+void SimDeviceIo::RunSchedule() {
+    if (schedule_.empty()) return;
+    const std::uint64_t now = ModeledNowUs();
+    std::size_t done = 0;
+    for (; done < schedule_.size() && schedule_[done].atUs <= now; ++done) {
+        const SimPlugEvent& e = schedule_[done];
+        switch (e.action) {
+        case SimPlugAction::Plug: Replug(e.device); break;
+        case SimPlugAction::Unplug: Unplug(e.device); break;
+        case SimPlugAction::Replug:
+            Unplug(e.device);
+            Replug(e.device);
+            break;
+        }
+    }
+    schedule_.erase(schedule_.begin(), schedule_.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+bool SimDeviceIo::FindPath(const std::string& path, SimDeviceId& device, bool& audioInterface) const {
+    for (SimDeviceId d = 0; d < units_.size(); ++d) {
+        if (!units_[d].plugged) continue;
+        for (const Guid* cls : {&kGuidUsbDeviceInterface, &kGuidAudioInterface}) {
+            const std::string p = PathOn(d, *cls);
+            if (p.empty() || !SameText(p, path)) continue;
+            device = d;
+            audioInterface = cls == &kGuidAudioInterface;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SimDeviceIo::Describe(const std::string& path, DeviceIdentity& identity) {
+    RunSchedule();
+    identity = DeviceIdentity{};
+    SimDeviceId d = 0;
+    bool audio = false;
+    if (!FindPath(path, d, audio)) return false;
+    identity.port = units_[d].port;
+    identity.serial = units_[d].serial;
+    return true;
 }
 
 void SimDeviceIo::ResetCounters() {
@@ -139,6 +218,7 @@ void SimDeviceIo::ResetCounters() {
 }
 
 bool SimDeviceIo::ListInterfaces(const Guid& cls, std::vector<std::string>& paths) {
+    RunSchedule();
     paths.clear();
     if (unavailableClasses_.count(ClassKey(cls))) return false;
     for (SimDeviceId d = 0; d < units_.size(); ++d) {
@@ -150,17 +230,13 @@ bool SimDeviceIo::ListInterfaces(const Guid& cls, std::vector<std::string>& path
 }
 
 DeviceHandle SimDeviceIo::Open(const std::string& path) {
-    for (SimDeviceId d = 0; d < units_.size(); ++d) {
-        if (!units_[d].plugged) continue;
-        for (const Guid* cls : {&kGuidUsbDeviceInterface, &kGuidAudioInterface}) {
-            const std::string p = PathOn(d, *cls);
-            if (p.empty() || !SameText(p, path)) continue;
-            const DeviceHandle h = nextHandle_++;
-            handles_[h] = OpenHandle{d, units_[d].generation, cls == &kGuidAudioInterface};
-            return h;
-        }
-    }
-    return kNoHandle;
+    RunSchedule();
+    SimDeviceId d = 0;
+    bool audio = false;
+    if (!FindPath(path, d, audio)) return kNoHandle;
+    const DeviceHandle h = nextHandle_++;
+    handles_[h] = OpenHandle{d, units_[d].generation, audio};
+    return h;
 }
 
 void SimDeviceIo::Close(DeviceHandle handle) { handles_.erase(handle); }
@@ -178,13 +254,14 @@ bool SimDeviceIo::Finish(LoggedRequest& entry, bool ok) {
         if (entry.deviceToHost) entry.data.clear();
     }
     entry.timeUs = ModeledNowUs();
-    entry.faults = faults_.StruckNow();
+    entry.faults = FaultsOf(units_[entry.device]).StruckNow();
     if (logging_) log_.push_back(std::move(entry));
     return ok;
 }
 
 bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
                           std::uint8_t* out, std::uint32_t outLength) {
+    RunSchedule();
     const auto it = handles_.find(handle);
     if (it == handles_.end()) return Reject("unknown handle");
     const OpenHandle h = it->second;
@@ -209,8 +286,10 @@ bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::ui
     if (r.dataLength > 0xFFFF) return Reject("transfer longer than a control request can carry");
 
     const SimDeviceId device = h.device;
+    FaultState& faults = FaultsOf(units_[device]);
+    bool& planUnplugDone = units_[device].ownFaults ? units_[device].ownUnplugDone : planUnplugDone_;
     ++requests_;
-    const std::uint64_t number = faults_.NextRequest();
+    const std::uint64_t number = faults.NextRequest();
     // A fresh entry; its byte buffer keeps its room (a logged entry takes its own along).
     LoggedRequest& entry = scratch.entry;
     std::vector<std::uint8_t> bytes = std::move(entry.data);
@@ -228,16 +307,16 @@ bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::ui
     entry.wIndex = r.wIndex;
     entry.length = r.dataLength;
 
-    const FaultPlan& plan = faults_.Plan();
+    const FaultPlan& plan = faults.Plan();
     if (beforeRequest_) beforeRequest_(number, device);
     // The bytes sent are kept for the log only (the hook may have switched it).
     if (!r.deviceToHost && logging_) entry.data.assign(r.data.begin(), r.data.end());
-    if (plan.unplugAtRequest != 0 && !planUnplugDone_ && number >= plan.unplugAtRequest) {
-        planUnplugDone_ = true;
+    if (plan.unplugAtRequest != 0 && !planUnplugDone && number >= plan.unplugAtRequest) {
+        planUnplugDone = true;
         Unplug(device);
     }
-    if (units_[device].plugged && faults_.Strikes(FaultKind::Unplug)) Unplug(device);
-    if (units_[device].plugged && faults_.Strikes(FaultKind::Replug)) {
+    if (units_[device].plugged && faults.Strikes(FaultKind::Unplug)) Unplug(device);
+    if (units_[device].plugged && faults.Strikes(FaultKind::Replug)) {
         Unplug(device);
         Replug(device);
     }
@@ -245,37 +324,37 @@ bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::ui
     if (!unit.plugged || unit.generation != h.generation) return Finish(entry, false);
 
     WaitUs(LatencyUs(latency_));
-    if (plan.failFraction > 0.0 && faults_.Random().Chance(plan.failFraction)) return Finish(entry, false);
-    if (faults_.Strikes(FaultKind::Fail)) return Finish(entry, false);
-    if (faults_.Strikes(FaultKind::LyingAck)) {
+    if (plan.failFraction > 0.0 && faults.Random().Chance(plan.failFraction)) return Finish(entry, false);
+    if (faults.Strikes(FaultKind::Fail)) return Finish(entry, false);
+    if (faults.Strikes(FaultKind::LyingAck)) {
         if (r.deviceToHost) entry.data.clear();  // nothing came back
         return Finish(entry, true);
     }
     if (!Dispatch(unit, r, out, entry)) return Finish(entry, false);
     // Without faults planned nothing goes wrong on the way back, and what AnswerFaults
     // keeps for later faults is dropped when a plan is installed.
-    if (r.deviceToHost && r.dataLength > 0 && r.kind == RequestKind::VendorControl && !faults_.Plan().faults.empty())
-        AnswerFaults(out, entry);
+    if (r.deviceToHost && r.dataLength > 0 && r.kind == RequestKind::VendorControl && !faults.Plan().faults.empty())
+        AnswerFaults(faults, out, entry);
     return Finish(entry, true);
 }
 
 // What goes wrong on the way back: `out` and the log hold the chip's true answer.
-void SimDeviceIo::AnswerFaults(std::uint8_t* out, LoggedRequest& entry) {
+void SimDeviceIo::AnswerFaults(FaultState& faults, std::uint8_t* out, LoggedRequest& entry) {
     answerCopy_.assign(entry.data.begin(), entry.data.end());
-    if (!lastAnswer_.empty() && faults_.Strikes(FaultKind::StaleAnswer)) {
+    if (!lastAnswer_.empty() && faults.Strikes(FaultKind::StaleAnswer)) {
         const std::size_t n = std::min(lastAnswer_.size(), entry.data.size());
         std::copy_n(lastAnswer_.begin(), n, out);
         std::copy_n(lastAnswer_.begin(), n, entry.data.begin());
     }
-    if (faults_.Strikes(FaultKind::ReadFlip)) {
-        const std::uint32_t bit = faults_.Random().Below(static_cast<std::uint32_t>(entry.data.size() * 8));
+    if (faults.Strikes(FaultKind::ReadFlip)) {
+        const std::uint32_t bit = faults.Random().Below(static_cast<std::uint32_t>(entry.data.size() * 8));
         out[bit / 8] = static_cast<std::uint8_t>(out[bit / 8] ^ (1u << (bit % 8)));
         entry.data[bit / 8] = out[bit / 8];
     }
-    if (faults_.Strikes(FaultKind::ShortRead)) {
+    if (faults.Strikes(FaultKind::ShortRead)) {
         // The driver reports success; the bytes past the delivered ones keep whatever
         // the caller's buffer held.
-        const std::uint32_t delivered = faults_.Random().Below(static_cast<std::uint32_t>(entry.data.size()));
+        const std::uint32_t delivered = faults.Random().Below(static_cast<std::uint32_t>(entry.data.size()));
         const std::vector<std::uint8_t> before = preAnswer_;
         for (std::size_t i = delivered; i < entry.data.size() && i < before.size(); ++i) out[i] = before[i];
         entry.data.resize(delivered);
@@ -303,7 +382,7 @@ bool SimDeviceIo::Dispatch(Unit& unit, const DecodedRequest& r, std::uint8_t* ou
         if (r.bmRequestType != want) return false;  // the chip answers vendor requests to "other" only
     }
     if (!r.deviceToHost) return unit.chip->Request(false, r.bRequest, r.wValue, r.wIndex, r.data.data(), nullptr, r.dataLength);
-    if (!faults_.Plan().faults.empty()) preAnswer_.assign(out, out + r.dataLength);  // for a short read
+    if (!FaultsOf(unit).Plan().faults.empty()) preAnswer_.assign(out, out + r.dataLength);  // for a short read
     // The chip answers into the entry's buffer; a stalled request leaves nothing in `out`
     // and its entry is emptied when it is finished.
     entry.data.assign(r.dataLength, 0);

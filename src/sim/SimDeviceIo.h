@@ -41,6 +41,14 @@ inline constexpr SimUsbId kSimUpdateModeAlt{0x0EA0, 0x6000, SimDriver::Vendor};
 
 using SimDeviceId = std::size_t;
 
+// A moment at which a device leaves or comes back, on the installed clock.
+enum class SimPlugAction { Plug, Unplug, Replug };
+struct SimPlugEvent {
+    std::uint64_t atUs = 0;  // the clock's time (NowUs) from which it has happened
+    SimPlugAction action = SimPlugAction::Unplug;
+    SimDeviceId device = 0;
+};
+
 // One request as the driver decoded it.
 struct LoggedRequest {
     std::uint64_t number = 0;  // 1-based over all requests that reached a device
@@ -68,8 +76,16 @@ public:
     SimDeviceIo(const SimDeviceIo&) = delete;
     SimDeviceIo& operator=(const SimDeviceIo&) = delete;
 
-    // ---- Devices. Ids count from 0 in plug order and stay valid for ever.
+    // ---- Devices. Ids count from 0 in plug order and stay valid for ever. Each device
+    // sits on its own port of bus 1 ("1-1", "1-2", ... in plug order) and has the serial
+    // "SIM0001", "SIM0002", ... unless it is given others.
     SimDeviceId Plug(const SimUsbId& id = kSimUpdateMode, const FlashPart& part = DefaultFlashPart());
+    // The USB serial string ("" for a device without one) and the port path, as
+    // Describe reports them; both stay with the device when it re-enumerates.
+    void SetSerial(SimDeviceId device, std::string serial);
+    const std::string& Serial(SimDeviceId device) const;
+    void SetPort(SimDeviceId device, std::string port);
+    const std::string& Port(SimDeviceId device) const;
     // The device leaves: its paths vanish, its open handles fail from now on, and its
     // chip loses power (flash, EEPROM and parameter store keep their contents).
     void Unplug(SimDeviceId device);
@@ -91,12 +107,24 @@ public:
     // ---- Timing and faults.
     void SetLatencyProfile(LatencyProfile profile) { latency_ = profile; }
     LatencyProfile Latency() const { return latency_; }
-    // Installs a plan; its request numbering and random sequence start afresh.
+    // Installs a plan; its request numbering and random sequence start afresh. It
+    // strikes every device that has no plan of its own, counting the requests of all.
     void SetFaultPlan(const FaultPlan& plan);
+    // A plan of the device's own: it counts only that device's requests and strikes no
+    // other. The other devices go on with theirs.
+    void SetFaultPlan(SimDeviceId device, const FaultPlan& plan);
     const FaultPlan& Faults() const { return faults_.Plan(); }
     // How often a kind of fault has struck since the plan was installed.
     std::uint64_t Struck(FaultKind kind) const { return faults_.Struck(kind); }
+    // The same for one device: of its own plan, or of the shared one when it has none.
+    std::uint64_t Struck(SimDeviceId device, FaultKind kind) const {
+        const Unit& u = At(device);
+        return u.ownFaults ? u.ownFaults->Struck(kind) : faults_.Struck(kind);
+    }
     void ClearFaults() { SetFaultPlan(FaultPlan{}); }
+    // Devices leave and come back at the moments given, as the clock passes them (seen
+    // at the next listing, open, describe or request). Replaces the schedule before.
+    void SetPlugSchedule(std::vector<SimPlugEvent> schedule);
     // Called as each request reaches a device, before it is carried out, with the
     // plan's request number; a test may unplug or plug devices from it.
     void SetBeforeRequest(std::function<void(std::uint64_t number, SimDeviceId device)> hook) {
@@ -121,6 +149,8 @@ public:
     bool Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
                  std::uint8_t* out, std::uint32_t outLength) override;
     void Close(DeviceHandle handle) override;
+    // The device's port and serial; false when the path names no plugged-in device.
+    bool Describe(const std::string& path, DeviceIdentity& identity) override;
 
 private:
     struct Unit {
@@ -128,6 +158,10 @@ private:
         std::unique_ptr<SimChip> chip;
         bool plugged = false;
         std::uint64_t generation = 0;  // changes on every plug; handles carry it
+        std::string serial;
+        std::string port;
+        std::unique_ptr<FaultState> ownFaults;  // null: the shared plan strikes it
+        bool ownUnplugDone = false;
     };
     struct OpenHandle {
         SimDeviceId device;
@@ -140,7 +174,11 @@ private:
     bool Reject(const std::string& why);
     bool Finish(LoggedRequest& entry, bool ok);
     bool Dispatch(Unit& unit, const DecodedRequest& r, std::uint8_t* out, LoggedRequest& entry);
-    void AnswerFaults(std::uint8_t* out, LoggedRequest& entry);
+    void AnswerFaults(FaultState& faults, std::uint8_t* out, LoggedRequest& entry);
+    FaultState& FaultsOf(Unit& unit) { return unit.ownFaults ? *unit.ownFaults : faults_; }
+    void RunSchedule();
+    // The plugged-in device with that path on either class, or false.
+    bool FindPath(const std::string& path, SimDeviceId& device, bool& audioInterface) const;
 
     std::vector<Unit> units_;
     std::map<DeviceHandle, OpenHandle> handles_;
@@ -154,6 +192,7 @@ private:
     std::vector<std::uint8_t> lastAnswer_;  // for a stale answer
     std::vector<std::uint8_t> preAnswer_;   // the caller's buffer before the answer (short read)
     std::function<void(std::uint64_t, SimDeviceId)> beforeRequest_;
+    std::vector<SimPlugEvent> schedule_;  // in time order; the ones done are dropped
     std::vector<std::uint8_t> answerCopy_;  // the true answer, kept while faults act on it
 
     // What one request needs while it is carried out, kept from request to request so

@@ -94,6 +94,30 @@ void TraceDeviceIo::Close(DeviceHandle handle) {
     Flush();
 }
 
+bool RequestEcho::Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
+                          std::uint8_t* out, std::uint32_t outLength) {
+    static const std::string kNoPath;
+    FillControlRecord(record_, kNoPath, code, in, inLength, out, outLength);
+    const bool ok = inner_.Control(handle, code, in, inLength, out, outLength);
+    std::string line = "request " + std::to_string(++count_) + ": " + record_.Describe() + " -> ";
+    if (!ok) {
+        line += "failed";
+    } else if (record_.deviceToHost && out != nullptr && outLength > 0) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        const std::uint32_t shown = outLength > 16 ? 16 : outLength;
+        for (std::uint32_t i = 0; i < shown; ++i) {
+            if (i > 0) line += ' ';
+            line += kDigits[out[i] >> 4];
+            line += kDigits[out[i] & 0x0F];
+        }
+        if (outLength > shown) line += "...";
+    } else {
+        line += "ok";
+    }
+    sink_(line);
+    return ok;
+}
+
 LinkTrace::~LinkTrace() { Stop(); }
 
 bool LinkTrace::Start(const std::string& file, const std::string& program, std::string& problem) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -27,6 +28,10 @@ public:
     bool Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
                  std::uint8_t* out, std::uint32_t outLength) override;
     void Close(DeviceHandle handle) override;
+    // Not a request: passed through without a line.
+    bool Describe(const std::string& path, DeviceIdentity& identity) override {
+        return inner_.Describe(path, identity);
+    }
 
     // False once a line could not be written (disk full): the trace is incomplete.
     bool Good() const { return good_; }
@@ -46,6 +51,31 @@ private:
     std::map<DeviceHandle, std::string> paths_;
     bool good_ = true;
     std::uint64_t records_ = 0;
+};
+
+// A DeviceIo in front of another that tells each request and its answer as one line of
+// text (the command line's --verbose): "request 12: control vendor in C3 91 value 0000
+// index 00AE len 1 -> 5A", "-> failed". Opens, closes and listings pass untold.
+class RequestEcho final : public DeviceIo {
+public:
+    RequestEcho(DeviceIo& inner, std::function<void(const std::string&)> sink)
+        : inner_(inner), sink_(std::move(sink)) {}
+    bool ListInterfaces(const Guid& interfaceClass, std::vector<std::string>& paths) override {
+        return inner_.ListInterfaces(interfaceClass, paths);
+    }
+    DeviceHandle Open(const std::string& path) override { return inner_.Open(path); }
+    bool Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
+                 std::uint8_t* out, std::uint32_t outLength) override;
+    void Close(DeviceHandle handle) override { inner_.Close(handle); }
+    bool Describe(const std::string& path, DeviceIdentity& identity) override {
+        return inner_.Describe(path, identity);
+    }
+
+private:
+    DeviceIo& inner_;
+    std::function<void(const std::string&)> sink_;
+    TraceRecord record_;
+    std::uint64_t count_ = 0;
 };
 
 // What a front end needs for --trace=FILE: opens the file, writes the header and puts

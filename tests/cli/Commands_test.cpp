@@ -83,8 +83,11 @@ TEST_F(SeveralDevices, AreListedAndWithoutDeviceNoneIsChosen) {
     EXPECT_EQ(RunCommand(options, output), kExitManyDevices);
     const std::string text = Contents(err);
     EXPECT_NE(text.find("2 devices found; choose one with --device=PATH:"), std::string::npos) << text;
-    EXPECT_NE(text.find(found[0].path), std::string::npos) << text;
-    EXPECT_NE(text.find(found[1].path), std::string::npos) << text;
+    // Each by what --device takes: its port path and its serial.
+    for (const FoundDevice& d : found) {
+        EXPECT_NE(text.find(d.identity.port + "\t"), std::string::npos) << text;
+        EXPECT_NE(text.find(d.identity.serial), std::string::npos) << text;
+    }
     EXPECT_EQ(io.RequestCount(), 0u);
 }
 

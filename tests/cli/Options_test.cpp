@@ -16,8 +16,9 @@ TEST(CliOptions, ReadRangeIsDecimalOrHexadecimal) {
         std::vector<std::string> range;
         std::uint32_t start, length;
     } cases[] = {
-        {{"--start=010"}, 10, 0x40000 - 10},
-        {{"--start=09"}, 9, 0x40000 - 9},
+        // Without --length: to the end of the flash, which the flash ID tells (0 here).
+        {{"--start=010"}, 10, 0},
+        {{"--start=09"}, 9, 0},
         {{"--length=010"}, 0, 10},
         {{"--start=0x10", "--length=0X20"}, 16, 32},
         {{"--start=0001000", "--length=08"}, 1000, 8},

@@ -105,10 +105,10 @@ std::vector<nlohmann::json> JsonLines(const std::string& text) {
 }
 
 TEST_F(TavricFlash, ListShowsTheSimulatedDevices) {
+    // The port path first, the serial last; no interface path in the text.
     const Result product = Run("--simulate list");
     EXPECT_EQ(product.code, 0) << product.err;
-    EXPECT_NE(product.out.find("vid_2fc6&pid_f0f5"), std::string::npos) << product.out;
-    EXPECT_NE(product.out.find("\tproduct\taudio"), std::string::npos) << product.out;
+    EXPECT_EQ(product.out, "1-1\tproduct\taudio\tSIM0001\n") << product.out;
 
     const Result update = Run("--simulate=0EA0 --json list");
     ASSERT_EQ(update.code, 0) << update.err;
@@ -157,7 +157,7 @@ TEST_F(TavricFlash, UpdateWritesJsonLinesEndingInTheVerdict) {
     bool sawProgram = false;
     int lastPercent = -1;
     for (const auto& line : lines) {
-        EXPECT_EQ(line["schema"], 1) << line.dump();
+        EXPECT_EQ(line["schema"], 2) << line.dump();
         ASSERT_TRUE(line.contains("event")) << line.dump();
         if (line["event"] == "progress") {
             EXPECT_TRUE(line.contains("phase") && line.contains("address") && line.contains("attempt") &&
@@ -248,8 +248,8 @@ TEST_F(TavricFlash, BadInputGetsItsExitCodeAndOneLine) {
         {"--virtual-time list", 2, "--virtual-time needs --simulate"},
         {"--simulate", 2, "a command is needed"},
         {"--simulate verify", 2, "FILE"},
-        {"--simulate read out.bin --start=0x40000", 2, "beyond the 256 KiB"},
-        {"--simulate read out.bin --start=0x3FF00 --length=0x200", 2, "within the 256 KiB"},
+        {"--simulate read out.bin --start=0x1000000", 2, "beyond the 16 MiB"},
+        {"--simulate read out.bin --start=0xFFFF00 --length=0x200", 2, "within the 16 MiB"},
         {"--simulate read out.bin --format=hex", 2, "--format=hex"},
         {"--simulate read folder.bin", 6, "is a folder"},
         {"--simulate --wait=soon list", 2, "--wait=soon"},
@@ -540,7 +540,7 @@ TEST_F(TavricFlash, HelpListsTheExitCodesAndVersionNamesTheProgram) {
     EXPECT_EQ(help.code, 0);
     for (const char* text : {"Exit codes:", "130  interrupted", "4    more than one device (use --device=)",
                              "interrupts a product that is", "--virtual-time", "--json", "--quiet", "--wait",
-                             "--simulate-fault=KIND[@REQUEST][:RATE]", "program-flip", "--seed=N", "--trace=FILE"}) {
+                             "--simulate-fault=[SERIAL:]KIND[@REQUEST][:RATE]", "--simulate-devices=", "--simulate-schedule=", "program-flip", "--seed=N", "--trace=FILE"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     const Result version = Run("--version");
@@ -597,7 +597,7 @@ TEST_F(TavricFlash, SigintAfterTheFirstProgramEventLeavesIspModeAndNamesTheFlash
     // No pass ran after the stop: the verify never began, nor a retry.
     for (const auto& line : lines) {
         EXPECT_NE(line.value("phase", ""), "verify") << line.dump();
-        EXPECT_NE(line.value("attempt", 1), 2) << line.dump();
+        EXPECT_FALSE(line.contains("attempt") && line["attempt"] == 2) << line.dump();
     }
 }
 
@@ -662,14 +662,17 @@ TEST_F(TavricFlash, OnATerminalTheQuestionIsAskedAndANoEndsTheRun) {
 }
 
 // A reader that stops reading (| head) does not kill the run in the middle: it goes on
-// to its verdict and exit code.
+// to its verdict. Its lines did not all get out, so the exit code says so (10), and the
+// update log shows the update itself succeeded.
 TEST_F(TavricFlash, AClosedOutputPipeDoesNotEndTheUpdate) {
     dir.Write("image.bin", Pattern(16 * 1024, 8));
     const std::string command = "cd '" + dir.Path().string() + "' && bash -c \"'" + Program() +
-                                "' --simulate --virtual-time --json update --yes image.bin | head -n 1 > /dev/null; "
-                                "echo \\${PIPESTATUS[0]} > code.txt\"";
+                                "' --simulate --virtual-time --json --log=update.log update --yes image.bin | "
+                                "head -n 1 > /dev/null; echo \\${PIPESTATUS[0]} > code.txt\"";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(ReadAll(dir.Path() / "code.txt"), "0\n");
+    EXPECT_EQ(ReadAll(dir.Path() / "code.txt"), "10\n");
+    const std::string log = ReadAll(dir.Path() / "update.log");
+    EXPECT_NE(log.find("verdict: " + std::string(tavric::kTextUpdateSuccess)), std::string::npos) << log;
 }
 #endif
 

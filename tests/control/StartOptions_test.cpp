@@ -91,6 +91,12 @@ TEST(StartOptions, BadValuesAreOneLineOfError) {
         {{"--trace=", "--simulate"}, "--trace needs a value: --trace=VALUE"},
         {{"--simulate", "--flash=", "--engineering"}, "--flash needs a value: --flash=VALUE"},
         {{"--simulate", "--seed=", "5"}, "--seed needs a value: --seed=VALUE"},
+        // Every option once, whatever it takes; only --simulate-fault adds up.
+        {{"--simulate", "--seed=1", "--seed=2"}, "--seed is given twice (--seed=1, --seed=2); give each option once"},
+        {{"--engineering", "--simulate", "--engineering"},
+         "--engineering is given twice (--engineering, --engineering); give each option once"},
+        {{"-h", "--help"}, "--help is given twice (-h, --help); give each option once"},
+        {{"--simulate=2fc6", "--simulate"}, "--simulate is given twice (--simulate=2fc6, --simulate); give each option once"},
     };
     for (const auto& c : cases) {
         const StartOptions o = ParseStartOptions(c.args);
@@ -176,7 +182,7 @@ TEST(StartOptions, TraceTakesAFileInTheEqualsForm) {
 TEST(StartOptions, HelpNamesEveryOptionAndPart) {
     const std::string help = HelpText("tavric-update", {"EF4013 part", "C22213 part"}, SimulatedFaultKinds());
     for (const char* word : {"--simulate", "--flash=", "--engineering", "--version", "--help", "EF4013 part",
-                             "C22213 part", "--simulate-fault=KIND[@REQUEST][:RATE]", "--seed=N", "--log=FILE",
+                             "C22213 part", "--simulate-fault=[SERIAL:]KIND[@REQUEST][:RATE]", "--simulate-devices=", "--simulate-schedule=", "--seed=N", "--log=FILE",
                              "--trace=FILE"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }

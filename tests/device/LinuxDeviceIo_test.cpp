@@ -32,6 +32,13 @@ TEST(LinuxDevicePath, RefusesForeignPaths) {
     EXPECT_EQ(bus, 9u);
 }
 
+TEST(LinuxPortPath, IsTheBusThenThePortChainAsSysfsNamesIt) {
+    const std::uint8_t ports[] = {4, 2, 1};
+    EXPECT_EQ(LinuxPortPath(1, ports, 1), "1-4");
+    EXPECT_EQ(LinuxPortPath(3, ports, 3), "3-4.2.1");
+    EXPECT_EQ(LinuxPortPath(2, ports, 0), "2");
+}
+
 }  // namespace
 }  // namespace tavric
 #endif

@@ -92,3 +92,28 @@ TEST_F(SelectFlashModeTest, GivesThePrefixRuleForEveryId) {
 
 }  // namespace
 }  // namespace tavric
+
+namespace tavric {
+namespace {
+
+TEST(FlashSizeFor, ThePartsRowElseTheCapacityCodeWithinTheAddressSpace) {
+    struct Case {
+        std::array<std::uint8_t, 3> id;
+        std::uint32_t size;
+    };
+    const Case cases[] = {
+        {{0xEF, 0x40, 0x13}, 0x80000},   // a row
+        {{0xBF, 0x25, 0x8D}, 0x80000},   // a row whose third byte is no capacity code
+        {{0x12, 0x34, 0x14}, 0x100000},  // unknown: 2^20
+        {{0x12, 0x34, 0x10}, 0x10000},
+        {{0x12, 0x34, 0x18}, 0x1000000},
+        {{0x12, 0x34, 0x19}, 0},         // beyond three address bytes
+        {{0x12, 0x34, 0x0F}, 0},
+        {{0xFF, 0xFF, 0xFF}, 0},         // no answer
+        {{0x00, 0x00, 0x00}, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FlashSizeFor(c.id), c.size) << int{c.id[0]} << " " << int{c.id[2]};
+}
+
+}  // namespace
+}  // namespace tavric

@@ -1,6 +1,5 @@
 #include "pages/ByteGridEditor.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
@@ -10,12 +9,14 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "FakePageHost.h"
 #include "PageFixture.h"
+#include "PumpUntil.h"
 #include "RecordingDeviceIo.h"
 #include "RecordingLink.h"
 #include "ScriptedDialogs.h"
@@ -78,6 +79,9 @@ protected:
         editor = std::make_unique<ByteGridEditor>(host, Binding(stepFromText, bitWait));
         editor->SetupGridHeaders();
         editor->show();
+        // The window's activation arrives from the window system in its own time (late on
+        // a loaded Wine); it moves the focus, so a test starts only once it has arrived.
+        EXPECT_TRUE(test::PumpUntil([this] { return editor->isActiveWindow(); }, "the grid's window to be active"));
         return *editor;
     }
     QTableWidget* Grid() { return editor->Grid(); }
@@ -310,30 +314,34 @@ TEST_F(ByteGridEditorTest, InPlaceEditorKeysWriteAndLeaveReadBackInCell) {
         const char* typed;
         Qt::Key key;
         std::uint8_t written;
+        bool closesEditor;  // Enter ends the edit (queued by the delegate); Delete does not
     };
     const Case cases[] = {
-        {"enter", false, "1ff", Qt::Key_Return, 0xFF},
-        {"delete steps typed text", true, "7f", Qt::Key_Delete, 0x7E},
+        {"enter", false, "1ff", Qt::Key_Return, 0xFF, true},
+        {"delete steps typed text", true, "7f", Qt::Key_Delete, 0x7E, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Make(c.fromText);
         Grid()->setCurrentCell(2, 2);  // address 0x11
-        // The window's showing and the selection post events of their own (late under a
-        // loaded Wine); they belong to the set-up, not to the key being tested.
-        QApplication::processEvents();
         log.clear();
+        clock.ResetCounters();
         Grid()->editItem(Grid()->item(2, 2));
-        auto* edit = Grid()->viewport()->findChild<QLineEdit*>();
+        QPointer<QLineEdit> edit = Grid()->viewport()->findChild<QLineEdit*>();
         ASSERT_NE(edit, nullptr);
         edit->selectAll();
         QTest::keyClicks(edit, c.typed);
         EXPECT_EQ(Cell(2, 2), c.typed);
         QTest::keyClick(edit, c.key);
-        QApplication::processEvents();
-        ASSERT_EQ(log.size(), 2u);
-        EXPECT_EQ(log[0].op, 'W');
-        EXPECT_EQ(log[0].value, c.written);
+        if (c.closesEditor) {
+            ASSERT_TRUE(test::PumpUntil([&] { return !edit || !edit->isVisible(); }, "the in-place editor to close"));
+        } else {
+            EXPECT_TRUE(edit->isVisible());
+        }
+        // The key's own write and read-back, and nothing else: no other cell is selected.
+        EXPECT_EQ(log, (std::vector<Access>{{'W', 0x11, c.written, true, 0}, {'R', 0x11, c.written, true, 1}}));
+        EXPECT_EQ(Grid()->currentRow(), 2);
+        EXPECT_EQ(Grid()->currentColumn(), 2);
         EXPECT_EQ(Grid()->item(2, 2)->text(), HexByte(c.written));
         EXPECT_EQ(Cell(2, 2), HexByte(c.written));
     }

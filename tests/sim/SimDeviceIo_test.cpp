@@ -356,3 +356,119 @@ TEST(SimDeviceIoTest, TheToolsUpdateSequencePassesOnEveryPartAndPath) {
 
 }  // namespace
 }  // namespace tavric::sim
+
+namespace tavric::sim {
+namespace {
+
+// A register read of one device, on its own handle, as the link would send it.
+bool ReadRegisterOf(SimDeviceIo& io, SimDeviceId device) {
+    const bool audio = io.UsbId(device).driver == SimDriver::Audio;
+    const DeviceHandle h = io.Open(io.PathOn(device, audio ? kGuidAudioInterface : kGuidUsbDeviceInterface));
+    if (h == kNoHandle) return false;
+    std::uint8_t byte = 0;
+    bool ok = false;
+    if (audio) {
+        const auto ks = EncodeKsVendorRequest(0xC3, 0x91, 0, 0xAE, nullptr, 1);
+        ok = io.Control(h, kIoctlKsProperty, ks.data(), static_cast<std::uint32_t>(ks.size()), &byte, 1);
+    } else {
+        const auto setup = EncodeSetupBlock({0xC3, 0x91, 0, 0xAE, 0});
+        ok = io.Control(h, kIoctlVendorDeviceToHost, setup.data(), 24, &byte, 1);
+    }
+    io.Close(h);
+    return ok;
+}
+
+TEST(SimDeviceIdentity, EachDeviceHasItsPortAndSerialOnEveryPathAndKeepsThemWhenItReenumerates) {
+    SimDeviceIo io;
+    const SimDeviceId product = io.Plug(kSimProduct);
+    const SimDeviceId chip = io.Plug(kSimUpdateMode);
+    io.SetSerial(chip, "");
+    DeviceIdentity identity;
+    for (const Guid* cls : {&kGuidUsbDeviceInterface, &kGuidAudioInterface}) {
+        ASSERT_TRUE(io.Describe(io.PathOn(product, *cls), identity));
+        EXPECT_EQ(identity, (DeviceIdentity{"1-1", "SIM0001"}));
+    }
+    ASSERT_TRUE(io.Describe(io.PathOn(chip, kGuidUsbDeviceInterface), identity));
+    EXPECT_EQ(identity, (DeviceIdentity{"1-2", ""}));
+    EXPECT_EQ(io.RequestCount(), 0u);
+
+    io.SetSerial(product, "TV-77");
+    io.SetPort(product, "3-1.4");
+    io.Reenumerate(product, kSimUpdateMode);
+    ASSERT_TRUE(io.Describe(io.PathOn(product, kGuidUsbDeviceInterface), identity));
+    EXPECT_EQ(identity, (DeviceIdentity{"3-1.4", "TV-77"}));
+
+    const std::string path = io.PathOn(product, kGuidUsbDeviceInterface);
+    io.Unplug(product);
+    EXPECT_FALSE(io.Describe(path, identity));
+    EXPECT_EQ(identity, DeviceIdentity{});
+    EXPECT_FALSE(io.Describe("\\\\?\\usb#vid_2fc6&pid_6000#nothing#{x}", identity));
+}
+
+TEST(SimDeviceFaults, APlanOfADevicesOwnStrikesOnlyItAndCountsOnlyItsRequests) {
+    SimDeviceIo io;
+    const SimDeviceId a = io.Plug(kSimUpdateMode);
+    const SimDeviceId b = io.Plug(kSimProduct);
+    FaultPlan plan;
+    plan.faults.push_back(*ParseFault("fail@3"));
+    io.SetFaultPlan(b, plan);
+    // The other device's traffic does not move b's request numbers.
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(ReadRegisterOf(io, a));
+    EXPECT_TRUE(ReadRegisterOf(io, b));
+    EXPECT_TRUE(ReadRegisterOf(io, b));
+    EXPECT_FALSE(ReadRegisterOf(io, b));  // b's third request
+    EXPECT_TRUE(ReadRegisterOf(io, b));
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(ReadRegisterOf(io, a));
+    EXPECT_EQ(io.Struck(b, FaultKind::Fail), 1u);
+    EXPECT_EQ(io.Struck(a, FaultKind::Fail), 0u);
+
+    // An unplug aimed at a leaves b plugged in.
+    FaultPlan unplug;
+    unplug.faults.push_back(*ParseFault("unplug@2"));
+    io.SetFaultPlan(a, unplug);
+    EXPECT_TRUE(ReadRegisterOf(io, a));
+    EXPECT_FALSE(ReadRegisterOf(io, a));
+    EXPECT_FALSE(io.IsPlugged(a));
+    EXPECT_TRUE(io.IsPlugged(b));
+    EXPECT_TRUE(ReadRegisterOf(io, b));
+}
+
+TEST(SimDeviceSchedule, DevicesLeaveAndComeBackAsTheClockPassesTheirMoments) {
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    SimDeviceIo io;
+    const SimDeviceId a = io.Plug(kSimUpdateMode);
+    const SimDeviceId b = io.Plug(kSimUpdateMode);
+    io.Unplug(b);
+    clock.AdvanceUs(5'000'000);  // the schedule counts from when it is set
+    io.SetPlugSchedule({{2'000'000, SimPlugAction::Unplug, a},
+                        {1'000'000, SimPlugAction::Plug, b},
+                        {3'000'000, SimPlugAction::Replug, b}});
+    auto listed = [&] {
+        std::vector<std::string> paths;
+        io.ListInterfaces(kGuidUsbDeviceInterface, paths);
+        return paths.size();
+    };
+    EXPECT_EQ(listed(), 1u);
+    clock.AdvanceUs(999'999);
+    EXPECT_EQ(listed(), 1u);
+    EXPECT_FALSE(io.IsPlugged(b));
+    clock.AdvanceUs(1);
+    EXPECT_EQ(listed(), 2u);
+    clock.AdvanceUs(1'000'000);
+    EXPECT_EQ(listed(), 1u);
+    EXPECT_FALSE(io.IsPlugged(a));
+
+    // A handle opened before the replug fails after it, as after a real one.
+    const DeviceHandle h = io.Open(io.PathOn(b, kGuidUsbDeviceInterface));
+    ASSERT_NE(h, kNoHandle);
+    clock.AdvanceUs(1'000'000);
+    const auto setup = EncodeSetupBlock({0xC3, 0x91, 0, 0xAE, 0});
+    std::uint8_t byte = 0;
+    EXPECT_FALSE(io.Control(h, kIoctlVendorDeviceToHost, setup.data(), 24, &byte, 1));
+    EXPECT_TRUE(io.IsPlugged(b));
+    EXPECT_TRUE(ReadRegisterOf(io, b));
+}
+
+}  // namespace
+}  // namespace tavric::sim

@@ -27,10 +27,15 @@ public:
         return inner_.Control(handle, code, in, inLength, out, outLength);
     }
     void Close(DeviceHandle handle) override { inner_.Close(handle); }
+    bool Describe(const std::string& path, DeviceIdentity& identity) override {
+        ++describes;
+        return inner_.Describe(path, identity);
+    }
 
     int lists = 0;
     int opens = 0;
     int controls = 0;
+    int describes = 0;
 
 private:
     DeviceIo& inner_;

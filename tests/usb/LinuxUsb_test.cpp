@@ -36,6 +36,66 @@ TEST_F(LinuxUsb, ListsEveryDeviceOnTheUsbClassAndOnlyTheProductOnTheAudioClass) 
     EXPECT_EQ(paths, (std::vector<std::string>{LinuxDevicePath(kGuidAudioInterface, 0x2FC6, 0xF0F5, 1, bus.Address(0))}));
 }
 
+TEST_F(LinuxUsb, DescribeGivesThePortChainAndTheSerialWithoutATransfer) {
+    bus.Plug(sim::kSimProduct, sim::DefaultFlashPart(), "TV0042");
+    bus.Plug(sim::kSimUpdateMode);  // no serial string
+    Start();
+    std::vector<std::string> audio, usb;
+    ASSERT_TRUE(io->ListInterfaces(kGuidAudioInterface, audio));
+    ASSERT_TRUE(io->ListInterfaces(kGuidUsbDeviceInterface, usb));
+    ASSERT_EQ(audio.size(), 1u);
+    const std::uint64_t before = bus.TransferCount();
+    DeviceIdentity identity;
+    ASSERT_TRUE(io->Describe(audio[0], identity));
+    EXPECT_EQ(identity, (DeviceIdentity{"1-1", "TV0042"}));
+    const std::string updateMode = LinuxDevicePath(kGuidUsbDeviceInterface, 0x2FC6, 0x6000, 1, bus.Address(1));
+    ASSERT_TRUE(io->Describe(updateMode, identity));
+    EXPECT_EQ(identity, (DeviceIdentity{"1-2", ""}));
+    // The kernel's copy: nothing went to either device.
+    EXPECT_EQ(bus.TransferCount(), before);
+
+    // The same socket after a replug: a new address, the same port path.
+    bus.Unplug(0);
+    EXPECT_FALSE(io->Describe(audio[0], identity));
+    EXPECT_EQ(identity, DeviceIdentity{});
+    bus.Replug(0);
+    ASSERT_TRUE(io->ListInterfaces(kGuidAudioInterface, audio));
+    ASSERT_EQ(audio.size(), 1u);
+    ASSERT_TRUE(io->Describe(audio[0], identity));
+    EXPECT_EQ(identity, (DeviceIdentity{"1-1", "TV0042"}));
+}
+
+TEST_F(LinuxUsb, WithoutTheSerialInSysfsDescribeReadsTheStringDescriptor) {
+    bus.SetSerialInSysfs(false);
+    bus.Plug(sim::kSimUpdateMode, sim::DefaultFlashPart(), "A7-0001");
+    Start();
+    std::vector<UsbSetup> seen;
+    bus.SetBeforeTransfer([&](std::uint64_t, const UsbSetup& s) {
+        seen.push_back(s);
+        return UsbFault::None;
+    });
+    DeviceIdentity identity;
+    ASSERT_TRUE(io->Describe(LinuxDevicePath(kGuidUsbDeviceInterface, 0x2FC6, 0x6000, 1, bus.Address(0)), identity));
+    EXPECT_EQ(identity, (DeviceIdentity{"1-1", "A7-0001"}));
+    // Standard GET_DESCRIPTOR requests of strings only: none of the link's vendor requests.
+    ASSERT_FALSE(seen.empty());
+    for (const UsbSetup& s : seen) {
+        EXPECT_EQ(s.bmRequestType, 0x80);
+        EXPECT_EQ(s.bRequest, 0x06);
+        EXPECT_EQ(s.wValue >> 8, 0x03);
+    }
+}
+
+TEST_F(LinuxUsb, DescribeOfAPathThatIsNotOneOfOursIsFalse) {
+    bus.Plug(sim::kSimUpdateMode);
+    Start();
+    DeviceIdentity identity{"stale", "stale"};
+    EXPECT_FALSE(io->Describe("\\\\?\\usb#vid_2fc6&pid_6000#5&2b6c1a3f&0&1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}",
+                              identity));
+    EXPECT_EQ(identity, DeviceIdentity{});
+    EXPECT_FALSE(io->Describe(LinuxDevicePath(kGuidUsbDeviceInterface, 0x2FC6, 0x6000, 1, 99), identity));
+}
+
 // Both paths: the product through its audio interface, the chip in update mode
 // through the USB device class.
 class OnEachPath : public UsbFixture, public ::testing::WithParamInterface<sim::SimUsbId> {};

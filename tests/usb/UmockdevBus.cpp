@@ -29,14 +29,27 @@ constexpr std::uint8_t kTypeStandardIn = 0x80;
 constexpr std::uint8_t kGetDescriptor = 0x06;
 constexpr std::size_t kSetupSize = 8;
 
-std::vector<std::uint8_t> DeviceDescriptor(const sim::SimUsbId& id) {
+constexpr std::uint8_t kSerialIndex = 3;
+
+std::vector<std::uint8_t> DeviceDescriptor(const sim::SimUsbId& id, bool hasSerial) {
     // The descriptor's bytes in rows of its fields.
     // clang-format off
     return {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40,
             static_cast<std::uint8_t>(id.vid), static_cast<std::uint8_t>(id.vid >> 8),
             static_cast<std::uint8_t>(id.pid), static_cast<std::uint8_t>(id.pid >> 8),
-            0x00, 0x01, 0x00, 0x00, 0x00, 0x01};
+            0x00, 0x01, 0x00, 0x00, hasSerial ? kSerialIndex : std::uint8_t{0}, 0x01};
     // clang-format on
+}
+
+// String descriptor 0 (the language list: US English), or the serial in UTF-16LE.
+std::vector<std::uint8_t> StringDescriptor(std::uint8_t index, const std::string& serial) {
+    if (index == 0) return {0x04, 0x03, 0x09, 0x04};
+    std::vector<std::uint8_t> d{static_cast<std::uint8_t>(2 + 2 * serial.size()), 0x03};
+    for (char c : serial) {
+        d.push_back(static_cast<std::uint8_t>(c));
+        d.push_back(0);
+    }
+    return d;
 }
 
 // The product carries its audio control and streaming interfaces; the chip in update
@@ -86,6 +99,8 @@ void SetDacOverride(bool on) {
 
 struct Device {
     sim::SimUsbId id{};
+    std::string serial;
+    bool serialInSysfs = true;
     std::unique_ptr<sim::SimChip> chip;
     bool plugged = false;
     bool denied = false;
@@ -113,12 +128,18 @@ struct UmockdevBus::Impl {
     std::function<UsbFault(std::uint64_t, const UsbSetup&)> hook;
     std::uint64_t transfers = 0;
     unsigned nextAddress = 2;
+    bool serialInSysfs = true;
 
     Device* ByNode(const char* node) {
         for (Device& d : devices) {
             if (d.plugged && node != nullptr && d.devnode == node) return &d;
         }
         return nullptr;
+    }
+
+    static std::string SysfsSerial(const Device& d) {
+        if (d.serial.empty() || !d.serialInSysfs) return {};
+        return "A: serial=" + d.serial + "\\n\n";
     }
 
     void Add(Device& d) {
@@ -149,9 +170,11 @@ struct UmockdevBus::Impl {
                       "A: idProduct=%04x\\n\n"
                       "A: bConfigurationValue=1\\n\n"
                       "A: speed=480\\n\n"
+                      "%s"
                       "H: descriptors=%s%s\n",
                       sys + 4, kBus, d.address, kBus, d.address, node, d.id.vid, d.id.pid, kBus, d.address, d.id.vid,
-                      d.id.pid, Hex(DeviceDescriptor(d.id)).c_str(), Hex(ConfigDescriptor(d.id)).c_str());
+                      d.id.pid, SysfsSerial(d).c_str(), Hex(DeviceDescriptor(d.id, !d.serial.empty())).c_str(),
+                      Hex(ConfigDescriptor(d.id)).c_str());
         GError* error = nullptr;
         if (!umockdev_testbed_add_from_string(testbed, text, &error)) {
             const std::string why = error ? error->message : "unknown error";
@@ -201,8 +224,10 @@ struct UmockdevBus::Impl {
         const bool in = (s.bmRequestType & 0x80) != 0;
         if (s.bmRequestType == kTypeStandardIn && s.bRequest == kGetDescriptor) {
             std::vector<std::uint8_t> descriptor;
-            if (s.wValue == 0x0100) descriptor = DeviceDescriptor(d->id);
+            if (s.wValue == 0x0100) descriptor = DeviceDescriptor(d->id, !d->serial.empty());
             else if (s.wValue == 0x0200) descriptor = ConfigDescriptor(d->id);
+            else if (!d->serial.empty() && (s.wValue == 0x0300 || s.wValue == (0x0300 | kSerialIndex)))
+                descriptor = StringDescriptor(static_cast<std::uint8_t>(s.wValue), d->serial);
             else return -EPIPE;
             actual = static_cast<int>(std::min<std::size_t>(descriptor.size(), s.wLength));
             std::copy_n(descriptor.begin(), actual, data);
@@ -346,10 +371,17 @@ UmockdevBus::~UmockdevBus() {
     g_object_unref(impl_->testbed);
 }
 
-std::size_t UmockdevBus::Plug(const sim::SimUsbId& id, const sim::FlashPart& part) {
+void UmockdevBus::SetSerialInSysfs(bool inSysfs) {
+    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+    impl_->serialInSysfs = inSysfs;
+}
+
+std::size_t UmockdevBus::Plug(const sim::SimUsbId& id, const sim::FlashPart& part, const std::string& serial) {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
     Device d;
     d.id = id;
+    d.serial = serial;
+    d.serialInSysfs = impl_->serialInSysfs;
     d.chip = std::make_unique<sim::SimChip>(part);
     d.port = static_cast<unsigned>(impl_->devices.size() + 1);
     impl_->devices.push_back(std::move(d));

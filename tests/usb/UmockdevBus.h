@@ -41,8 +41,14 @@ public:
     UmockdevBus(const UmockdevBus&) = delete;
     UmockdevBus& operator=(const UmockdevBus&) = delete;
 
-    // Plugs a device on bus 1 at the next free address; ids count from 0.
-    std::size_t Plug(const sim::SimUsbId& id, const sim::FlashPart& part = sim::DefaultFlashPart());
+    // Plugs a device on bus 1 at the next free address, on port N of the root hub for
+    // the N-th device ("1-N"); ids count from 0. A device with a serial has it in its
+    // string descriptors and, unless told otherwise, in its sysfs entry.
+    std::size_t Plug(const sim::SimUsbId& id, const sim::FlashPart& part = sim::DefaultFlashPart(),
+                     const std::string& serial = "");
+    // Devices plugged from now on keep their serial out of sysfs: only a string
+    // descriptor request gets it.
+    void SetSerialInSysfs(bool inSysfs);
     // The device leaves: a remove event, its node and sysfs entry vanish, open
     // handles fail from now on and the chip loses power (its memories stay).
     void Unplug(std::size_t device);
