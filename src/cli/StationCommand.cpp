@@ -1,6 +1,10 @@
 #include "cli/StationCommand.h"
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "cli/Commands.h"
@@ -13,6 +17,7 @@
 #include "control/SimulatedBus.h"
 #include "image/FirmwareImage.h"
 #include "platform/ChildProcess.h"
+#include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Sha256.h"
 
@@ -58,38 +63,79 @@ void TerminalSize(std::size_t& width, std::size_t& height) {
 #endif
 }
 
+// The place in the plug order of the simulated device the station sees (to unplug it).
+bool SimulatedPlace(const StartOptions& s, const StationDevice& d, std::size_t& index) {
+    if (s.simulatedDevices.empty()) {
+        index = 0;
+        return true;
+    }
+    for (std::size_t i = 0; i < s.simulatedDevices.size(); ++i) {
+        if (!d.serial.empty() && SameSerial(s.simulatedDevices[i].serial, d.serial)) {
+            index = i;
+            return true;
+        }
+    }
+    // A device without a serial: its port names its place ("1-3", the third plugged in).
+    if (d.serial.empty() && d.path.rfind("1-", 0) == 0) {
+        const std::size_t n = static_cast<std::size_t>(std::atoi(d.path.c_str() + 2));
+        if (n >= 1 && n <= s.simulatedDevices.size()) {
+            index = n - 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 class DeviceWorld final : public StationWorld {
 public:
-    DeviceWorld(const CliOptions& options, SimulatedBus* bus) : options_(options), bus_(bus) {}
+    DeviceWorld(const CliOptions& options, SimulatedBus* bus)
+        : options_(options), bus_(bus), startUs_(CurrentClock().NowUs()) {}
 
     std::vector<StationDevice> List() override {
+        const std::vector<FoundDevice> found = ListDevices();
+        std::map<std::string, int> serials;
+        for (const FoundDevice& f : found)
+            if (!f.identity.serial.empty()) ++serials[Lower(f.identity.serial)];
         std::vector<StationDevice> devices;
-        for (const FoundDevice& d : ListDevices()) {
+        for (const FoundDevice& f : found) {
             StationDevice s;
-            s.key = d.path;
-            s.path = d.path;
-            s.kind = KindName(d.kind);
+            s.serial = f.identity.serial;
+            s.path = f.identity.port.empty() ? f.path : f.identity.port;
+            // A serial names a unit from one look to the next, wherever it is plugged in;
+            // two units with one serial (it happens) are told apart by their ports.
+            const bool unique = !s.serial.empty() && serials[Lower(s.serial)] == 1;
+            s.key = unique ? "serial " + Lower(s.serial) : "port " + s.path;
+            s.kind = KindName(f.kind);
             // The product or the chip in update mode as 2FC6; never 0EA0.
-            s.updatable = d.kind != DeviceKind::Update0ea0;
+            s.updatable = f.kind != DeviceKind::Update0ea0;
             devices.push_back(std::move(s));
         }
         return devices;
     }
     bool Interrupted() override { return InterruptRequested(); }
     std::vector<std::string> ChildOptions(const StationDevice& device) override {
-        std::vector<std::string> o = SimulatedChildOptions(options_);
+        std::vector<std::string> o = SimulatedChildOptions(options_, CurrentClock().NowUs() - startUs_);
+        // Its port: the same in the update process, whose simulated devices are the
+        // station's, plugged in in the same order.
         o.push_back("--device=" + device.path);
         return o;
     }
-    void Lost(const StationDevice&) override {
-        // The update's simulated device was unplugged in its own process: unplug the
-        // station's copy too, as the real device would have left the bus.
-        if (bus_) bus_->Unplug();
+    void Lost(const StationDevice& device) override {
+        // The update's simulated device left the bus in its own process: it leaves the
+        // station's list too, as a real one would, until the schedule plugs it back in.
+        std::size_t index = 0;
+        if (bus_ && SimulatedPlace(options_.start, device, index)) bus_->Unplug(index);
     }
 
 private:
     const CliOptions& options_;
     SimulatedBus* bus_;
+    std::uint64_t startUs_;
 };
 
 int Refuse(Output& output, int code, const std::string& message) {
@@ -100,14 +146,34 @@ int Refuse(Output& output, int code, const std::string& message) {
 
 }  // namespace
 
-std::vector<std::string> SimulatedChildOptions(const CliOptions& options) {
+std::vector<std::string> SimulatedChildOptions(const CliOptions& options, std::uint64_t elapsedUs) {
     std::vector<std::string> o;
     const StartOptions& s = options.start;
     if (!s.simulate) return o;
-    o.push_back(std::string("--simulate=") + SimulatedName(s.device));
+    if (s.simulatedDevices.empty()) {
+        o.push_back(std::string("--simulate=") + SimulatedName(s.device));
+    } else {
+        std::string list;
+        for (const SimulatedUnit& unit : s.simulatedDevices)
+            list += (list.empty() ? "" : ",") + std::string(SimulatedName(unit.kind)) + ":" + unit.serial +
+                    (unit.flashPart.empty() ? "" : "/" + unit.flashPart);
+        o.push_back("--simulate-devices=" + list);
+    }
     if (!s.flashPart.empty()) o.push_back("--flash=" + s.flashPart);
     for (const std::string& fault : s.faults) o.push_back("--simulate-fault=" + fault);
     if (s.seedGiven) o.push_back("--seed=" + std::to_string(s.seed));
+    // The moments still to come, counted from the update process's start.
+    std::string schedule;
+    for (const SimulatedPlug& event : s.plugSchedule) {
+        if (event.atUs <= elapsedUs) continue;
+        const char* action = event.action == SimulatedPlug::Action::Plug     ? "plug"
+                             : event.action == SimulatedPlug::Action::Unplug ? "unplug"
+                                                                             : "replug";
+        char at[32];
+        std::snprintf(at, sizeof at, "%.6f", static_cast<double>(event.atUs - elapsedUs) / 1e6);
+        schedule += (schedule.empty() ? "" : ",") + std::string(action) + ":" + event.serial + "@" + at;
+    }
+    if (!schedule.empty()) o.push_back("--simulate-schedule=" + schedule);
     if (options.virtualTime) o.push_back("--virtual-time");
     // Test hook: each update holds at its first program block until the interrupt.
     if (options.command.pauseAtFirstProgramBlock) o.push_back("--test-pause-at-first-program-block");

@@ -3,6 +3,7 @@
 // no request sent), and the options each update process is started with.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@ namespace tavric::cli {
 // `bus`: the simulated devices when --simulate attached them (else null).
 int CommandStation(const CliOptions& options, Output& output, SimulatedBus* bus);
 
-// The options that give an update process the simulated device the station sees (the
-// one device with its flash part, faults and seed), or none without --simulate.
-std::vector<std::string> SimulatedChildOptions(const CliOptions& options);
+// The options that give an update process the simulated devices the station sees: the
+// same devices (kinds, serials, parts), faults and seed, and what is left of the plug
+// schedule `elapsedUs` after the station's start, counted from the process's own start;
+// none without --simulate. The process then picks its device with --device=PORT.
+std::vector<std::string> SimulatedChildOptions(const CliOptions& options, std::uint64_t elapsedUs);
 
 }  // namespace tavric::cli

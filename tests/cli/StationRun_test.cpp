@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -249,6 +252,50 @@ TEST_F(StationRun, TheFirmwareVersionsAreReadOnlyWhenAsked) {
     EXPECT_EQ(asked.lines.back()["firmware_before"], "V1.0");
     const Ran wrong = Run({"--simulate", "--virtual-time", "--json", "--read-firmware", "verify", file_});
     EXPECT_EQ(wrong.code, 2);
+}
+
+// Several simulated units on one station: each updated by its own process, in parallel,
+// and a fault on one (an unplug, a flipped program bit) changes no other's result.
+TEST_F(StationRun, EightUnitsAreUpdatedInParallelEachByItsOwnProcess) {
+    const Ran ran = Run({"--simulate-devices=product*8", "--virtual-time", "--yes", "--json", "--ledger=" + ledger_,
+                         "station", "--count=8", file_});
+    EXPECT_EQ(ran.code, 0);
+    std::set<std::string> serials;
+    for (const json& e : Of(ran, "ended")) {
+        EXPECT_EQ(e["result"], "success") << e.dump();
+        serials.insert(e["device"]["serial"].get<std::string>());
+    }
+    EXPECT_EQ(serials.size(), 8u);
+    EXPECT_EQ(serials.count("SIM0001"), 1u);
+    EXPECT_EQ(serials.count("SIM0008"), 1u);
+    const LedgerContents contents = Ledger();
+    ASSERT_EQ(contents.attempts.size(), 8u);
+    for (const LedgerAttempt& a : contents.attempts) {
+        EXPECT_EQ(a.Result(), "success");
+        EXPECT_FALSE(a.end["device"]["serial"].is_null());
+        EXPECT_EQ(a.end["firmware_before"], "V1.0");
+    }
+}
+
+TEST_F(StationRun, AFaultOnOneUnitNeverChangesAnothersResult) {
+    struct Case {
+        const char* fault;
+        int code;  // SIM0002's exit code
+    };
+    for (const Case& c :
+         {Case{"SIM0002:unplug@300", 8}, Case{"SIM0002:program-flip:1", 1}, Case{"SIM0002:unplug@2", 8}}) {
+        int ended = 0;
+        const Ran ran = Run({"--simulate-devices=product*4", "--virtual-time", "--yes", "--json",
+                             std::string("--simulate-fault=") + c.fault, "station", file_},
+                            [&](const json& j) { return Ended(j) && ++ended == 4; });
+        EXPECT_EQ(ran.code, 130) << c.fault;
+        std::map<std::string, int> codes;
+        for (const json& e : Of(ran, "ended"))
+            codes[e["device"]["serial"].get<std::string>()] = e["exit_code"].get<int>();
+        EXPECT_EQ(codes,
+                  (std::map<std::string, int>{{"SIM0001", 0}, {"SIM0002", c.code}, {"SIM0003", 0}, {"SIM0004", 0}}))
+            << c.fault;
+    }
 }
 
 #ifdef __linux__

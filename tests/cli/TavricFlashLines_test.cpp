@@ -479,7 +479,10 @@ TEST_F(FlashLines, EveryJsonLineIsValidAgainstTheSchema) {
           "--simulate read out.bin --length=4096", "--simulate --yes erase", "--simulate update --bogus", "--simulate=none info",
           "--simulate-devices=product*2 info", "--simulate=0ea0 --yes update image.bin",
           "--simulate --yes update --fast image.bin", "--simulate --simulate-image=image.bin --yes update --smart image.bin",
-          "--simulate --yes update --smart image.bin", "--simulate read --fast out.bin --length=1024"}) {
+          "--simulate --yes update --smart image.bin", "--simulate read --fast out.bin --length=1024",
+          "--simulate --yes --ledger=ledger.jsonl update image.bin",
+          "--simulate-devices=product*3,0ea0: --simulate-fault=SIM0002:program-flip:1 --yes station --count=2 image.bin",
+          "--simulate station --count=0 image.bin"}) {
         const ProcessResult r = Run(std::string("--virtual-time --json ") + command);
         for (const auto& line : ParseJsonLines(r.out)) lines.push_back(line.dump());
     }
