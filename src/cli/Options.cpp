@@ -60,7 +60,8 @@ std::string HelpText() {
            "                       each; a device that succeeded again only after an unplug, one\n"
            "                       that failed again when it is plugged back in; a live table,\n"
            "                       and a summary at the end (Ctrl-C: each update stops safely)\n"
-           "                       --count=N stops after N successes\n"
+           "                       --count=N stops after N successes; --fast, --smart: each\n"
+           "                       update as update --fast or update --smart\n"
            "\n"
            "Options (every value takes the = form, -d takes the next word; before or after the\n"
            "command; each option once: given twice it is a usage error, except --simulate-fault):\n"
@@ -156,6 +157,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     CLI::App* station = app.add_subcommand("station", "update every device that appears, in parallel");
     station->add_option("FILE", c.file, "update file (.hex or .bin)")->required();
     station->add_option("--count", countText, "stop after N successes")->type_name("N");
+    station->add_flag("--fast", c.fastReads, "each update with 255-byte reads and polled pages");
+    station->add_flag("--smart", smart, "each update erases and programs only the sectors that differ");
     (void)list;
     (void)erase;
     (void)station;
@@ -218,7 +221,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     }
     for (CLI::App* sub : app.get_subcommands()) c.command = sub->get_name();
     // --smart reads fast as it is; --fast --smart is the smart update.
-    if (c.command == "update") c.updateMode = smart ? UpdateMode::Smart : c.fastReads ? UpdateMode::Fast : UpdateMode::Full;
+    if (c.command == "update" || c.command == "station") c.updateMode = smart ? UpdateMode::Smart : c.fastReads ? UpdateMode::Fast : UpdateMode::Full;
     if (c.command.empty()) return usage("a command is needed: list, info, update, verify, read, erase or station (see --help)");
     if (o.json && o.quiet) return usage("use either --json or --quiet");
 

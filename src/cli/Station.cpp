@@ -219,6 +219,7 @@ void Station::Start(const StationDevice& device) {
     std::vector<std::string> arguments = config_.childOptions;
     for (const std::string& o : world_.ChildOptions(device)) arguments.push_back(o);
     for (const char* o : {"--json", "--yes", "update"}) arguments.emplace_back(o);
+    for (const std::string& o : config_.updateOptions) arguments.push_back(o);
     arguments.push_back(config_.file);
     update->child = std::make_unique<ChildProcess>();
     update->started = Clock::now();

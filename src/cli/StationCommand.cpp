@@ -160,6 +160,7 @@ std::vector<std::string> SimulatedChildOptions(const CliOptions& options, std::u
         o.push_back("--simulate-devices=" + list);
     }
     if (!s.flashPart.empty()) o.push_back("--flash=" + s.flashPart);
+    if (!s.simulateImage.empty()) o.push_back("--simulate-image=" + s.simulateImage);
     for (const std::string& fault : s.faults) o.push_back("--simulate-fault=" + fault);
     if (s.seedGiven) o.push_back("--seed=" + std::to_string(s.seed));
     // The moments still to come, counted from the update process's start.
@@ -215,6 +216,8 @@ int CommandStation(const CliOptions& options, Output& output, SimulatedBus* bus)
     // Each update process checks that the file is still the one checked here.
     config.childOptions = {"--sha256=" + file.sha256};
     if (config.ledger) config.childOptions.push_back("--read-firmware");
+    if (c.updateMode == UpdateMode::Smart) config.updateOptions.push_back("--smart");
+    if (c.updateMode == UpdateMode::Fast) config.updateOptions.push_back("--fast");
     if (output.Mode() == OutputMode::Terminal) TerminalSize(config.width, config.height);
     DeviceWorld world(options, bus);
     return RunStation(config, world, output);

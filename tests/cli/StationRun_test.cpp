@@ -121,6 +121,22 @@ TEST_F(StationRun, UpdatesTheSimulatedProductAndKeepsItsLedger) {
     EXPECT_EQ(end["flash_text"], "flash programmed and verified");
 }
 
+// --smart reaches each unit's update: the flash already holds the image, so the update
+// only compares and verifies, far quicker than the full update of the same file.
+TEST_F(StationRun, SmartGoesToEachUnitsUpdate) {
+    const Ran full = Run(Station({"--ledger=" + ledger_, "station", "--count=1", file_}));
+    ASSERT_EQ(full.code, 0);
+    const Ran smart = Run(Station({"--simulate-image=" + file_, "--ledger=" + ledger_, "station", "--smart", "--count=1", file_}));
+    ASSERT_EQ(smart.code, 0);
+    const LedgerContents contents = Ledger();
+    ASSERT_EQ(contents.attempts.size(), 2u);
+    for (const auto& attempt : contents.attempts) EXPECT_EQ(attempt.end["result"], "success");
+    const double fullS = contents.attempts[0].end["duration_s"].get<double>();
+    const double smartS = contents.attempts[1].end["duration_s"].get<double>();
+    EXPECT_LT(smartS, fullS / 3) << "full " << fullS << " s, smart " << smartS << " s";
+    EXPECT_FALSE(contents.attempts[1].end["phases_s"].contains("erase")) << contents.attempts[1].end.dump();
+}
+
 TEST_F(StationRun, AFailingDeviceIsNotUpdatedAgainWhileItStaysPluggedIn) {
     const Ran ran = Run(Station({"--simulate-fault=program-flip:1", "station", file_}), Ended);
     EXPECT_EQ(ran.code, 130);
