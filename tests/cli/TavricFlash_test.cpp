@@ -666,11 +666,29 @@ TEST_F(TavricFlash, OnATerminalTheQuestionIsAskedAndANoEndsTheRun) {
 // update log shows the update itself succeeded.
 TEST_F(TavricFlash, AClosedOutputPipeDoesNotEndTheUpdate) {
     dir.Write("image.bin", Pattern(16 * 1024, 8));
-    const std::string command = "cd '" + dir.Path().string() + "' && bash -c \"'" + Program() +
-                                "' --simulate --virtual-time --json --log=update.log update --yes image.bin | "
-                                "head -n 1 > /dev/null; echo \\${PIPESTATUS[0]} > code.txt\"";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(ReadAll(dir.Path() / "code.txt"), "10\n");
+    // The reader has gone before the program starts, so its writes fail whatever the
+    // machine's load (with `| head` a fast run could fit all its lines in the pipe first).
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    const std::string program = Program();
+    const std::string folder = dir.Path().string();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[1]);
+        signal(SIGPIPE, SIG_DFL);
+        if (chdir(folder.c_str()) != 0) _exit(127);
+        execl(program.c_str(), program.c_str(), "--simulate", "--virtual-time", "--json", "--log=update.log", "update",
+              "--yes", "image.bin", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 10);
     const std::string log = ReadAll(dir.Path() / "update.log");
     EXPECT_NE(log.find("verdict: " + std::string(tavric::kTextUpdateSuccess)), std::string::npos) << log;
 }
