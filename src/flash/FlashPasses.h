@@ -95,7 +95,7 @@ bool ShowsProtected(std::uint8_t status);
 bool ProtectFlashChecked(bool* answered = nullptr, FlashReport* report = nullptr);
 
 // The passes, each reporting its steps, blocks and failures as events. The forms with a
-// PassReporter render the texts of the pass alone onto it (the spec'd texts and pump
+// PassReporter render the texts of the pass alone onto it (the window's texts and pump
 // points); the sequences pass their own report, whose texts show the steps too.
 //
 // Blank check, verify and read-back read `readSize` bytes a read: 64 as specified, or

@@ -182,23 +182,23 @@ TEST_F(FlashLines, AFaultAimedAtOneDeviceStrikesOnlyThatOne) {
     EXPECT_EQ(second.code, 8) << second.out << second.err;
 }
 
-// A child started as `tavric-flash --device=SERIAL ...` with the spec of its parent
+// A child started as `tavric-flash --device=SERIAL ...` with the device list of its parent
 // reaches the same simulated device: its own part, its own faults.
-TEST_F(FlashLines, AChildWithTheSameSpecAndItsDeviceReachesThatDevice) {
-    const std::string spec = "--simulate-devices=product,product:B/C22213,2fc6:C/BF258D ";
-    const ProcessResult b = Run(spec + "--virtual-time --json --device=B info --flash-id");
+TEST_F(FlashLines, AChildWithTheSameDeviceListAndItsDeviceReachesThatDevice) {
+    const std::string simulated = "--simulate-devices=product,product:B/C22213,2fc6:C/BF258D ";
+    const ProcessResult b = Run(simulated + "--virtual-time --json --device=B info --flash-id");
     ASSERT_EQ(b.code, 0) << b.err;
     EXPECT_EQ((*Find(ParseJsonLines(b.out), "info"))["flash_id"], "C2 22 13");
-    const ProcessResult c = Run(spec + "--virtual-time --json --device=C info --flash-id");
+    const ProcessResult c = Run(simulated + "--virtual-time --json --device=C info --flash-id");
     ASSERT_EQ(c.code, 0) << c.err;
     EXPECT_EQ((*Find(ParseJsonLines(c.out), "info"))["flash_id"], "BF 25 8D");
 }
 
 TEST_F(FlashLines, TheScheduleBringsADeviceThatWaitFindsAndTakesOneAway) {
-    const std::string spec = "--simulate-devices=product*2 --simulate-schedule=plug:SIM0002@2,unplug:SIM0001@1 "
+    const std::string simulated = "--simulate-devices=product*2 --simulate-schedule=plug:SIM0002@2,unplug:SIM0001@1 "
                              "--virtual-time ";
-    EXPECT_EQ(Run(spec + "--device=SIM0002 list").code, 3);
-    const ProcessResult waited = Run(spec + "--device=SIM0002 --wait=5 list");
+    EXPECT_EQ(Run(simulated + "--device=SIM0002 list").code, 3);
+    const ProcessResult waited = Run(simulated + "--device=SIM0002 --wait=5 list");
     EXPECT_EQ(waited.code, 0) << waited.err;
     EXPECT_EQ(waited.out, "1-2\tproduct\taudio\tSIM0002\n");
     // Both at the start: two devices, exit 4; after the unplug the one left is chosen.
