@@ -36,6 +36,15 @@ inline std::string ReadWhole(const std::filesystem::path& path) {
     return text.str();
 }
 
+// The program's text output with its line ends as on POSIX: a Windows console program
+// writes stdout in text mode, each "\n" as "\r\n".
+inline std::string TextLines(std::string text) {
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines.push_back(text[i]);
+    return lines;
+}
+
 inline std::string FlashProgram() {
     std::string exe = TAVRIC_FLASH_EXE;
 #ifdef _WIN32

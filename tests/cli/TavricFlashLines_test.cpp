@@ -60,7 +60,7 @@ TEST_F(FlashLines, ListGivesPortKindDriverAndSerialOfEachDeviceWithoutARequest) 
     const ProcessResult text =
         Run("--simulate-devices=product,2fc6:UNIT-7,0ea0: --trace=list.jsonl list");
     ASSERT_EQ(text.code, 0) << text.err;
-    EXPECT_EQ(text.out,
+    EXPECT_EQ(tavric::test::TextLines(text.out),
               "1-1\tproduct\taudio\tSIM0001\n"
               "1-2\t2FC6\tvendor\tUNIT-7\n"
               "1-3\t0EA0\tvendor\t-\n");
@@ -94,7 +94,11 @@ TEST_F(FlashLines, DeviceTakesAPortASerialInAnyCaseOrAPath) {
         {"1-2", 0, "1-2"},
         {"TV-9", 0, "1-2"},
         {"tv-9", 0, "1-2"},
+#ifdef _WIN32
+        {"\"" + path + "\"", 0, "1-2"},  // cmd quotes with double quotes only (the path holds '&')
+#else
         {"'" + path + "'", 0, "1-2"},
+#endif
         {"SIM0003", 0, "1-3"},
         {"1-9", 3, nullptr},
         {"nothing", 3, nullptr},
@@ -200,7 +204,7 @@ TEST_F(FlashLines, TheScheduleBringsADeviceThatWaitFindsAndTakesOneAway) {
     EXPECT_EQ(Run(simulated + "--device=SIM0002 list").code, 3);
     const ProcessResult waited = Run(simulated + "--device=SIM0002 --wait=5 list");
     EXPECT_EQ(waited.code, 0) << waited.err;
-    EXPECT_EQ(waited.out, "1-2\tproduct\taudio\tSIM0002\n");
+    EXPECT_EQ(tavric::test::TextLines(waited.out), "1-2\tproduct\taudio\tSIM0002\n");
     // Both at the start: two devices, exit 4; after the unplug the one left is chosen.
     EXPECT_EQ(Run("--simulate-devices=product*2 --virtual-time info").code, 4);
     const ProcessResult one = Run("--simulate-devices=product*2 --simulate-schedule=unplug:SIM0001@0 --virtual-time --json info");
@@ -272,7 +276,7 @@ TEST_F(FlashLines, ListOfADeviceThatIsNotThereIsExitThree) {
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find("no device at nothing"), std::string::npos) << r.err;
     EXPECT_EQ(ParseJsonLines(r.out).back()["exit_code"], 3);
-    EXPECT_EQ(Run("--simulate list --device=SIM0001").out, "1-1\tproduct\taudio\tSIM0001\n");
+    EXPECT_EQ(tavric::test::TextLines(Run("--simulate list --device=SIM0001").out), "1-1\tproduct\taudio\tSIM0001\n");
 }
 
 TEST_F(FlashLines, AnOutputThatNamesAnInputIsRefusedAndTheInputKept) {

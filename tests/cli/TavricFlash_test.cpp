@@ -108,7 +108,9 @@ TEST_F(TavricFlash, ListShowsTheSimulatedDevices) {
     // The port path first, the serial last; no interface path in the text.
     const Result product = Run("--simulate list");
     EXPECT_EQ(product.code, 0) << product.err;
-    EXPECT_EQ(product.out, "1-1\tproduct\taudio\tSIM0001\n") << product.out;
+    std::string text = product.out;  // a Windows console program writes "\r\n"
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+    EXPECT_EQ(text, "1-1\tproduct\taudio\tSIM0001\n") << product.out;
 
     const Result update = Run("--simulate=0EA0 --json list");
     ASSERT_EQ(update.code, 0) << update.err;
