@@ -28,27 +28,19 @@ bool FastProgramPass(std::uint32_t start, std::uint32_t end, FlashReport& report
 }
 
 bool FastBlankCheckPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
-    FlashTexts texts(reporter, FlashTexts::Frame::Pass);
-    FlashReport report(&texts);
-    return FastBlankCheckPass(start, end, report);
+    return RunWithPassTexts(reporter, [&](FlashReport& report) { return FastBlankCheckPass(start, end, report); });
 }
 
 bool FastVerifyPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
-    FlashTexts texts(reporter, FlashTexts::Frame::Pass);
-    FlashReport report(&texts);
-    return FastVerifyPass(start, end, report);
+    return RunWithPassTexts(reporter, [&](FlashReport& report) { return FastVerifyPass(start, end, report); });
 }
 
 bool FastReadBackPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
-    FlashTexts texts(reporter, FlashTexts::Frame::Pass);
-    FlashReport report(&texts);
-    return FastReadBackPass(start, end, report);
+    return RunWithPassTexts(reporter, [&](FlashReport& report) { return FastReadBackPass(start, end, report); });
 }
 
 bool FastProgramPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
-    FlashTexts texts(reporter, FlashTexts::Frame::Pass);
-    FlashReport report(&texts);
-    return FastProgramPass(start, end, report);
+    return RunWithPassTexts(reporter, [&](FlashReport& report) { return FastProgramPass(start, end, report); });
 }
 
 }  // namespace tavric

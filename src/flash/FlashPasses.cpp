@@ -503,39 +503,27 @@ bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report, R
 
 // The forms with a reporter: the pass's own texts on it.
 bool ChipErasePass(PassReporter& reporter) {
-    FlashTexts texts(reporter, FlashTexts::Frame::Pass);
-    FlashReport report(&texts);
-    return ChipErasePass(report);
+    return RunWithPassTexts(reporter, [&](FlashReport& report) { return ChipErasePass(report); });
 }
 
 bool SectorErasePass(std::uint32_t first, std::uint32_t length, PassReporter& reporter) {
-    FlashTexts texts(reporter, FlashTexts::Frame::Pass);
-    FlashReport report(&texts);
-    return SectorErasePass(first, length, report);
+    return RunWithPassTexts(reporter, [&](FlashReport& report) { return SectorErasePass(first, length, report); });
 }
 
 bool BlankCheckPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
-    FlashTexts texts(reporter, FlashTexts::Frame::Pass);
-    FlashReport report(&texts);
-    return BlankCheckPass(start, end, report);
+    return RunWithPassTexts(reporter, [&](FlashReport& report) { return BlankCheckPass(start, end, report); });
 }
 
 bool ProgramPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
-    FlashTexts texts(reporter, FlashTexts::Frame::Pass);
-    FlashReport report(&texts);
-    return ProgramPass(start, end, report);
+    return RunWithPassTexts(reporter, [&](FlashReport& report) { return ProgramPass(start, end, report); });
 }
 
 bool VerifyPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
-    FlashTexts texts(reporter, FlashTexts::Frame::Pass);
-    FlashReport report(&texts);
-    return VerifyPass(start, end, report);
+    return RunWithPassTexts(reporter, [&](FlashReport& report) { return VerifyPass(start, end, report); });
 }
 
 bool ReadBackPass(std::uint32_t start, std::uint32_t end, PassReporter& reporter) {
-    FlashTexts texts(reporter, FlashTexts::Frame::Pass);
-    FlashReport report(&texts);
-    return ReadBackPass(start, end, report);
+    return RunWithPassTexts(reporter, [&](FlashReport& report) { return ReadBackPass(start, end, report); });
 }
 
 void BlankProgramVerify(std::uint32_t start, std::uint32_t end, PassChoice choice, FlashReport& report, bool fast) {

@@ -11,6 +11,7 @@
 
 #include "flash/FlashEvents.h"
 #include "flash/FlashOutcome.h"
+#include "flash/FlashReport.h"
 #include "flash/PassReporter.h"
 
 namespace tavric {
@@ -75,6 +76,15 @@ std::string VerdictText(FlashResult result);
 // Every leave try failed: kStillInUpdateModeText while the device is attached,
 // kDeviceGoneText once it is gone.
 const char* LeaveFailedText(bool deviceAttached);
+// Runs a pass's event form with its texts rendered onto `reporter` alone: the
+// PassReporter forms of the passes.
+template <typename Pass>
+bool RunWithPassTexts(PassReporter& reporter, Pass pass) {
+    FlashTexts texts(reporter, FlashTexts::Frame::Pass);
+    FlashReport report(&texts);
+    return pass(report);
+}
+
 // What the panel's file label still says after the verdict: the chip left in update
 // mode (or the device gone), the flash left unprotected; empty when nothing.
 std::string AfterVerdictText(const FlashOutcome& outcome);
