@@ -29,7 +29,7 @@
 #include "control/DeviceMonitor.h"
 #include "control/FirmwareVersion.h"
 #include "control/Operations.h"
-#include "control/SimulatedBus.h"
+#include "control/SimulatedProduct.h"
 #include "device/VeltraxUsb.h"
 #include "flash/SimpleUpdate.h"
 #include "image/FirmwareImage.h"
@@ -306,7 +306,7 @@ void TForm1::ConnectHandlers() {
     Bind(btnSimpleAuto, &QPushButton::clicked, this, [this] { btnSimpleAutoClick(); });
     Bind(USBLoadFileBitBtn, &QPushButton::clicked, this, [this] { USBLoadFileBitBtnClick(); });
     Bind(MainPageControl, &QTabWidget::currentChanged, this, [this](int index) { MainPageControlChange(index); });
-    if (options_.simulatedBus) {
+    if (options_.simulatedProduct) {
         auto* menu = new QMenu(this);
         menu->setObjectName("pnlUSBMenu");
         QAction* replug = menu->addAction(kReplugText);
@@ -460,24 +460,24 @@ void TForm1::MainPageControlChange(int) {
 }
 
 void TForm1::SimulatedReplugClick() {
-    if (!options_.simulatedBus) return;
+    if (!options_.simulatedProduct) return;
     // The moment a user most wants to try: the update ends as after a real unplug, and
     // the product comes back a second later (the window stays finished).
     if (ActionGate::Current() == Activity::SimpleUpdate) {
-        if (simReplugDueUs_ != 0 || !options_.simulatedBus->Unplug()) return;
+        if (simReplugDueUs_ != 0 || !options_.simulatedProduct->Unplug()) return;
         simReplugDueUs_ = CurrentClock().NowUs() + kSimReplugUs;
         simReplugTimer_->start(static_cast<int>(kSimReplugUs / 1000));
         return;
     }
     if (ActionGate::DeviceBusy()) return;
-    if (!options_.simulatedBus->Unplug()) {
-        options_.simulatedBus->Replug();
+    if (!options_.simulatedProduct->Unplug()) {
+        options_.simulatedProduct->Replug();
         return;
     }
     // The monitor sees the product gone at once, as after a real unplug; its next
     // ticks find it again and reload the update file.
     Timer1Timer();
-    options_.simulatedBus->Replug();
+    options_.simulatedProduct->Replug();
 }
 
 void TForm1::SimulatedReplugDue() {
@@ -491,7 +491,7 @@ void TForm1::SimulatedReplugDue() {
     }
     simReplugDueUs_ = 0;
     simReplugTimer_->stop();
-    options_.simulatedBus->Replug();
+    options_.simulatedProduct->Replug();
 }
 
 void TForm1::PlaceOnScreen() {

@@ -57,7 +57,7 @@ void SetCaption(QLabel* label, const QString& text);
 // The colour of the panel's lamp in that state.
 QColor LampColour(Lamp lamp);
 
-class SimulatedBus;
+class SimulatedProduct;
 class TForm1;
 
 // One tab sheet of MainPageControl: its title, what builds it (and stores it in its
@@ -83,7 +83,7 @@ struct WindowOptions {
     std::string logPath;
     // The simulated product (--simulate): the panel's context menu can unplug and
     // plug it in again. nullptr: real devices.
-    SimulatedBus* simulatedBus = nullptr;
+    SimulatedProduct* simulatedProduct = nullptr;
 };
 
 class TForm1 : public QWidget, public PageHost {

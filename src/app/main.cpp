@@ -10,7 +10,7 @@
 #include "app/QtDialogs.h"
 #include "control/Operations.h"
 #include "control/Session.h"
-#include "control/SimulatedBus.h"
+#include "control/SimulatedProduct.h"
 #include "control/StartOptions.h"
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         if (!started) return kBadOptionStatus;
         WindowOptions windowOptions(options.engineering);
         windowOptions.log = &session.Log();
-        windowOptions.simulatedBus = session.Bus();
+        windowOptions.simulatedProduct = session.Product();
         TForm1 form(windowOptions);
         form.show();
         app.exec();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/Interrupt.h"
-#include "cli/Run.h"
+#include "cli/RunTracker.h"
 #include "control/BehaviourTexts.h"
 #include "control/IspAccess.h"
 #include "control/Ledger.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "control/SimulatedBus.h"
+#include "control/SimulatedProduct.h"
 #include "flash/FlashPasses.h"
 #include "platform/Sha256.h"
 #include "protocol/SpiFlash.h"

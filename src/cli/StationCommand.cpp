@@ -14,7 +14,7 @@
 #include "control/IspAccess.h"
 #include "control/Ledger.h"
 #include "control/Operations.h"
-#include "control/SimulatedBus.h"
+#include "control/SimulatedProduct.h"
 #include "image/FirmwareImage.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
@@ -93,8 +93,8 @@ std::string Lower(std::string text) {
 
 class DeviceWorld final : public StationWorld {
 public:
-    DeviceWorld(const CliOptions& options, SimulatedBus* bus)
-        : options_(options), bus_(bus), startUs_(CurrentClock().NowUs()) {}
+    DeviceWorld(const CliOptions& options, SimulatedProduct* product)
+        : options_(options), product_(product), startUs_(CurrentClock().NowUs()) {}
 
     std::vector<StationDevice> List() override {
         const std::vector<FoundDevice> found = ListDevices();
@@ -129,12 +129,12 @@ public:
         // The update's simulated device left the bus in its own process: it leaves the
         // station's list too, as a real one would, until the schedule plugs it back in.
         std::size_t index = 0;
-        if (bus_ && SimulatedPlace(options_.start, device, index)) bus_->Unplug(index);
+        if (product_ && SimulatedPlace(options_.start, device, index)) product_->Unplug(index);
     }
 
 private:
     const CliOptions& options_;
-    SimulatedBus* bus_;
+    SimulatedProduct* product_;
     std::uint64_t startUs_;
 };
 
@@ -181,7 +181,7 @@ std::vector<std::string> SimulatedChildOptions(const CliOptions& options, std::u
     return o;
 }
 
-int CommandStation(const CliOptions& options, Output& output, SimulatedBus* bus) {
+int CommandStation(const CliOptions& options, Output& output, SimulatedProduct* product) {
     const CommandOptions& c = options.command;
     if (!options.start.simulate && !CanEnterIspMode()) return Refuse(output, kExitIspUnavailable, kIspUnavailableText);
     // The window's checks of the file, and --sha256.
@@ -219,7 +219,7 @@ int CommandStation(const CliOptions& options, Output& output, SimulatedBus* bus)
     if (c.updateMode == UpdateMode::Smart) config.updateOptions.push_back("--smart");
     if (c.updateMode == UpdateMode::Fast) config.updateOptions.push_back("--fast");
     if (output.Mode() == OutputMode::Terminal) TerminalSize(config.width, config.height);
-    DeviceWorld world(options, bus);
+    DeviceWorld world(options, product);
     return RunStation(config, world, output);
 }
 

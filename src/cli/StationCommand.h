@@ -11,13 +11,13 @@
 #include "cli/Output.h"
 
 namespace tavric {
-class SimulatedBus;
+class SimulatedProduct;
 }
 
 namespace tavric::cli {
 
 // `bus`: the simulated devices when --simulate attached them (else null).
-int CommandStation(const CliOptions& options, Output& output, SimulatedBus* bus);
+int CommandStation(const CliOptions& options, Output& output, SimulatedProduct* product);
 
 // The options that give an update process the simulated devices the station sees: the
 // same devices (kinds, serials, parts), faults and seed, and what is left of the plug

@@ -12,7 +12,7 @@
 #include "cli/Interrupt.h"
 #include "cli/Options.h"
 #include "cli/Output.h"
-#include "cli/Run.h"
+#include "cli/RunTracker.h"
 #include "cli/StationCommand.h"
 #include "control/Operations.h"
 #include "control/Session.h"
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         const std::function<void(const std::string&)> only = [&session](const std::string& path) {
             session.OnlyDevice(path);
         };
-        code = station ? CommandStation(options, output, session.Bus())
+        code = station ? CommandStation(options, output, session.Product())
                        : RunCommand(options.command, output, session.Log().Enabled() ? &session.Log() : nullptr, only);
     } catch (const std::exception& e) {
         SetInterruptNotice(nullptr);

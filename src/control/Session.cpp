@@ -5,7 +5,7 @@
 #include "control/IspAccess.h"
 #include "control/OneDeviceIo.h"
 #include "control/Operations.h"
-#include "control/SimulatedBus.h"
+#include "control/SimulatedProduct.h"
 #include "control/UpdateLog.h"
 #include "device/VeltraxUsb.h"
 #include "platform/Paths.h"
@@ -14,7 +14,7 @@
 namespace tavric {
 
 struct Session::State {
-    SimulatedBus bus;
+    SimulatedProduct product;
     bool simulated = false;
     LinkTrace trace;
     std::unique_ptr<UpdateLog> log;
@@ -35,7 +35,7 @@ Session::~Session() {
     if (state_->echo) Usb.SetDeviceIo(state_->beforeEcho);
     state_->echo.reset();
     state_->trace.Stop();
-    // The bus takes its device off the link as it goes.
+    // The simulated product takes its device off the link as it goes.
 }
 
 bool Session::Start(const StartOptions& options, std::string& problem) {
@@ -69,7 +69,7 @@ bool Session::Start(const StartOptions& options, std::string& problem) {
     SetRealDevices(!options.simulate);
     if (options.simulate) {
         // The devices with their serials, parts, flash contents, faults and plug schedule.
-        if (!state_->bus.Attach(options, problem)) return false;
+        if (!state_->product.Attach(options, problem)) return false;
         state_->simulated = true;
     }
     if (!options.tracePath.empty()) {
@@ -109,7 +109,7 @@ void Session::EchoRequests(std::function<void(const std::string&)> sink) {
     Usb.SetDeviceIo(state_->echo.get());
 }
 
-SimulatedBus* Session::Bus() { return state_->simulated ? &state_->bus : nullptr; }
+SimulatedProduct* Session::Product() { return state_->simulated ? &state_->product : nullptr; }
 
 UpdateLog& Session::Log() { return *state_->log; }
 

@@ -14,7 +14,7 @@
 
 namespace tavric {
 
-class SimulatedBus;
+class SimulatedProduct;
 class UpdateLog;
 
 class Session {
@@ -39,7 +39,7 @@ public:
     void SetInputs(std::vector<std::string> inputs) { inputs_ = std::move(inputs); }
 
     // The simulated product, or null without --simulate.
-    SimulatedBus* Bus();
+    SimulatedProduct* Product();
     // The update log: enabled with --log; its one warning goes to stderr.
     UpdateLog& Log();
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "control/SimulatedBus.h"
+#include "control/SimulatedProduct.h"
 #include "platform/StrToInt.h"
 
 namespace tavric {

@@ -15,7 +15,7 @@
 
 #include "WindowFixture.h"
 #include "control/ActionGate.h"
-#include "control/SimulatedBus.h"
+#include "control/SimulatedProduct.h"
 #include "control/StartOptions.h"
 #include "pages/BinFilePage.h"
 #include "pages/IspPage.h"
@@ -212,13 +212,13 @@ TEST_F(ProgressWindowTest, AFaultOnDemandFailsThreeAttemptsAndTheLogHoldsThem) {
     ASSERT_TRUE(options.error.empty()) << options.error;
     image = SampleImage(0x2000);
     WriteFile("TR1.hex", IntelHexOf(image));
-    SimulatedBus bus;
+    SimulatedProduct bus;
     std::string problem;
     ASSERT_TRUE(bus.Attach(options.device, options.flashPart, problem)) << problem;
     bus.SetFaults(options.faults, options.seed);
     WindowOptions windowOptions;
     windowOptions.logPath = options.logPath;
-    windowOptions.simulatedBus = &bus;
+    windowOptions.simulatedProduct = &bus;
     TForm1& w = Window(windowOptions);
     w.Timer1Timer();
     ASSERT_TRUE(w.btnSimpleAuto->isEnabled());
@@ -262,12 +262,12 @@ TEST_F(ProgressWindowTest, TheIspPageTurnedToDuringTheUpdateShowsTheLastTexts) {
     ASSERT_TRUE(options.error.empty()) << options.error;
     image = SampleImage(0x2000);
     WriteFile("TR1.hex", IntelHexOf(image));
-    SimulatedBus bus;
+    SimulatedProduct bus;
     std::string problem;
     ASSERT_TRUE(bus.Attach(options.device, options.flashPart, problem)) << problem;
     bus.SetFaults(options.faults, options.seed);
     WindowOptions windowOptions(true);
-    windowOptions.simulatedBus = &bus;
+    windowOptions.simulatedProduct = &bus;
     TForm1& w = Window(windowOptions);
     w.show();
     w.Timer1Timer();
@@ -308,11 +308,11 @@ TEST_F(ProgressWindowTest, ReplugFromTheContextMenuOffersStartAgain) {
     image = SampleImage(0x800);
     WriteFile("TR1.hex", IntelHexOf(image));
     WriteFile("other.bin", std::string(0x400, '\x11'));
-    SimulatedBus bus;
+    SimulatedProduct bus;
     std::string problem;
     ASSERT_TRUE(bus.Attach(SimulatedDevice::Product, "", problem));
     WindowOptions options;
-    options.simulatedBus = &bus;
+    options.simulatedProduct = &bus;
     TForm1& w = Window(options);
     w.Timer1Timer();
     ASSERT_TRUE(w.btnSimpleAuto->isEnabled());
@@ -342,11 +342,11 @@ TEST_F(ProgressWindowTest, ReplugFromTheContextMenuOffersStartAgain) {
 TEST_F(ProgressWindowTest, ReplugFromTheContextMenuDuringTheUpdate) {
     image = SampleImage(0x2000);
     WriteFile("TR1.hex", IntelHexOf(image));
-    SimulatedBus bus;
+    SimulatedProduct bus;
     std::string problem;
     ASSERT_TRUE(bus.Attach(SimulatedDevice::Product, "", problem));
     WindowOptions options;
-    options.simulatedBus = &bus;
+    options.simulatedProduct = &bus;
     TForm1& w = Window(options);
     w.Timer1Timer();
     ASSERT_TRUE(w.btnSimpleAuto->isEnabled());
@@ -384,11 +384,11 @@ TEST_F(ProgressWindowTest, ReplugFromTheContextMenuDuringTheUpdate) {
 // clock has passed the second: at a pump point of the update, or on its timer when no
 // pump point is left.
 TEST_F(ProgressWindowTest, AProductPulledDuringTheUpdateComesBackOnItsTimer) {
-    SimulatedBus bus;
+    SimulatedProduct bus;
     std::string problem;
     ASSERT_TRUE(bus.Attach(SimulatedDevice::Product, "", problem));
     WindowOptions options;
-    options.simulatedBus = &bus;
+    options.simulatedProduct = &bus;
     TForm1& w = Window(options);
     auto* timer = w.findChild<QTimer*>("simReplugTimer");
     ASSERT_NE(timer, nullptr);

@@ -1,6 +1,6 @@
 // Several simulated devices from the start options: their serials, flash parts, faults
 // aimed at one of them, and the plug schedule.
-#include "control/SimulatedBus.h"
+#include "control/SimulatedProduct.h"
 
 #include <gtest/gtest.h>
 
@@ -160,7 +160,7 @@ TEST(SimulatedDevices, AttachPutsEachDeviceWithItsSerialPortAndPartOnTheLink) {
     const StartOptions options =
         ParseStartOptions({"--simulate-devices=product:P1,2fc6/C22213,0ea0:", "--flash=BF258D"});
     ASSERT_TRUE(options.error.empty()) << options.error;
-    SimulatedBus bus;
+    SimulatedProduct bus;
     std::string problem;
     ASSERT_TRUE(bus.Attach(options, problem)) << problem;
     EXPECT_EQ(bus.DeviceCount(), 3u);
@@ -182,7 +182,7 @@ TEST(SimulatedDevices, AFaultWithASerialStrikesOnlyThatDevice) {
     const StartOptions options =
         ParseStartOptions({"--simulate-devices=2fc6*3", "--simulate-fault=SIM0002:fail@2", "--simulate-fault=replug@4"});
     ASSERT_TRUE(options.error.empty()) << options.error;
-    SimulatedBus bus;
+    SimulatedProduct bus;
     std::string problem;
     ASSERT_TRUE(bus.Attach(options, problem)) << problem;
     auto& io = dynamic_cast<sim::SimDeviceIo&>(Usb.Io());
@@ -208,7 +208,7 @@ TEST(SimulatedDevices, TheScheduleRunsFromTheAttachAndADeviceThatIsPluggedLaterI
     const StartOptions options = ParseStartOptions(
         {"--simulate-devices=product*2", "--simulate-schedule=plug:SIM0002@1,unplug:SIM0001@2.5"});
     ASSERT_TRUE(options.error.empty()) << options.error;
-    SimulatedBus bus;
+    SimulatedProduct bus;
     std::string problem;
     ASSERT_TRUE(bus.Attach(options, problem)) << problem;
     auto serials = [] {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "control/SimulatedBus.h"
+#include "control/SimulatedProduct.h"
 #include "protocol/Registers.h"
 
 namespace tavric {

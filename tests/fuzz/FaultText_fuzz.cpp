@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "FuzzInput.h"
-#include "control/SimulatedBus.h"
+#include "control/SimulatedProduct.h"
 #include "sim/FaultPlan.h"
 
 using namespace tavric;

@@ -1,6 +1,6 @@
 // The command line's tracker fed with events, as an operation emits them: phases,
 // messages and progress on the output, and the flash states in words.
-#include "cli/Run.h"
+#include "cli/RunTracker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "control/SimulatedBus.h"
+#include "control/SimulatedProduct.h"
 
 #include <algorithm>
 #include <cctype>
@@ -180,7 +180,7 @@ bool CheckSimulatedFault(const std::string& faultText, std::string& problem) {
 
 #ifdef TAVRIC_SIMULATOR_BUILT
 
-struct SimulatedBus::State {
+struct SimulatedProduct::State {
     sim::SimDeviceIo io;
     bool attached = false;
 };
@@ -262,13 +262,13 @@ std::vector<std::string> SimulatedFlashParts() {
     return names;
 }
 
-SimulatedBus::SimulatedBus() : state_(std::make_unique<State>()) {}
+SimulatedProduct::SimulatedProduct() : state_(std::make_unique<State>()) {}
 
-SimulatedBus::~SimulatedBus() {
+SimulatedProduct::~SimulatedProduct() {
     if (state_->attached) Usb.SetDeviceIo(nullptr);
 }
 
-bool SimulatedBus::Attach(SimulatedDevice device, const std::string& flashPart, std::string& problem) {
+bool SimulatedProduct::Attach(SimulatedDevice device, const std::string& flashPart, std::string& problem) {
     problem.clear();
     const sim::FlashPart* part = &sim::DefaultFlashPart();
     if (!flashPart.empty()) {
@@ -287,7 +287,7 @@ bool SimulatedBus::Attach(SimulatedDevice device, const std::string& flashPart, 
     return true;
 }
 
-bool SimulatedBus::LoadFlashImage(const std::string& path, std::string& problem) {
+bool SimulatedProduct::LoadFlashImage(const std::string& path, std::string& problem) {
     problem.clear();
     if (ChooseLoader(path) == ImageLoader::None) {
         problem = "--simulate-image=" + path + ": not an update file (.hex or .bin)";
@@ -325,7 +325,7 @@ bool SimulatedBus::LoadFlashImage(const std::string& path, std::string& problem)
     return true;
 }
 
-bool SimulatedBus::Attach(const StartOptions& options, std::string& problem) {
+bool SimulatedProduct::Attach(const StartOptions& options, std::string& problem) {
     if (options.simulatedDevices.empty()) {
         if (!Attach(options.device, options.flashPart, problem)) return false;
     } else {
@@ -368,7 +368,7 @@ bool SimulatedBus::Attach(const StartOptions& options, std::string& problem) {
     return true;
 }
 
-void SimulatedBus::SetFaults(const std::vector<std::string>& faultTexts, std::uint64_t seed) {
+void SimulatedProduct::SetFaults(const std::vector<std::string>& faultTexts, std::uint64_t seed) {
     // Requests are numbered from here on, which is the program's start: each device
     // counts its own, so a fault aimed at one never moves with the others' traffic.
     for (sim::SimDeviceId d = 0; d < state_->io.DeviceCount(); ++d) {
@@ -384,42 +384,42 @@ void SimulatedBus::SetFaults(const std::vector<std::string>& faultTexts, std::ui
     }
 }
 
-bool SimulatedBus::Unplug(std::size_t device) {
+bool SimulatedProduct::Unplug(std::size_t device) {
     if (!state_->attached || device >= state_->io.DeviceCount() || !state_->io.IsPlugged(device)) return false;
     state_->io.Unplug(device);
     return true;
 }
 
-bool SimulatedBus::Replug(std::size_t device) {
+bool SimulatedProduct::Replug(std::size_t device) {
     if (!state_->attached || device >= state_->io.DeviceCount() || state_->io.IsPlugged(device)) return false;
     state_->io.Replug(device);
     return true;
 }
 
-bool SimulatedBus::Attached() const { return state_->attached && state_->io.DeviceCount() > 0; }
+bool SimulatedProduct::Attached() const { return state_->attached && state_->io.DeviceCount() > 0; }
 
-std::size_t SimulatedBus::DeviceCount() const { return state_->attached ? state_->io.DeviceCount() : 0; }
+std::size_t SimulatedProduct::DeviceCount() const { return state_->attached ? state_->io.DeviceCount() : 0; }
 
-bool SimulatedBus::Plugged(std::size_t device) const {
+bool SimulatedProduct::Plugged(std::size_t device) const {
     return Attached() && device < state_->io.DeviceCount() && state_->io.IsPlugged(device);
 }
 
 #else
 
-struct SimulatedBus::State {};
+struct SimulatedProduct::State {};
 
 std::vector<std::string> SimulatedFlashParts() { return {}; }
 
-SimulatedBus::SimulatedBus() : state_(std::make_unique<State>()) {}
+SimulatedProduct::SimulatedProduct() : state_(std::make_unique<State>()) {}
 
-SimulatedBus::~SimulatedBus() = default;
+SimulatedProduct::~SimulatedProduct() = default;
 
-bool SimulatedBus::Attach(SimulatedDevice, const std::string&, std::string& problem) {
+bool SimulatedProduct::Attach(SimulatedDevice, const std::string&, std::string& problem) {
     problem = "this build has no simulated product";
     return false;
 }
 
-bool SimulatedBus::Attach(const StartOptions&, std::string& problem) {
+bool SimulatedProduct::Attach(const StartOptions&, std::string& problem) {
     problem = "this build has no simulated product";
     return false;
 }
@@ -431,16 +431,16 @@ bool CheckSimulatedFault(const std::string&, std::string& serial, std::string& p
     problem = "this build has no simulated product";
     return false;
 }
-bool SimulatedBus::LoadFlashImage(const std::string&, std::string& problem) {
+bool SimulatedProduct::LoadFlashImage(const std::string&, std::string& problem) {
     problem = "this build has no simulated product";
     return false;
 }
-void SimulatedBus::SetFaults(const std::vector<std::string>&, std::uint64_t) {}
-bool SimulatedBus::Unplug(std::size_t) { return false; }
-bool SimulatedBus::Replug(std::size_t) { return false; }
-bool SimulatedBus::Attached() const { return false; }
-std::size_t SimulatedBus::DeviceCount() const { return 0; }
-bool SimulatedBus::Plugged(std::size_t) const { return false; }
+void SimulatedProduct::SetFaults(const std::vector<std::string>&, std::uint64_t) {}
+bool SimulatedProduct::Unplug(std::size_t) { return false; }
+bool SimulatedProduct::Replug(std::size_t) { return false; }
+bool SimulatedProduct::Attached() const { return false; }
+std::size_t SimulatedProduct::DeviceCount() const { return 0; }
+bool SimulatedProduct::Plugged(std::size_t) const { return false; }
 
 #endif
 

@@ -37,12 +37,12 @@ bool ParseSimulatedSchedule(const std::string& text, std::vector<SimulatedPlug>&
 // Serials are compared as the command line's --device does: in any case.
 bool SameSerial(const std::string& a, const std::string& b);
 
-class SimulatedBus {
+class SimulatedProduct {
 public:
-    SimulatedBus();
-    ~SimulatedBus();
-    SimulatedBus(const SimulatedBus&) = delete;
-    SimulatedBus& operator=(const SimulatedBus&) = delete;
+    SimulatedProduct();
+    ~SimulatedProduct();
+    SimulatedProduct(const SimulatedProduct&) = delete;
+    SimulatedProduct& operator=(const SimulatedProduct&) = delete;
 
     // Puts the simulated device with that flash part on the link. False when no
     // simulator is built in. `problem` carries a warning or the reason.

@@ -1,6 +1,6 @@
 // --simulate-image: the simulated flash starts with an update file's bytes, loaded as
 // the update file is, and erased above them; the image buffer is left as it was.
-#include "control/SimulatedBus.h"
+#include "control/SimulatedProduct.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,7 @@ TEST_F(SimulatedImage, TheFlashHoldsTheFileAndIsErasedAboveIt) {
     const std::vector<std::uint8_t> bytes = Pattern(5000, 1);
     for (const std::string& path : {dir.Write("old.bin", bytes), dir.Write("old.hex", test::IntelHexOf(bytes))}) {
         SCOPED_TRACE(path);
-        SimulatedBus bus;
+        SimulatedProduct bus;
         std::string problem;
         ASSERT_TRUE(bus.Attach(SimulatedDevice::Update2fc6, "", problem)) << problem;
         ASSERT_TRUE(bus.LoadFlashImage(path, problem)) << problem;
@@ -95,7 +95,7 @@ TEST_F(SimulatedImage, AFileThatCannotBeLoadedIsRefusedAndChangesNothing) {
         {(dir.Path() / "missing.bin").string(), ": cannot open the file"},
     };
     for (const auto& c : cases) {
-        SimulatedBus bus;
+        SimulatedProduct bus;
         std::string problem;
         ASSERT_TRUE(bus.Attach(SimulatedDevice::Update2fc6, "", problem)) << problem;
         EXPECT_FALSE(bus.LoadFlashImage(c.path, problem));
