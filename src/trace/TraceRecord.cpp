@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "device/DriverRequests.h"
+#include "platform/Text.h"
 #include "trace/TraceLineWriter.h"
 
 namespace tavric {
@@ -20,35 +21,24 @@ namespace {
 // The reader's JSON type; the header line keeps its keys in the order written.
 using Json = nlohmann::ordered_json;
 
-constexpr char kDigits[] = "0123456789ABCDEF";
-
 std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
-    std::string text(bytes.size() * 2, '0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        text[2 * i] = kDigits[bytes[i] >> 4];
-        text[2 * i + 1] = kDigits[bytes[i] & 0xF];
-    }
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) AppendHex(text, b, 2);
     return text;
 }
 
 std::string HexNumber(std::uint32_t value, int digits) {
-    std::string text(static_cast<std::size_t>(digits), '0');
-    for (int i = digits - 1; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+    std::string text;
+    AppendHex(text, value, digits);
     return text;
-}
-
-int Nibble(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 bool ParseHexBytes(const std::string& text, std::vector<std::uint8_t>& bytes) {
     if (text.size() % 2 != 0) return false;
     bytes.resize(text.size() / 2);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int hi = Nibble(text[2 * i]), lo = Nibble(text[2 * i + 1]);
+        const int hi = HexDigitValue(text[2 * i]), lo = HexDigitValue(text[2 * i + 1]);
         if (hi < 0 || lo < 0) return false;
         bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     }
@@ -59,7 +49,7 @@ bool ParseHexNumber(const std::string& text, std::uint32_t limit, std::uint32_t&
     if (text.empty() || text.size() > 8) return false;
     std::uint64_t v = 0;
     for (char c : text) {
-        const int n = Nibble(c);
+        const int n = HexDigitValue(c);
         if (n < 0) return false;
         v = v << 4 | static_cast<unsigned>(n);
     }
@@ -69,13 +59,6 @@ bool ParseHexNumber(const std::string& text, std::uint32_t limit, std::uint32_t&
 }
 
 }  // namespace
-
-std::string GuidText(const Guid& g) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.data1, g.data2, g.data3,
-                  g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
-    return text;
-}
 
 bool TraceRecord::SameRequest(const TraceRecord& o) const {
     if (op != o.op) return false;

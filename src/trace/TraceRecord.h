@@ -55,8 +55,6 @@ TraceRecord ControlRecord(const std::string& path, std::uint32_t code, const std
 void FillControlRecord(TraceRecord& record, const std::string& path, std::uint32_t code, const std::uint8_t* in,
                        std::uint32_t inLength, const std::uint8_t* out, std::uint32_t outLength);
 
-std::string GuidText(const Guid& guid);
-
 // The JSON line of a record with its path, and back. False with a reason for a line
 // that is not a record of this schema; a control line without a path gets an empty one.
 std::string TraceLine(const TraceRecord& record);
