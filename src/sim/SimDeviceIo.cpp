@@ -32,7 +32,7 @@ std::string ToString(const LoggedRequest& r) {
     char head[96];
     std::snprintf(head, sizeof head, "#%llu %s %02X %02X v=%04X i=%04X n=%u [", static_cast<unsigned long long>(r.number),
                   r.path == RequestPath::Audio ? "audio" : "vendor", r.bmRequestType, r.bRequest, r.wValue, r.wIndex,
-                  static_cast<unsigned>(r.length));
+                  static_cast<unsigned>(r.dataLength));
     std::string text = head;
     for (std::size_t i = 0; i < r.data.size(); ++i) {
         if (i > 0) text += ' ';
@@ -284,14 +284,7 @@ bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::ui
     entry.data = std::move(bytes);
     entry.number = requests_;
     entry.device = device;
-    entry.path = r.path;
-    entry.kind = r.kind;
-    entry.deviceToHost = r.deviceToHost;
-    entry.bmRequestType = r.bmRequestType;
-    entry.bRequest = r.bRequest;
-    entry.wValue = r.wValue;
-    entry.wIndex = r.wIndex;
-    entry.length = r.dataLength;
+    static_cast<DriverRequest&>(entry) = r;
 
     const FaultPlan& plan = faults.Plan();
     if (beforeRequest_) beforeRequest_(number, device);

@@ -15,7 +15,7 @@ namespace {
 constexpr DeviceHandle kReplayHandle = 0x7E91;
 
 bool IsIspRequest(const TraceRecord& r, std::uint8_t request) {
-    return r.op == TraceOp::Control && r.kind == "vendor" && !r.deviceToHost && r.request == request;
+    return r.op == TraceOp::Control && r.kind == "vendor" && !r.deviceToHost && r.bRequest == request;
 }
 
 }  // namespace

@@ -180,8 +180,8 @@ void TraceLineWriter::AppendControl(const TraceRecord& r, bool withPath) {
     const bool refused = r.kind == "refused";
     // What the request means to the chip: the register, or the SPI opcode and address.
     const bool vendor = r.kind == "vendor";
-    const bool reg = vendor && (r.request == kReqWriteRegister || r.request == kReqReadRegister);
-    const bool spi = vendor && (r.request == kReqSpiCommandOut || r.request == kReqSpiCommandRead) && !r.data.empty();
+    const bool reg = vendor && (r.bRequest == kReqWriteRegister || r.bRequest == kReqReadRegister);
+    const bool spi = vendor && (r.bRequest == kReqSpiCommandOut || r.bRequest == kReqSpiCommandRead) && !r.data.empty();
     const bool addr = spi && HasAddress(r.data[0]) && r.data.size() >= 4;
     const bool answer = r.deviceToHost && r.ok;
     // A command that is only its opcode and address says it all in "spi" and "addr".
@@ -207,20 +207,20 @@ void TraceLineWriter::AppendControl(const TraceRecord& r, bool withPath) {
         // "in C3 91 0000 00AE": direction, request type, request, value, index.
         out += ",\"req\":\"";
         out += r.deviceToHost ? "in " : "out ";
-        AppendHex(out, r.requestType, 2);
+        AppendHex(out, r.bmRequestType, 2);
         out += ' ';
-        AppendHex(out, r.request, 2);
+        AppendHex(out, r.bRequest, 2);
         out += ' ';
-        AppendHex(out, r.value, 4);
+        AppendHex(out, r.wValue, 4);
         out += ' ';
-        AppendHex(out, r.index, 4);
+        AppendHex(out, r.wIndex, 4);
         out += '"';
     }
     if (length) {
         PutKey(out, "len");
-        PutNumber(out, r.length);
+        PutNumber(out, r.dataLength);
     }
-    if (reg) PutHexField(out, "reg", r.index, 2);
+    if (reg) PutHexField(out, "reg", r.wIndex, 2);
     if (spi) PutHexField(out, "spi", r.data[0], 2);
     if (addr) PutHexField(out, "addr", static_cast<std::uint32_t>(r.data[1] << 16 | r.data[2] << 8 | r.data[3]), 6);
     if (data) PutBytesField(out, "data", r.data);

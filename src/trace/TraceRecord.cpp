@@ -68,9 +68,8 @@ bool TraceRecord::SameRequest(const TraceRecord& o) const {
     case TraceOp::Close: return path == o.path;
     case TraceOp::Control:
         // The driver code follows from the path and the direction once a request decodes.
-        return path == o.path && (kind != "refused" || code == o.code) && kind == o.kind && deviceToHost == o.deviceToHost &&
-               requestType == o.requestType && request == o.request && value == o.value && index == o.index &&
-               length == o.length && data == o.data;
+        return path == o.path && (kind != "refused" || code == o.code) && kind == o.kind &&
+               static_cast<const RequestSetup&>(*this) == o && data == o.data;
     }
     return false;
 }
@@ -82,9 +81,9 @@ std::string TraceRecord::Describe() const {
     case TraceOp::Close: return "close " + path;
     case TraceOp::Control: break;
     }
-    std::string text = "control " + kind + (deviceToHost ? " in " : " out ") + HexNumber(requestType, 2) + " " +
-                       HexNumber(request, 2) + " value " + HexNumber(value, 4) + " index " + HexNumber(index, 4) +
-                       " len " + std::to_string(length);
+    std::string text = "control " + kind + (deviceToHost ? " in " : " out ") + HexNumber(bmRequestType, 2) + " " +
+                       HexNumber(bRequest, 2) + " value " + HexNumber(wValue, 4) + " index " + HexNumber(wIndex, 4) +
+                       " len " + std::to_string(dataLength);
     if (!data.empty()) text += " data " + (data.size() > 16 ? HexBytes({data.begin(), data.begin() + 16}) + "..." : HexBytes(data));
     return text;
 }
@@ -109,22 +108,15 @@ void FillControlRecord(TraceRecord& r, const std::string& path, std::uint32_t co
     if (!DecodeDriverRequest(code, in, inLength, out, outLength, d)) {
         // Kept as it went out, so that the replay compares the bytes themselves.
         r.kind = "refused";
-        r.deviceToHost = false;
-        r.requestType = r.request = 0;
-        r.value = r.index = 0;
-        r.length = inLength;
+        static_cast<RequestSetup&>(r) = RequestSetup{};
+        r.dataLength = inLength;
         if (in != nullptr) r.data.assign(in, in + inLength);
         return;
     }
     const char* kind =
         d.kind == RequestKind::VendorControl ? "vendor" : d.kind == RequestKind::DescriptorProbe ? "probe" : "support";
     if (r.kind != kind) r.kind = kind;
-    r.deviceToHost = d.deviceToHost;
-    r.requestType = d.bmRequestType;
-    r.request = d.bRequest;
-    r.value = d.wValue;
-    r.index = d.wIndex;
-    r.length = d.dataLength;
+    static_cast<RequestSetup&>(r) = d;
     if (!d.deviceToHost) r.data.assign(d.data.begin(), d.data.end());
 }
 
@@ -194,13 +186,13 @@ bool ParseTraceLine(const std::string& line, TraceRecord& r, std::string& why) {
             std::uint32_t n = 0;
             r.deviceToHost = dir == "in";
             good = good && ParseHexNumber(setup.substr(space + 1, 2), 0xFF, n);
-            r.requestType = static_cast<std::uint8_t>(n);
+            r.bmRequestType = static_cast<std::uint8_t>(n);
             good = good && ParseHexNumber(setup.substr(space + 4, 2), 0xFF, n);
-            r.request = static_cast<std::uint8_t>(n);
+            r.bRequest = static_cast<std::uint8_t>(n);
             good = good && ParseHexNumber(setup.substr(space + 7, 4), 0xFFFF, n);
-            r.value = static_cast<std::uint16_t>(n);
+            r.wValue = static_cast<std::uint16_t>(n);
             good = good && ParseHexNumber(setup.substr(space + 12, 4), 0xFFFF, n);
-            r.index = static_cast<std::uint16_t>(n);
+            r.wIndex = static_cast<std::uint16_t>(n);
         }
         if (j.contains("data")) {
             good = good && ParseHexBytes(j.at("data").get<std::string>(), r.data);
@@ -221,11 +213,11 @@ bool ParseTraceLine(const std::string& line, TraceRecord& r, std::string& why) {
         if (j.contains("len")) {
             std::uint64_t length = 0;
             if (!ReadCount(j, "len", UINT32_MAX, length, why)) return false;
-            r.length = static_cast<std::uint32_t>(length);
+            r.dataLength = static_cast<std::uint32_t>(length);
         } else if (answered) {
-            r.length = static_cast<std::uint32_t>(r.answer.size());
+            r.dataLength = static_cast<std::uint32_t>(r.answer.size());
         } else if (!r.data.empty()) {
-            r.length = static_cast<std::uint32_t>(r.data.size());
+            r.dataLength = static_cast<std::uint32_t>(r.data.size());
         } else {
             good = false;
         }
@@ -239,8 +231,8 @@ bool ParseTraceLine(const std::string& line, TraceRecord& r, std::string& why) {
             why = "a successful device-to-host request without its \"answer\"";
             return false;
         }
-        if (r.deviceToHost && r.ok && r.answer.size() != r.length) {
-            why = "\"answer\" does not hold the " + std::to_string(r.length) + " bytes of \"len\"";
+        if (r.deviceToHost && r.ok && r.answer.size() != r.dataLength) {
+            why = "\"answer\" does not hold the " + std::to_string(r.dataLength) + " bytes of \"len\"";
             return false;
         }
         return true;
