@@ -269,7 +269,7 @@ bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::ui
     if (r.path == RequestPath::VendorDriver &&
         (h.audioInterface || units_[h.device].id.driver != SimDriver::Vendor))
         return Reject("vendor driver not bound to this device");
-    if (r.dataLength > 0xFFFF) return Reject("transfer longer than a control request can carry");
+    if (r.dataLength > kMaxControlLength) return Reject("transfer longer than a control request can carry");
 
     const SimDeviceId device = h.device;
     FaultState& faults = FaultsOf(units_[device]);

@@ -13,6 +13,7 @@
 
 #include "device/DriverRequests.h"
 #include "platform/Text.h"
+#include "protocol/SpiFlash.h"
 #include "trace/TraceLineWriter.h"
 
 namespace tavric {
@@ -202,7 +203,7 @@ bool ParseTraceLine(const std::string& line, TraceRecord& r, std::string& why) {
             good = good && ParseHexNumber(j.at("spi").get<std::string>(), 0xFF, opcode);
             r.data.push_back(static_cast<std::uint8_t>(opcode));
             if (j.contains("addr")) {
-                good = good && ParseHexNumber(j.at("addr").get<std::string>(), 0xFFFFFF, address);
+                good = good && ParseHexNumber(j.at("addr").get<std::string>(), kFlashAddressLimit - 1, address);
                 r.data.insert(r.data.end(), {static_cast<std::uint8_t>(address >> 16),
                                              static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)});
             }
