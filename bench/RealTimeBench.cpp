@@ -7,7 +7,6 @@
 //
 //   tavric_realtime_bench [--runs=N] [--part=EF4013]
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramRun.h"
+#include "platform/Text.h"
 #include "sim/FlashParts.h"
 #include "sim/SimConstants.h"
 #include "sim/SimDeviceIo.h"
@@ -129,11 +129,6 @@ std::string JedecText(const sim::FlashPart& part) {
     return id;
 }
 
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool Option(const char* arg, const char* name, std::string& value) {
     const std::size_t n = std::strlen(name);
     if (std::strncmp(arg, name, n) != 0 || arg[n] != '=') return false;
@@ -167,7 +162,7 @@ int main(int argc, char** argv) {
     }
     std::vector<const sim::FlashPart*> parts;
     for (const sim::FlashPart& part : sim::FlashParts())
-        if (onlyPart.empty() || Upper(onlyPart) == JedecText(part)) parts.push_back(&part);
+        if (onlyPart.empty() || ToUpper(onlyPart) == JedecText(part)) parts.push_back(&part);
     if (parts.empty()) return Usage(("no simulated part " + onlyPart).c_str());
 
     // As the window holds it on Windows: waits of a millisecond last about that long.

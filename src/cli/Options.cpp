@@ -9,15 +9,13 @@
 #include "platform/Sha256.h"
 #include "protocol/SpiFlash.h"
 #include "platform/StrToInt.h"
+#include "platform/Text.h"
 
 namespace tavric::cli {
 
 namespace {
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
+std::string Lower(std::string text) { return ToLower(std::move(text)); }
 
 bool ParseSeconds(const std::string& text, double& seconds) {
     if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;

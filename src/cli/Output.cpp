@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "flash/SimpleUpdate.h"
+
 namespace tavric::cli {
 
 namespace {
@@ -55,7 +57,7 @@ int TerminalColumns(std::FILE* stream) {
 std::string BarLine(const ProgressPoint& point, int columns) {
     // Never the last column: a terminal that wraps there would break the line in two.
     const std::size_t room = static_cast<std::size_t>(columns > 1 ? columns - 1 : 1);
-    const std::string attempt = point.attempt > 1 ? "  attempt " + std::to_string(point.attempt) + " of 3" : "";
+    const std::string attempt = point.attempt > 1 ? "  attempt " + std::to_string(point.attempt) + " of " + std::to_string(kUpdateAttempts) : "";
     const std::string left = TimeLeftWords(point.timeLeftS);
     std::string tail = attempt + (left.empty() ? "" : "  " + left);
     std::string line = point.phase;

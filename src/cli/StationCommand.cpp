@@ -1,6 +1,5 @@
 #include "cli/StationCommand.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Sha256.h"
+#include "platform/Text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -86,11 +86,6 @@ bool SimulatedPlace(const StartOptions& s, const StationDevice& d, std::size_t& 
     return false;
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 class DeviceWorld final : public StationWorld {
 public:
     DeviceWorld(const CliOptions& options, SimulatedProduct* product)
@@ -100,7 +95,7 @@ public:
         const std::vector<FoundDevice> found = ListDevices();
         std::map<std::string, int> serials;
         for (const FoundDevice& f : found)
-            if (!f.identity.serial.empty()) ++serials[Lower(f.identity.serial)];
+            if (!f.identity.serial.empty()) ++serials[ToLower(f.identity.serial)];
         std::vector<StationDevice> devices;
         for (const FoundDevice& f : found) {
             StationDevice s;
@@ -108,8 +103,8 @@ public:
             s.path = f.identity.port.empty() ? f.path : f.identity.port;
             // A serial names a unit from one look to the next, wherever it is plugged in;
             // two units with one serial (it happens) are told apart by their ports.
-            const bool unique = !s.serial.empty() && serials[Lower(s.serial)] == 1;
-            s.key = unique ? "serial " + Lower(s.serial) : "port " + s.path;
+            const bool unique = !s.serial.empty() && serials[ToLower(s.serial)] == 1;
+            s.key = unique ? "serial " + ToLower(s.serial) : "port " + s.path;
             s.kind = KindName(f.kind);
             // The product or the chip in update mode as 2FC6; never 0EA0.
             s.updatable = f.kind != DeviceKind::Update0ea0;

@@ -1,7 +1,6 @@
 #include "control/Operations.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "flash/IspScope.h"
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 #include "protocol/SpiFlash.h"
 
 namespace tavric {
@@ -83,10 +83,7 @@ bool DeviceNamed(const FoundDevice& device, const std::string& name) {
     if (name.empty()) return false;
     if (name == device.path || name == device.identity.port) return true;
     const std::string& serial = device.identity.serial;
-    return !serial.empty() && serial.size() == name.size() &&
-           std::equal(serial.begin(), serial.end(), name.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
+    return !serial.empty() && EqualsIgnoringCase(serial, name);
 }
 
 bool ConnectDevice(const FoundDevice& device) {

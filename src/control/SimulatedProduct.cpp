@@ -8,6 +8,7 @@
 
 #include "device/VeltraxUsb.h"
 #include "image/FirmwareImage.h"
+#include "platform/Text.h"
 
 #ifdef TAVRIC_HAVE_SIM
 #include "sim/SimDeviceIo.h"
@@ -17,11 +18,6 @@
 namespace tavric {
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 bool SerialCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
@@ -81,7 +77,7 @@ std::string DefaultSimulatedSerial(std::size_t index) {
     return text;
 }
 
-bool SameSerial(const std::string& a, const std::string& b) { return !a.empty() && Lower(a) == Lower(b); }
+bool SameSerial(const std::string& a, const std::string& b) { return !a.empty() && EqualsIgnoringCase(a, b); }
 
 bool ParseSimulatedDevices(const std::string& text, std::vector<SimulatedUnit>& units, std::string& problem) {
     units.clear();
@@ -151,7 +147,7 @@ bool ParseSimulatedSchedule(const std::string& text, std::vector<SimulatedPlug>&
             return false;
         }
         SimulatedPlug event;
-        const std::string action = Lower(item.substr(0, colon));
+        const std::string action = ToLower(item.substr(0, colon));
         if (action == "plug") event.action = SimulatedPlug::Action::Plug;
         else if (action == "unplug") event.action = SimulatedPlug::Action::Unplug;
         else if (action == "replug") event.action = SimulatedPlug::Action::Replug;
@@ -189,10 +185,10 @@ namespace {
 
 const sim::FlashPart* FindPart(const std::string& name) {
     // A part is named by its full name or by its first word, the JEDEC ID ("C22213").
-    const std::string wanted = Lower(name);
+    const std::string wanted = ToLower(name);
     const sim::FlashPart* match = nullptr;
     for (const sim::FlashPart& p : sim::FlashParts()) {
-        const std::string full = Lower(p.name);
+        const std::string full = ToLower(p.name);
         if (full == wanted || full.substr(0, full.find(' ')) == wanted) match = &p;
     }
     return match;
@@ -209,9 +205,9 @@ const sim::SimUsbId& UsbIdOf(SimulatedDevice kind) {
 }  // namespace
 
 bool IsSimulatedFlashPart(const std::string& name) {
-    const std::string wanted = Lower(name);
+    const std::string wanted = ToLower(name);
     for (const sim::FlashPart& p : sim::FlashParts()) {
-        const std::string full = Lower(p.name);
+        const std::string full = ToLower(p.name);
         if (!wanted.empty() && (full == wanted || full.substr(0, full.find(' ')) == wanted)) return true;
     }
     return false;
@@ -235,7 +231,7 @@ bool SplitAim(const std::string& faultText, std::string& serial, std::string& fa
     fault = faultText;
     const std::size_t colon = faultText.find(':');
     if (colon == std::string::npos) return false;
-    const std::string head = Lower(faultText.substr(0, faultText.find_first_of("@:")));
+    const std::string head = ToLower(faultText.substr(0, faultText.find_first_of("@:")));
     for (const sim::FaultKindInfo& info : sim::kFaultKinds)
         if (head == info.name) return false;
     serial = faultText.substr(0, colon);
@@ -250,7 +246,7 @@ bool CheckSimulatedFault(const std::string& faultText, std::string& serial, std:
     std::string fault;
     SplitAim(faultText, serial, fault);
     if (!serial.empty() && !CheckSerial(serial, problem)) return false;
-    if (sim::ParseFault(Lower(fault), &problem)) return true;
+    if (sim::ParseFault(ToLower(fault), &problem)) return true;
     if (problem.empty()) problem = "not of the form [SERIAL:]KIND[@REQUEST][:RATE]";
     if (problem.rfind("unknown fault kind", 0) == 0) problem += " (--help lists them)";
     return false;
@@ -378,7 +374,7 @@ void SimulatedProduct::SetFaults(const std::vector<std::string>& faultTexts, std
             std::string serial, fault;
             SplitAim(faultText, serial, fault);
             if (!serial.empty() && !SameSerial(serial, state_->io.Serial(d))) continue;
-            if (const auto parsed = sim::ParseFault(Lower(fault))) plan.faults.push_back(*parsed);
+            if (const auto parsed = sim::ParseFault(ToLower(fault))) plan.faults.push_back(*parsed);
         }
         state_->io.SetFaultPlan(d, plan);
     }

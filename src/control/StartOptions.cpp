@@ -2,19 +2,14 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cctype>
 
 #include "control/SimulatedProduct.h"
 #include "platform/StrToInt.h"
+#include "platform/Text.h"
 
 namespace tavric {
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 bool Given(const CLI::App& app, const char* name) { return app.count(name) > 0; }
 
@@ -83,7 +78,7 @@ std::string RepeatedOptionError(const CLI::App& app, const std::vector<std::stri
 }
 
 bool ParseSimulatedDevice(const std::string& text, SimulatedDevice& device) {
-    const std::string name = Lower(text);
+    const std::string name = ToLower(text);
     if (name == "product") device = SimulatedDevice::Product;
     else if (name == "2fc6") device = SimulatedDevice::Update2fc6;
     else if (name == "0ea0") device = SimulatedDevice::Update0ea0;
@@ -122,7 +117,7 @@ void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
     for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
         SimulatedDevice ignored{};
         if (arguments[i] == "--simulate" && ParseSimulatedDevice(arguments[i + 1], ignored)) {
-            options.warnings.push_back("use --simulate=" + Lower(arguments[i + 1]));
+            options.warnings.push_back("use --simulate=" + ToLower(arguments[i + 1]));
             consumed.push_back(arguments[i + 1]);
         }
     }
@@ -142,7 +137,7 @@ void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
     }
     if (Given(app, "--simulate-devices")) {
         std::string problem;
-        if (Given(app, "--simulate") && !values.simulate.empty() && Lower(values.simulate) != "product")
+        if (Given(app, "--simulate") && !values.simulate.empty() && ToLower(values.simulate) != "product")
             fail("--simulate=" + values.simulate + " and --simulate-devices: give one of them");
         else if (!ParseSimulatedDevices(values.devices, options.simulatedDevices, problem))
             fail("--simulate-devices=" + values.devices + ": " + problem);

@@ -1,6 +1,5 @@
 #include "control/UpdateLog.h"
 
-#include <cctype>
 #include <chrono>
 #include <ctime>
 
@@ -11,6 +10,7 @@
 #include "image/FirmwareImage.h"
 #include "image/UpdateFile.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 namespace tavric {
 
@@ -36,32 +36,22 @@ std::string UtcNow() {
     return text;
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool IsHex4(const std::string& text, std::size_t at) {
     if (at + 4 > text.size()) return false;
     for (std::size_t i = at; i < at + 4; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+        if (HexDigitValue(text[i]) < 0) return false;
     return true;
 }
 
 }  // namespace
 
 std::string UsbIdFromPath(const std::string& path) {
-    const std::string lower = Lower(path);
+    const std::string lower = ToLower(path);
     const std::size_t vid = lower.find("vid_");
     const std::size_t pid = lower.find("pid_");
     if (vid == std::string::npos || pid == std::string::npos || !IsHex4(lower, vid + 4) || !IsHex4(lower, pid + 4))
         return "unknown";
-    return Upper(lower.substr(vid + 4, 4)) + ":" + Upper(lower.substr(pid + 4, 4));
+    return ToUpper(lower.substr(vid + 4, 4)) + ":" + ToUpper(lower.substr(pid + 4, 4));
 }
 
 UpdateLogHeader CurrentUpdateLogHeader() {

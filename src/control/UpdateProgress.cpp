@@ -255,7 +255,7 @@ std::uint64_t UpdateProgress::RemainingUs() {
     std::uint64_t remaining = 0;
     if (phase_ == UpdatePhase::Erase) {
         // However long the erase has taken, at least one more poll is to come.
-        const std::uint64_t poll = 3 * RequestUs() + kEraseSleepMs * 1000;
+        const std::uint64_t poll = static_cast<std::uint64_t>(kStatusReadRequests) * RequestUs() + kEraseSleepMs * 1000;
         remaining = cost > elapsed + poll ? cost - elapsed : poll;
     } else {
         const std::uint64_t done = PhaseDoneCostUs();

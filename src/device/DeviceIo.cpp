@@ -1,6 +1,8 @@
 #include "device/DeviceIo.h"
 
-#include <cctype>
+#include <cstdio>
+
+#include "platform/Text.h"
 
 namespace tavric {
 
@@ -23,6 +25,13 @@ Guid Guid::FromBytes(const std::uint8_t* b) {
     return g;
 }
 
+std::string GuidText(const Guid& g) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.data1, g.data2, g.data3,
+                  g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+    return text;
+}
+
 bool DeviceIo::Describe(const std::string& path, DeviceIdentity& identity) {
     identity = DeviceIdentity{path, {}};
     return true;
@@ -36,8 +45,7 @@ std::string SerialFromInterfacePath(const std::string& path) {
     if (second == std::string::npos) return {};
     const std::size_t third = path.find('#', second + 1);
     if (third == std::string::npos) return {};
-    std::string hardware = path.substr(first + 1, second - first - 1);
-    for (char& c : hardware) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string hardware = ToLower(path.substr(first + 1, second - first - 1));
     // Only a whole USB device's instance ID is its serial; an interface's never is.
     if (hardware.rfind("vid_", 0) != 0 || hardware.find("&mi_") != std::string::npos) return {};
     const std::string instance = path.substr(second + 1, third - second - 1);

@@ -23,6 +23,9 @@ struct Guid {
     static Guid FromBytes(const std::uint8_t* bytes);
 };
 
+// "a5dcbf10-6530-11d2-901f-00c04fb951ed": lower case, as a device path spells it.
+std::string GuidText(const Guid& guid);
+
 // Who a listed device is, as the system knows it without asking the device anything.
 struct DeviceIdentity {
     // Where the device is plugged in, in the platform's own form: on Linux the bus and

@@ -82,18 +82,29 @@ enum class RequestKind {
     SetSupport,      // audio path: does the driver support the vendor property set?
 };
 
-// One driver request read back from the bytes of a DeviceIo::Control call.
-struct DecodedRequest {
-    RequestPath path = RequestPath::VendorDriver;
-    RequestKind kind = RequestKind::VendorControl;
+// What a request asks, as the drivers read it on either path. Declared here once: the
+// decoder fills it, and the simulator's request log and the request trace hold it.
+struct RequestSetup {
     bool deviceToHost = false;
     // Vendor path: the setup block's byte. Audio path: the byte at offset 24 (0x20).
     std::uint8_t bmRequestType = 0;
     std::uint8_t bRequest = 0;
     std::uint16_t wValue = 0;
     std::uint16_t wIndex = 0;
+    std::uint32_t dataLength = 0;  // bytes in either direction
+
+    friend bool operator==(const RequestSetup&, const RequestSetup&) = default;
+};
+
+// The same with the path that carried it and what kind of request it is.
+struct DriverRequest : RequestSetup {
+    RequestPath path = RequestPath::VendorDriver;
+    RequestKind kind = RequestKind::VendorControl;
+};
+
+// One driver request read back from the bytes of a DeviceIo::Control call.
+struct DecodedRequest : DriverRequest {
     std::uint16_t wLength = 0;       // the setup block's own field (vendor path)
-    std::uint32_t dataLength = 0;    // bytes in either direction
     std::uint32_t ksFlags = 0;       // audio path
     std::vector<std::uint8_t> data;  // bytes the host sent (host to device), or the
                                      // copy inside the property buffer (audio path)

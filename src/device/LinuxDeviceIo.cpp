@@ -15,17 +15,12 @@
 
 namespace tavric {
 
-namespace {
-constexpr const char* kUsbClassSuffix = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-constexpr const char* kAudioClassSuffix = "{50894fa4-9206-4a91-8728-cf6f268f271d}";
-}  // namespace
-
 std::string LinuxDevicePath(const Guid& interfaceClass, std::uint16_t vid, std::uint16_t pid, unsigned bus,
                             unsigned address) {
     const bool audio = interfaceClass == kGuidAudioInterface;
     char text[160];
-    std::snprintf(text, sizeof text, "\\\\?\\usb#vid_%04x&pid_%04x%s#%u.%u#%s", vid, pid, audio ? "&mi_00" : "",
-                  bus, address, audio ? kAudioClassSuffix : kUsbClassSuffix);
+    std::snprintf(text, sizeof text, "\\\\?\\usb#vid_%04x&pid_%04x%s#%u.%u#{%s}", vid, pid, audio ? "&mi_00" : "",
+                  bus, address, GuidText(audio ? kGuidAudioInterface : kGuidUsbDeviceInterface).c_str());
     return text;
 }
 

@@ -10,6 +10,7 @@
 #include "image/FirmwareImage.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 #include "protocol/SpiFlash.h"
 
 namespace tavric {
@@ -305,7 +306,6 @@ bool WriteFlashDump(const std::string& path, std::uint32_t end) {
 }
 
 bool WriteFlashDump(std::FILE* file, const std::uint8_t* source, std::uint32_t end) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     bool good = true;
     char row[16 * 6 + 1];
     // Whole rows: a range that ends inside a row reads its last bytes too (the buffers'
@@ -316,8 +316,8 @@ bool WriteFlashDump(std::FILE* file, const std::uint8_t* source, std::uint32_t e
             const std::uint8_t b = source[r + i];
             *p++ = '0';
             *p++ = 'x';
-            *p++ = kDigits[b >> 4];
-            *p++ = kDigits[b & 0x0F];
+            *p++ = kHexDigitsUpper[b >> 4];
+            *p++ = kHexDigitsUpper[b & 0x0F];
             *p++ = ',';
             *p++ = ' ';
         }

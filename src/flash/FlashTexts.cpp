@@ -5,6 +5,7 @@
 #include "flash/IspSequences.h"
 #include "flash/SimpleUpdate.h"
 #include "flash/SmartUpdate.h"
+#include "platform/Text.h"
 
 namespace tavric {
 
@@ -16,11 +17,10 @@ constexpr int kVerdictPoints = 16;
 // Writes `text` followed by the address in at least six upper-case hex digits into
 // `into`, reusing its room: the passes give one such text per block.
 void SetWithAddress(std::string& into, const char* text, std::uint64_t address) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     char digits[16];
     int n = 0;
     do {
-        digits[n++] = kDigits[address & 0x0F];
+        digits[n++] = kHexDigitsUpper[address & 0x0F];
         address >>= 4;
     } while (address != 0);
     while (n < 6) digits[n++] = '0';

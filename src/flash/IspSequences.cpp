@@ -24,8 +24,6 @@ namespace {
 
 bool g_autoRunning = false;
 
-constexpr std::uint8_t kIspSetupValue = 0x03;
-
 // The range of the pass buttons: the image is always written from its first byte,
 // at the range start.
 struct PassSpan {
@@ -127,7 +125,7 @@ bool ToggleIspMode(std::string& caption) {
         caption = kCaptionEnterIsp;
     } else {
         SelectBank(kBankIsp);
-        WriteReg(reg::kIspSetup1, kIspSetupValue);
+        WriteReg(reg::kIspSetup1, reg::kIspSetup1Enter);
         SetIspMode(true);
         IspEntered = true;
         caption = kCaptionExitIsp;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 namespace tavric {
 
@@ -86,13 +87,6 @@ std::uint32_t Field(TextReader& reader, unsigned width) {
 }
 
 }  // namespace
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 std::uint32_t HexFieldValue(const char* characters, unsigned count) {
     std::uint32_t value = 0;

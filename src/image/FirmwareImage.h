@@ -32,8 +32,6 @@ struct LoadResult {
 
 enum class ImageLoader { None, Bin, Hex };
 
-// Value of one hex digit character (either case); -1 for any other character.
-int HexDigitValue(char c);
 // Value of a field of `count` hex digit characters; any other character counts as 0.
 std::uint32_t HexFieldValue(const char* characters, unsigned count);
 

@@ -8,6 +8,7 @@
 
 #include "image/FirmwareImage.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 namespace tavric {
 

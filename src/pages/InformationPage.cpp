@@ -13,6 +13,7 @@
 #include "pages/Controls.h"
 #include "pages/PageKit.h"
 #include "platform/StrToInt.h"
+#include "platform/Text.h"
 #include "protocol/AudioStatus.h"
 #include "protocol/I2cMaster.h"
 
@@ -29,12 +30,8 @@ QScrollBar* MakeLengthBar(QWidget* parent, const char* name, int x, int y) {
     return bar;
 }
 
-int HexDigit(char32_t c) {
-    if (c >= '0' && c <= '9') return int(c - '0');
-    if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
-    return 0;
-}
+// A character that is no hex digit counts as 0.
+int HexDigit(char32_t c) { return std::max(HexDigitValue(c), 0); }
 
 }  // namespace
 

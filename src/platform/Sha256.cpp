@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Text.h"
+
 namespace tavric {
 
 namespace {
@@ -97,12 +99,11 @@ Sha256::Digest Sha256::Final() {
 }
 
 std::string Sha256::ToHex(const Digest& digest) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     text.reserve(64);
     for (const std::uint8_t byte : digest) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 15];
+        text += kHexDigitsLower[byte >> 4];
+        text += kHexDigitsLower[byte & 15];
     }
     return text;
 }
@@ -118,10 +119,9 @@ bool ParseSha256Hex(std::string_view text, std::string& lower) {
     std::string out;
     out.reserve(64);
     for (const char c : text) {
-        if (c >= '0' && c <= '9') out += c;
-        else if (c >= 'a' && c <= 'f') out += c;
-        else if (c >= 'A' && c <= 'F') out += static_cast<char>(c - 'A' + 'a');
-        else return false;
+        const int digit = HexDigitValue(c);
+        if (digit < 0) return false;
+        out += kHexDigitsLower[digit];
     }
     lower = std::move(out);
     return true;

@@ -1,18 +1,11 @@
 #include "platform/StrToInt.h"
 
+#include "platform/Text.h"
+
 namespace tavric {
 
 EConvertError::EConvertError(const std::string& text)
     : std::runtime_error("'" + text + "' is not a valid integer value"), text_(text) {}
-
-namespace {
-int DigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
 
 bool TryStrToInt(std::string_view text, std::int32_t& value) {
     std::size_t i = 0;
@@ -33,7 +26,7 @@ bool TryStrToInt(std::string_view text, std::int32_t& value) {
     if (i >= text.size()) return false;
     std::uint64_t magnitude = 0;
     for (; i < text.size(); ++i) {
-        const int d = DigitValue(text[i]);
+        const int d = HexDigitValue(text[i]);
         if (d < 0 || static_cast<unsigned>(d) >= base) return false;
         magnitude = magnitude * base + static_cast<unsigned>(d);
         if (magnitude > 0xFFFFFFFFull) return false;
@@ -60,7 +53,7 @@ bool ParseUnsignedNumber(std::string_view text, std::uint64_t& value) {
     if (text.empty()) return false;
     std::uint64_t v = 0;
     for (const char c : text) {
-        const int d = DigitValue(c);
+        const int d = HexDigitValue(c);
         if (d < 0 || static_cast<unsigned>(d) >= base) return false;
         if (v > (UINT64_MAX - static_cast<unsigned>(d)) / base) return false;
         v = v * base + static_cast<unsigned>(d);

@@ -51,6 +51,9 @@ struct AudioStatusView {
 };
 AudioStatusView StatusView(const AudioStatusRegisters& registers);
 
+// Kept apart from src/sim on purpose: the simulator has its own copy of these values
+// (src/sim/SimConstants.h) and checks the tool's against it, so it never includes this.
+
 // The media keys of the chip's HID interface, indexed like the buttons.
 inline constexpr std::array<std::uint8_t, 5> kHidKeyCodes{0x40, 0x02, 0x10, 0x01, 0x20};
 inline constexpr std::uint8_t kHidCommand = 0x30;

@@ -15,6 +15,9 @@ namespace tavric {
 inline constexpr std::uint8_t kDefaultI2cSlaveAddress = 0x20;
 extern std::uint8_t I2cSlaveAddress;
 
+// Kept apart from src/sim on purpose: the simulator has its own copy of these values
+// (src/sim/SimConstants.h) and checks the tool's against it, so it never includes this.
+
 // Values of the I2C master registers.
 namespace i2c {
 inline constexpr std::uint8_t kCtrlStart = 0xC0;    // start, also a repeated start

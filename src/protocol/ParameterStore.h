@@ -18,6 +18,9 @@ using OptionBlock = std::array<std::uint8_t, kParameterBlockSize>;
 extern OptionBlock ParameterBlock;
 inline constexpr OptionBlock kParameterBlockStart{0xA1, 0x00, 0x00, 0x00};
 
+// Kept apart from src/sim on purpose: the simulator has its own copy of these values
+// (src/sim/SimConstants.h) and checks the tool's against it, so it never includes this.
+
 // Command code and item codes of the parameter store (bit 0 set: read).
 namespace param {
 inline constexpr std::uint8_t kCommand = 0x10;

@@ -28,10 +28,10 @@ bool SetIspMode(bool enter) {
                               : Usb.VendorRequest(kRequestTypeOut, kReqLeaveIsp, kIspLeaveValue, kIspLeaveIndex, nullptr, 0);
     SelectBank(kBankIsp);
     if (enter) {
-        WriteReg(reg::kIspSetup7, 0x10);
-        WriteReg(reg::kIspSetup1, 0x03);
+        WriteReg(reg::kIspSetup7, reg::kIspSetup7Enter);
+        WriteReg(reg::kIspSetup1, reg::kIspSetup1Enter);
     } else {
-        WriteReg(reg::kIspSetup7, 0x00);
+        WriteReg(reg::kIspSetup7, reg::kIspSetup7Leave);
     }
     return result;
 }

@@ -6,6 +6,8 @@
 
 namespace tavric {
 
+// Kept apart from src/sim on purpose: the simulator has its own copy of these values
+// (src/sim/SimConstants.h) and checks the tool's against it, so it never includes this.
 inline constexpr std::uint8_t kRequestTypeOut = 0x43;  // vendor, host to device
 inline constexpr std::uint8_t kRequestTypeIn = 0xC3;   // vendor, device to host
 
@@ -29,8 +31,12 @@ static_assert(kIspEnterValue != kIspEnterIndex && kIspEnterValue != kIspLeaveVal
 namespace reg {
 inline constexpr std::uint16_t kBankSelect = 0;
 // bank 13
-inline constexpr std::uint16_t kIspSetup1 = 1;  // 0x03 on entering ISP mode
-inline constexpr std::uint16_t kIspSetup7 = 7;  // 0x10 on entering, 0x00 on leaving
+inline constexpr std::uint16_t kIspSetup1 = 1;
+inline constexpr std::uint16_t kIspSetup7 = 7;
+// What they are set to on entering and on leaving ISP mode.
+inline constexpr std::uint8_t kIspSetup1Enter = 0x03;
+inline constexpr std::uint8_t kIspSetup7Enter = 0x10;
+inline constexpr std::uint8_t kIspSetup7Leave = 0x00;
 // bank 14: I2C master
 inline constexpr std::uint16_t kI2cControl = 16;
 inline constexpr std::uint16_t kI2cSetup = 17;

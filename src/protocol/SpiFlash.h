@@ -7,6 +7,9 @@
 
 namespace tavric {
 
+// Kept apart from src/sim on purpose: the simulator has its own copy of these values
+// (src/sim/SimConstants.h) and checks the tool's against it, so it never includes this.
+
 // Bridge requests.
 inline constexpr std::uint8_t kReqSpiCommandOut = 0x80;   // 0x43; wIndex 1 ends the command, 0 continues it
 inline constexpr std::uint8_t kReqSpiCommandRead = 0x81;  // 0x43; wValue = answer bytes to collect, wIndex 1

@@ -1,6 +1,7 @@
 // What the simulated silicon answers to: request codes, guard values and the register
-// map as the chip defines them. Kept apart from the tool's own protocol constants on
-// purpose, so that a wrong constant on the tool's side shows up as a stalled request.
+// map as the chip defines them. Kept apart from src/protocol on purpose: the simulator
+// checks the tool's values against its own, so a wrong constant on the tool's side
+// shows up as a stalled request. Do not include the tool's protocol headers here.
 #pragma once
 
 #include <cstdint>

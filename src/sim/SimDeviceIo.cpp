@@ -1,33 +1,20 @@
 #include "sim/SimDeviceIo.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
 #include "platform/Clock.h"
+#include "platform/Text.h"
 #include "sim/SimConstants.h"
 
 namespace tavric::sim {
 
 namespace {
-std::string ClassKey(const Guid& g) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.data1, g.data2, g.data3,
-                  g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
-    return text;
-}
-
 std::string IdText(const SimUsbId& id) {
     char text[24];
     std::snprintf(text, sizeof text, id.upperCasePath ? "VID_%04X&PID_%04X" : "vid_%04x&pid_%04x", id.vid, id.pid);
     return text;
-}
-
-bool SameText(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::array<std::uint8_t, kDeviceDescriptorSize> DeviceDescriptor(const SimUsbId& id) {
@@ -45,12 +32,11 @@ std::string ToString(const LoggedRequest& r) {
     char head[96];
     std::snprintf(head, sizeof head, "#%llu %s %02X %02X v=%04X i=%04X n=%u [", static_cast<unsigned long long>(r.number),
                   r.path == RequestPath::Audio ? "audio" : "vendor", r.bmRequestType, r.bRequest, r.wValue, r.wIndex,
-                  static_cast<unsigned>(r.length));
+                  static_cast<unsigned>(r.dataLength));
     std::string text = head;
     for (std::size_t i = 0; i < r.data.size(); ++i) {
-        char byte[4];
-        std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", r.data[i]);
-        text += byte;
+        if (i > 0) text += ' ';
+        AppendHex(text, r.data[i], 2);
     }
     return text + (r.ok ? "] ok" : "] failed");
 }
@@ -116,9 +102,9 @@ SimChip& SimDeviceIo::Chip(SimDeviceId device) { return *At(device).chip; }
 
 void SimDeviceIo::SetClassUnavailable(const Guid& interfaceClass, bool unavailable) {
     if (unavailable)
-        unavailableClasses_.insert(ClassKey(interfaceClass));
+        unavailableClasses_.insert(GuidText(interfaceClass));
     else
-        unavailableClasses_.erase(ClassKey(interfaceClass));
+        unavailableClasses_.erase(GuidText(interfaceClass));
 }
 
 std::string SimDeviceIo::PathOn(SimDeviceId device, const Guid& cls) const {
@@ -128,11 +114,11 @@ std::string SimDeviceIo::PathOn(SimDeviceId device, const Guid& cls) const {
     char tail[64];
     if (cls == kGuidUsbDeviceInterface) {
         std::snprintf(tail, sizeof tail, "#5&2b6c1a3f&0&%u#{", static_cast<unsigned>(device + 1));
-        return "\\\\?\\usb#" + IdText(u.id) + tail + ClassKey(cls) + "}";
+        return "\\\\?\\usb#" + IdText(u.id) + tail + GuidText(cls) + "}";
     }
     if (cls == kGuidAudioInterface && u.id.driver == SimDriver::Audio) {
         std::snprintf(tail, sizeof tail, "&mi_00#6&1d3e5f7a&0&%u&0000#{", static_cast<unsigned>(device + 1));
-        return "\\\\?\\usb#" + IdText(u.id) + tail + ClassKey(cls) + "}\\global";
+        return "\\\\?\\usb#" + IdText(u.id) + tail + GuidText(cls) + "}\\global";
     }
     return {};
 }
@@ -189,7 +175,7 @@ bool SimDeviceIo::FindPath(const std::string& path, SimDeviceId& device, bool& a
         if (!units_[d].plugged) continue;
         for (const Guid* cls : {&kGuidUsbDeviceInterface, &kGuidAudioInterface}) {
             const std::string p = PathOn(d, *cls);
-            if (p.empty() || !SameText(p, path)) continue;
+            if (p.empty() || !EqualsIgnoringCase(p, path)) continue;
             device = d;
             audioInterface = cls == &kGuidAudioInterface;
             return true;
@@ -220,7 +206,7 @@ void SimDeviceIo::ResetCounters() {
 bool SimDeviceIo::ListInterfaces(const Guid& cls, std::vector<std::string>& paths) {
     RunSchedule();
     paths.clear();
-    if (unavailableClasses_.count(ClassKey(cls))) return false;
+    if (unavailableClasses_.count(GuidText(cls))) return false;
     for (SimDeviceId d = 0; d < units_.size(); ++d) {
         if (!units_[d].plugged) continue;
         std::string p = PathOn(d, cls);
@@ -283,7 +269,7 @@ bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::ui
     if (r.path == RequestPath::VendorDriver &&
         (h.audioInterface || units_[h.device].id.driver != SimDriver::Vendor))
         return Reject("vendor driver not bound to this device");
-    if (r.dataLength > 0xFFFF) return Reject("transfer longer than a control request can carry");
+    if (r.dataLength > kMaxControlLength) return Reject("transfer longer than a control request can carry");
 
     const SimDeviceId device = h.device;
     FaultState& faults = FaultsOf(units_[device]);
@@ -298,14 +284,7 @@ bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::ui
     entry.data = std::move(bytes);
     entry.number = requests_;
     entry.device = device;
-    entry.path = r.path;
-    entry.kind = r.kind;
-    entry.deviceToHost = r.deviceToHost;
-    entry.bmRequestType = r.bmRequestType;
-    entry.bRequest = r.bRequest;
-    entry.wValue = r.wValue;
-    entry.wIndex = r.wIndex;
-    entry.length = r.dataLength;
+    static_cast<DriverRequest&>(entry) = r;
 
     const FaultPlan& plan = faults.Plan();
     if (beforeRequest_) beforeRequest_(number, device);

@@ -49,19 +49,11 @@ struct SimPlugEvent {
     SimDeviceId device = 0;
 };
 
-// One request as the driver decoded it.
-struct LoggedRequest {
+// One request as the driver decoded it (on the audio path bmRequestType is always 0x20).
+struct LoggedRequest : DriverRequest {
     std::uint64_t number = 0;  // 1-based over all requests that reached a device
     std::uint64_t timeUs = 0;  // clock when the request completed
     SimDeviceId device = 0;
-    RequestPath path = RequestPath::VendorDriver;
-    RequestKind kind = RequestKind::VendorControl;
-    bool deviceToHost = false;
-    std::uint8_t bmRequestType = 0;  // audio path: always 0x20
-    std::uint8_t bRequest = 0;
-    std::uint16_t wValue = 0;
-    std::uint16_t wIndex = 0;
-    std::uint32_t length = 0;
     std::vector<std::uint8_t> data;  // bytes sent, or bytes returned (empty when it failed)
     bool ok = false;
     std::uint32_t faults = 0;  // the fault kinds that struck it (1 << FaultKind)

@@ -1,11 +1,11 @@
 #include "trace/ReplayDeviceIo.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <istream>
 
 #include "platform/Paths.h"
+#include "platform/Text.h"
 #include "protocol/Registers.h"
 
 namespace tavric {
@@ -15,12 +15,7 @@ namespace {
 constexpr DeviceHandle kReplayHandle = 0x7E91;
 
 bool IsIspRequest(const TraceRecord& r, std::uint8_t request) {
-    return r.op == TraceOp::Control && r.kind == "vendor" && !r.deviceToHost && r.request == request;
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+    return r.op == TraceOp::Control && r.kind == "vendor" && !r.deviceToHost && r.bRequest == request;
 }
 
 }  // namespace
@@ -98,7 +93,7 @@ const TraceRecord* ReplayDeviceIo::Take(const TraceRecord& sent) {
 
 bool ReplayDeviceIo::ListInterfaces(const Guid& interfaceClass, std::vector<std::string>& paths) {
     paths.clear();
-    if (!path_.empty() && Lower(path_).find(GuidText(interfaceClass)) != std::string::npos) paths.push_back(path_);
+    if (!path_.empty() && ToLower(path_).find(GuidText(interfaceClass)) != std::string::npos) paths.push_back(path_);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "device/VeltraxUsb.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 namespace tavric {
 
@@ -103,12 +104,10 @@ bool RequestEcho::Control(DeviceHandle handle, std::uint32_t code, const std::ui
     if (!ok) {
         line += "failed";
     } else if (record_.deviceToHost && out != nullptr && outLength > 0) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
         const std::uint32_t shown = outLength > 16 ? 16 : outLength;
         for (std::uint32_t i = 0; i < shown; ++i) {
             if (i > 0) line += ' ';
-            line += kDigits[out[i] >> 4];
-            line += kDigits[out[i] & 0x0F];
+            AppendHex(line, out[i], 2);
         }
         if (outLength > shown) line += "...";
     } else {

@@ -4,28 +4,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/Text.h"
 #include "protocol/Registers.h"
 #include "protocol/SpiFlash.h"
 
 namespace tavric {
 namespace {
 
-constexpr char kDigits[] = "0123456789ABCDEF";
-
 // The two hex digits of every byte, so that a byte costs one copy.
 struct HexPairs {
     char text[256][2];
     constexpr HexPairs() : text{} {
-        for (int b = 0; b < 256; ++b) text[b][0] = kDigits[b >> 4], text[b][1] = kDigits[b & 0xF];
+        for (int b = 0; b < 256; ++b) text[b][0] = kHexDigitsUpper[b >> 4], text[b][1] = kHexDigitsUpper[b & 0xF];
     }
 };
 constexpr HexPairs kHexPairs;
-
-void PutHex(std::string& out, std::uint32_t value, int digits) {
-    const std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(digits));
-    for (int i = digits - 1; i >= 0; --i, value >>= 4) out[at + static_cast<std::size_t>(i)] = kDigits[value & 0xF];
-}
 
 void PutHexBytes(std::string& out, const std::vector<std::uint8_t>& bytes) {
     const std::size_t at = out.size();
@@ -51,7 +44,7 @@ void PutKey(std::string& out, std::string_view key) {
 void PutHexField(std::string& out, std::string_view key, std::uint32_t value, int digits) {
     PutKey(out, key);
     out += '"';
-    PutHex(out, value, digits);
+    AppendHex(out, value, digits);
     out += '"';
 }
 
@@ -107,7 +100,6 @@ std::size_t Utf8Sequence(std::string_view text, std::size_t at, bool& complete) 
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
-    static constexpr char kLowerDigits[] = "0123456789abcdef";
     out += '"';
     std::size_t i = 0;
     while (i < text.size()) {
@@ -133,8 +125,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
             case '\r': out += "\\r"; continue;
             default:
                 out += "\\u00";
-                out += kLowerDigits[c >> 4];
-                out += kLowerDigits[c & 0xF];
+                out += kHexDigitsLower[c >> 4];
+                out += kHexDigitsLower[c & 0xF];
                 continue;
             }
         }
@@ -188,8 +180,8 @@ void TraceLineWriter::AppendControl(const TraceRecord& r, bool withPath) {
     const bool refused = r.kind == "refused";
     // What the request means to the chip: the register, or the SPI opcode and address.
     const bool vendor = r.kind == "vendor";
-    const bool reg = vendor && (r.request == kReqWriteRegister || r.request == kReqReadRegister);
-    const bool spi = vendor && (r.request == kReqSpiCommandOut || r.request == kReqSpiCommandRead) && !r.data.empty();
+    const bool reg = vendor && (r.bRequest == kReqWriteRegister || r.bRequest == kReqReadRegister);
+    const bool spi = vendor && (r.bRequest == kReqSpiCommandOut || r.bRequest == kReqSpiCommandRead) && !r.data.empty();
     const bool addr = spi && HasAddress(r.data[0]) && r.data.size() >= 4;
     const bool answer = r.deviceToHost && r.ok;
     // A command that is only its opcode and address says it all in "spi" and "addr".
@@ -215,20 +207,20 @@ void TraceLineWriter::AppendControl(const TraceRecord& r, bool withPath) {
         // "in C3 91 0000 00AE": direction, request type, request, value, index.
         out += ",\"req\":\"";
         out += r.deviceToHost ? "in " : "out ";
-        PutHex(out, r.requestType, 2);
+        AppendHex(out, r.bmRequestType, 2);
         out += ' ';
-        PutHex(out, r.request, 2);
+        AppendHex(out, r.bRequest, 2);
         out += ' ';
-        PutHex(out, r.value, 4);
+        AppendHex(out, r.wValue, 4);
         out += ' ';
-        PutHex(out, r.index, 4);
+        AppendHex(out, r.wIndex, 4);
         out += '"';
     }
     if (length) {
         PutKey(out, "len");
-        PutNumber(out, r.length);
+        PutNumber(out, r.dataLength);
     }
-    if (reg) PutHexField(out, "reg", r.index, 2);
+    if (reg) PutHexField(out, "reg", r.wIndex, 2);
     if (spi) PutHexField(out, "spi", r.data[0], 2);
     if (addr) PutHexField(out, "addr", static_cast<std::uint32_t>(r.data[1] << 16 | r.data[2] << 8 | r.data[3]), 6);
     if (data) PutBytesField(out, "data", r.data);

@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "device/DriverRequests.h"
+#include "platform/Text.h"
+#include "protocol/SpiFlash.h"
 #include "trace/TraceLineWriter.h"
 
 namespace tavric {
@@ -20,35 +22,24 @@ namespace {
 // The reader's JSON type; the header line keeps its keys in the order written.
 using Json = nlohmann::ordered_json;
 
-constexpr char kDigits[] = "0123456789ABCDEF";
-
 std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
-    std::string text(bytes.size() * 2, '0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        text[2 * i] = kDigits[bytes[i] >> 4];
-        text[2 * i + 1] = kDigits[bytes[i] & 0xF];
-    }
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) AppendHex(text, b, 2);
     return text;
 }
 
 std::string HexNumber(std::uint32_t value, int digits) {
-    std::string text(static_cast<std::size_t>(digits), '0');
-    for (int i = digits - 1; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+    std::string text;
+    AppendHex(text, value, digits);
     return text;
-}
-
-int Nibble(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 bool ParseHexBytes(const std::string& text, std::vector<std::uint8_t>& bytes) {
     if (text.size() % 2 != 0) return false;
     bytes.resize(text.size() / 2);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int hi = Nibble(text[2 * i]), lo = Nibble(text[2 * i + 1]);
+        const int hi = HexDigitValue(text[2 * i]), lo = HexDigitValue(text[2 * i + 1]);
         if (hi < 0 || lo < 0) return false;
         bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     }
@@ -59,7 +50,7 @@ bool ParseHexNumber(const std::string& text, std::uint32_t limit, std::uint32_t&
     if (text.empty() || text.size() > 8) return false;
     std::uint64_t v = 0;
     for (char c : text) {
-        const int n = Nibble(c);
+        const int n = HexDigitValue(c);
         if (n < 0) return false;
         v = v << 4 | static_cast<unsigned>(n);
     }
@@ -70,13 +61,6 @@ bool ParseHexNumber(const std::string& text, std::uint32_t limit, std::uint32_t&
 
 }  // namespace
 
-std::string GuidText(const Guid& g) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.data1, g.data2, g.data3,
-                  g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
-    return text;
-}
-
 bool TraceRecord::SameRequest(const TraceRecord& o) const {
     if (op != o.op) return false;
     switch (op) {
@@ -85,9 +69,8 @@ bool TraceRecord::SameRequest(const TraceRecord& o) const {
     case TraceOp::Close: return path == o.path;
     case TraceOp::Control:
         // The driver code follows from the path and the direction once a request decodes.
-        return path == o.path && (kind != "refused" || code == o.code) && kind == o.kind && deviceToHost == o.deviceToHost &&
-               requestType == o.requestType && request == o.request && value == o.value && index == o.index &&
-               length == o.length && data == o.data;
+        return path == o.path && (kind != "refused" || code == o.code) && kind == o.kind &&
+               static_cast<const RequestSetup&>(*this) == o && data == o.data;
     }
     return false;
 }
@@ -99,9 +82,9 @@ std::string TraceRecord::Describe() const {
     case TraceOp::Close: return "close " + path;
     case TraceOp::Control: break;
     }
-    std::string text = "control " + kind + (deviceToHost ? " in " : " out ") + HexNumber(requestType, 2) + " " +
-                       HexNumber(request, 2) + " value " + HexNumber(value, 4) + " index " + HexNumber(index, 4) +
-                       " len " + std::to_string(length);
+    std::string text = "control " + kind + (deviceToHost ? " in " : " out ") + HexNumber(bmRequestType, 2) + " " +
+                       HexNumber(bRequest, 2) + " value " + HexNumber(wValue, 4) + " index " + HexNumber(wIndex, 4) +
+                       " len " + std::to_string(dataLength);
     if (!data.empty()) text += " data " + (data.size() > 16 ? HexBytes({data.begin(), data.begin() + 16}) + "..." : HexBytes(data));
     return text;
 }
@@ -126,22 +109,15 @@ void FillControlRecord(TraceRecord& r, const std::string& path, std::uint32_t co
     if (!DecodeDriverRequest(code, in, inLength, out, outLength, d)) {
         // Kept as it went out, so that the replay compares the bytes themselves.
         r.kind = "refused";
-        r.deviceToHost = false;
-        r.requestType = r.request = 0;
-        r.value = r.index = 0;
-        r.length = inLength;
+        static_cast<RequestSetup&>(r) = RequestSetup{};
+        r.dataLength = inLength;
         if (in != nullptr) r.data.assign(in, in + inLength);
         return;
     }
     const char* kind =
         d.kind == RequestKind::VendorControl ? "vendor" : d.kind == RequestKind::DescriptorProbe ? "probe" : "support";
     if (r.kind != kind) r.kind = kind;
-    r.deviceToHost = d.deviceToHost;
-    r.requestType = d.bmRequestType;
-    r.request = d.bRequest;
-    r.value = d.wValue;
-    r.index = d.wIndex;
-    r.length = d.dataLength;
+    static_cast<RequestSetup&>(r) = d;
     if (!d.deviceToHost) r.data.assign(d.data.begin(), d.data.end());
 }
 
@@ -211,13 +187,13 @@ bool ParseTraceLine(const std::string& line, TraceRecord& r, std::string& why) {
             std::uint32_t n = 0;
             r.deviceToHost = dir == "in";
             good = good && ParseHexNumber(setup.substr(space + 1, 2), 0xFF, n);
-            r.requestType = static_cast<std::uint8_t>(n);
+            r.bmRequestType = static_cast<std::uint8_t>(n);
             good = good && ParseHexNumber(setup.substr(space + 4, 2), 0xFF, n);
-            r.request = static_cast<std::uint8_t>(n);
+            r.bRequest = static_cast<std::uint8_t>(n);
             good = good && ParseHexNumber(setup.substr(space + 7, 4), 0xFFFF, n);
-            r.value = static_cast<std::uint16_t>(n);
+            r.wValue = static_cast<std::uint16_t>(n);
             good = good && ParseHexNumber(setup.substr(space + 12, 4), 0xFFFF, n);
-            r.index = static_cast<std::uint16_t>(n);
+            r.wIndex = static_cast<std::uint16_t>(n);
         }
         if (j.contains("data")) {
             good = good && ParseHexBytes(j.at("data").get<std::string>(), r.data);
@@ -227,7 +203,7 @@ bool ParseTraceLine(const std::string& line, TraceRecord& r, std::string& why) {
             good = good && ParseHexNumber(j.at("spi").get<std::string>(), 0xFF, opcode);
             r.data.push_back(static_cast<std::uint8_t>(opcode));
             if (j.contains("addr")) {
-                good = good && ParseHexNumber(j.at("addr").get<std::string>(), 0xFFFFFF, address);
+                good = good && ParseHexNumber(j.at("addr").get<std::string>(), kFlashAddressLimit - 1, address);
                 r.data.insert(r.data.end(), {static_cast<std::uint8_t>(address >> 16),
                                              static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)});
             }
@@ -238,11 +214,11 @@ bool ParseTraceLine(const std::string& line, TraceRecord& r, std::string& why) {
         if (j.contains("len")) {
             std::uint64_t length = 0;
             if (!ReadCount(j, "len", UINT32_MAX, length, why)) return false;
-            r.length = static_cast<std::uint32_t>(length);
+            r.dataLength = static_cast<std::uint32_t>(length);
         } else if (answered) {
-            r.length = static_cast<std::uint32_t>(r.answer.size());
+            r.dataLength = static_cast<std::uint32_t>(r.answer.size());
         } else if (!r.data.empty()) {
-            r.length = static_cast<std::uint32_t>(r.data.size());
+            r.dataLength = static_cast<std::uint32_t>(r.data.size());
         } else {
             good = false;
         }
@@ -256,8 +232,8 @@ bool ParseTraceLine(const std::string& line, TraceRecord& r, std::string& why) {
             why = "a successful device-to-host request without its \"answer\"";
             return false;
         }
-        if (r.deviceToHost && r.ok && r.answer.size() != r.length) {
-            why = "\"answer\" does not hold the " + std::to_string(r.length) + " bytes of \"len\"";
+        if (r.deviceToHost && r.ok && r.answer.size() != r.dataLength) {
+            why = "\"answer\" does not hold the " + std::to_string(r.dataLength) + " bytes of \"len\"";
             return false;
         }
         return true;

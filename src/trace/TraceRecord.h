@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "device/DeviceIo.h"
+#include "device/DriverRequests.h"
 
 namespace tavric {
 
@@ -22,7 +23,9 @@ inline constexpr int kTraceSchemaVersion = 1;
 
 enum class TraceOp { List, Open, Close, Control };
 
-struct TraceRecord {
+// Control: the request as the driver reads it (RequestSetup); a refused one keeps
+// only the number of bytes it sent.
+struct TraceRecord : RequestSetup {
     TraceOp op = TraceOp::Control;
     std::uint64_t timeUs = 0;  // the installed clock when the call returned
     std::string path;          // open, close, control: the device path
@@ -30,15 +33,9 @@ struct TraceRecord {
     // List.
     std::string interfaceClass;  // "a5dcbf10-6530-11d2-901f-00c04fb951ed"
     std::vector<std::string> paths;
-    // Control: the request as the driver reads it.
+    // Control.
     std::uint32_t code = 0;
     std::string kind;  // "vendor", "probe" (descriptor), "support" (property set), "refused"
-    bool deviceToHost = false;
-    std::uint8_t requestType = 0;
-    std::uint8_t request = 0;
-    std::uint16_t value = 0;
-    std::uint16_t index = 0;
-    std::uint32_t length = 0;
     std::vector<std::uint8_t> data;    // bytes sent (host to device)
     std::vector<std::uint8_t> answer;  // bytes received (device to host, when it succeeded)
 
@@ -54,8 +51,6 @@ TraceRecord ControlRecord(const std::string& path, std::uint32_t code, const std
 // The same into a record that is used again (its buffers keep their room).
 void FillControlRecord(TraceRecord& record, const std::string& path, std::uint32_t code, const std::uint8_t* in,
                        std::uint32_t inLength, const std::uint8_t* out, std::uint32_t outLength);
-
-std::string GuidText(const Guid& guid);
 
 // The JSON line of a record with its path, and back. False with a reason for a line
 // that is not a record of this schema; a control line without a path gets an empty one.

@@ -246,7 +246,7 @@ TEST_F(FastPassTest, AFlashStillBusyAfterTheLastPageFailsThePass) {
     std::uint64_t lastData = 0;
     for (std::size_t i = 0; i < sim->io.Log().size(); ++i) {
         const sim::LoggedRequest& e = sim->io.Log()[i];
-        if (e.bRequest == sim::kReqSpiCommand && e.wIndex == 1 && e.length == 256) lastData = i + 1;
+        if (e.bRequest == sim::kReqSpiCommand && e.wIndex == 1 && e.dataLength == 256) lastData = i + 1;
     }
     ASSERT_GT(lastData, 0u);
     ResetProgramState();

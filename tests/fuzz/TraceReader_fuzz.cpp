@@ -23,7 +23,7 @@ bool Request(const TraceRecord& r, std::uint32_t& code, std::vector<std::uint8_t
     if (r.kind == "refused") {
         code = r.code;
         in = r.data;
-        return r.length == r.data.size();
+        return r.dataLength == r.data.size();
     }
     if (r.kind == "support") {
         code = kIoctlKsProperty;
@@ -31,20 +31,20 @@ bool Request(const TraceRecord& r, std::uint32_t& code, std::vector<std::uint8_t
         in.assign(header.begin(), header.end());
         return true;
     }
-    if (r.length > kMaxControlLength || (!r.deviceToHost && r.data.size() != r.length)) return false;
-    if (r.kind == "vendor" && r.requestType == kKsRequestTypeByte) {
+    if (r.dataLength > kMaxControlLength || (!r.deviceToHost && r.data.size() != r.dataLength)) return false;
+    if (r.kind == "vendor" && r.bmRequestType == kKsRequestTypeByte) {
         code = kIoctlKsProperty;
-        in = EncodeKsVendorRequest(r.deviceToHost ? 0x80 : 0x00, r.request, r.value, r.index,
-                                   r.deviceToHost ? nullptr : r.data.data(), r.length);
-        out.assign(r.length, 0xA5);  // the answer's room; what the caller's buffer held
+        in = EncodeKsVendorRequest(r.deviceToHost ? 0x80 : 0x00, r.bRequest, r.wValue, r.wIndex,
+                                   r.deviceToHost ? nullptr : r.data.data(), r.dataLength);
+        out.assign(r.dataLength, 0xA5);  // the answer's room; what the caller's buffer held
         return true;
     }
     const bool probe = r.kind == "probe";
     const auto setup = EncodeSetupBlock(
-        {r.requestType, r.request, r.value, r.index, static_cast<std::uint16_t>(probe ? r.length : 0)});
+        {r.bmRequestType, r.bRequest, r.wValue, r.wIndex, static_cast<std::uint16_t>(probe ? r.dataLength : 0)});
     in.assign(setup.begin(), setup.end());
     code = r.deviceToHost ? kIoctlVendorDeviceToHost : kIoctlVendorHostToDevice;
-    if (r.deviceToHost) out.assign(r.length, 0xA5);  // what the caller's buffer held
+    if (r.deviceToHost) out.assign(r.dataLength, 0xA5);  // what the caller's buffer held
     else out = r.data;
     return true;
 }
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ParseTraceHeader(line, version);
         if (!ParseTraceLine(line, record, why)) continue;
         if (record.op == TraceOp::Control && record.deviceToHost && record.ok)
-            fuzz::Expect(record.answer.size() == record.length, "a successful read carries all its bytes");
+            fuzz::Expect(record.answer.size() == record.dataLength, "a successful read carries all its bytes");
     }
 
     ReplayDeviceIo replay;

@@ -34,7 +34,7 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> ProgramData(const std::vector
     std::map<std::uint32_t, std::vector<std::uint8_t>> pages;
     for (std::size_t i = 0; i + 1 < records.size(); ++i) {
         const TraceRecord& r = records[i];
-        if (r.op != TraceOp::Control || r.request != kReqSpiCommandOut || r.data.size() != 4 ||
+        if (r.op != TraceOp::Control || r.bRequest != kReqSpiCommandOut || r.data.size() != 4 ||
             r.data[0] != kFlashOpPageProgram)
             continue;
         const std::uint32_t address = static_cast<std::uint32_t>(r.data[1] << 16 | r.data[2] << 8 | r.data[3]);
@@ -155,7 +155,7 @@ TEST_F(Replay, OneChangedAnswerByteStopsTheRunAtTheRequestAfterIt) {
     for (std::size_t i = lastProgram; i < lines.size() && changed == 0; ++i) {
         TraceRecord r;
         std::string why;
-        if (ParseTraceLine(lines[i], r, why) && r.request == kReqSpiFetch && r.answer.size() == 64) {
+        if (ParseTraceLine(lines[i], r, why) && r.bRequest == kReqSpiFetch && r.answer.size() == 64) {
             const std::string field = "\"answer\":\"";
             const std::size_t at = lines[i].find(field) + field.size();
             lines[i][at] = lines[i][at] == '0' ? '1' : '0';

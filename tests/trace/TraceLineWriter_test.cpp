@@ -29,14 +29,14 @@ TraceRecord Request(bool in, std::uint8_t type, std::uint8_t request, std::uint1
     r.path = "\\\\?\\usb#vid_2fc6&pid_6000#5&2b6c1a3f&0&1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
     r.kind = "vendor";
     r.deviceToHost = in;
-    r.requestType = type;
-    r.request = request;
-    r.value = value;
-    r.index = index;
+    r.bmRequestType = type;
+    r.bRequest = request;
+    r.wValue = value;
+    r.wIndex = index;
     r.data = std::move(data);
     r.answer = std::move(answer);
     r.ok = ok;
-    r.length = length ? length : static_cast<std::uint32_t>(in ? r.answer.size() : r.data.size());
+    r.dataLength = length ? length : static_cast<std::uint32_t>(in ? r.answer.size() : r.data.size());
     return r;
 }
 
@@ -66,7 +66,7 @@ TraceRecord Refused(std::uint32_t code, std::vector<std::uint8_t> data) {
     r.path = "p";
     r.kind = "refused";
     r.code = code;
-    r.length = static_cast<std::uint32_t>(data.size());
+    r.dataLength = static_cast<std::uint32_t>(data.size());
     r.data = std::move(data);
     return r;
 }

@@ -23,14 +23,14 @@ TraceRecord Control(bool in, std::uint8_t type, std::uint8_t request, std::uint1
     r.code = in ? 0x22242E : 0x222429;
     r.kind = "vendor";
     r.deviceToHost = in;
-    r.requestType = type;
-    r.request = request;
-    r.value = value;
-    r.index = index;
+    r.bmRequestType = type;
+    r.bRequest = request;
+    r.wValue = value;
+    r.wIndex = index;
     r.data = std::move(data);
     r.answer = std::move(answer);
     r.ok = ok;
-    r.length = length ? length : static_cast<std::uint32_t>(in ? r.answer.size() : r.data.size());
+    r.dataLength = length ? length : static_cast<std::uint32_t>(in ? r.answer.size() : r.data.size());
     return r;
 }
 
@@ -56,7 +56,7 @@ TEST(TraceRecord, EveryControlShapeReadsBack) {
     refused.kind = "refused";
     refused.code = 0x123456;
     refused.data = {1, 2, 3};
-    refused.length = 3;
+    refused.dataLength = 3;
     cases.push_back(refused);
 
     for (const TraceRecord& r : cases) {
@@ -73,7 +73,7 @@ TEST(TraceRecord, EveryControlShapeReadsBack) {
             ASSERT_TRUE(ParseTraceLine(line, back, why)) << line << ": " << why;
             if (!withPath) back.path = r.path;  // a reader takes it from the line before
             EXPECT_TRUE(back.SameRequest(r)) << line;
-            EXPECT_EQ(back.length, r.length) << line;
+            EXPECT_EQ(back.dataLength, r.dataLength) << line;
             EXPECT_EQ(back.ok, r.ok) << line;
             EXPECT_EQ(back.answer, r.ok ? r.answer : std::vector<std::uint8_t>{}) << line;
             EXPECT_EQ(back.timeUs, r.timeUs) << line;
