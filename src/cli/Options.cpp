@@ -183,10 +183,12 @@ void AddCommands(CLI::App& app, CommandOptions& c, RawValues& raw) {
 }
 
 // The command as given, for the verdict of a usage error (the first word that names one).
-std::string GivenCommand(const std::vector<std::string>& arguments) {
+// Asked of the declared commands, so that a command added later is named too.
+std::string GivenCommand(const CLI::App& app, const std::vector<std::string>& arguments) {
     for (const std::string& a : arguments) {
         if (a == "--") break;
-        if (a == "list" || a == "info" || a == "update" || a == "verify" || a == "read" || a == "erase") return a;
+        for (const CLI::App* command : app.get_subcommands({}))
+            if (command->get_name() == a) return a;
     }
     return {};
 }
@@ -352,7 +354,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     RawValues raw;
     AddProgramOptions(app, o, raw);
     AddCommands(app, c, raw);
-    o.givenCommand = GivenCommand(arguments);
+    o.givenCommand = GivenCommand(app, arguments);
 
     if (const std::string why = RefusedAsWritten(app, arguments); !why.empty()) return Usage(o, why);
     const ParseOutcome parsed = ParseWords(app, WordsForCli11(arguments));

@@ -109,5 +109,29 @@ TEST(CliOptions, TheFirstCheckThatFailsGivesTheLine) {
     }
 }
 
+// A usage error's verdict names the command it was given for, every command included.
+TEST(CliOptions, AUsageErrorNamesTheGivenCommand) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string command;
+    } cases[] = {
+        {{"--simulate", "list", "--bogus"}, "list"},
+        {{"--simulate", "info", "--bogus"}, "info"},
+        {{"--simulate", "update", "--bogus"}, "update"},
+        {{"--simulate", "verify", "--bogus"}, "verify"},
+        {{"--simulate", "read", "--bogus"}, "read"},
+        {{"--simulate", "erase", "--bogus"}, "erase"},
+        {{"--simulate", "station", "in.hex", "--count=x"}, "station"},
+        {{"--simulate", "--bogus"}, ""},
+        {{"--simulate", "--", "update"}, ""},
+    };
+    for (const auto& c : cases) {
+        const CliOptions o = ParseCliOptions(c.arguments);
+        const std::string words = ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(o.exitCode, kExitUsage) << words;
+        EXPECT_EQ(o.givenCommand, c.command) << words;
+    }
+}
+
 }  // namespace
 }  // namespace tavric::cli
