@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -190,7 +190,8 @@ int main(int argc, char** argv) {
     }
     std::vector<double> romWall;
     std::string romVersion = "not found";
-    const Timing probe = Run({"sh", "-c", "dpkg-query -W -f='${Version}' flashrom 2>/dev/null || flashrom --version"}, out);
+    const Timing probe =
+        Run({"sh", "-c", "dpkg-query -W -f='${Version}' flashrom 2>/dev/null || flashrom --version"}, out);
     if (probe.code == 0) romVersion = ReadText(out);
     for (int i = 0; i < runs; ++i) {
         fs::copy_file(old, chip, fs::copy_options::overwrite_existing);
@@ -209,15 +210,18 @@ int main(int argc, char** argv) {
 
     const double cliS = Median(cliWall);
     std::printf("tavric-flash --simulate --virtual-time --quiet update --yes (256 KiB, default part), %d runs\n", runs);
-    std::printf("  wall median %.3f s, host CPU median %.3f s, modeled bus time %.3f s\n", cliS, Median(cliCpu), modeledS);
+    std::printf("  wall median %.3f s, host CPU median %.3f s, modeled bus time %.3f s\n", cliS, Median(cliCpu),
+                modeledS);
     if (modeledS > 0) {
-        std::printf("  host CPU / modeled time: %.3f %% (goal at most 0.2 %%); the same update in-process, "
-                    "library alone: %.3f %%\n",
-                    100.0 * Median(cliCpu) / modeledS, 100.0 * Median(libCpu) / modeledS);
+        std::printf(
+            "  host CPU / modeled time: %.3f %% (goal at most 0.2 %%); the same update in-process, "
+            "library alone: %.3f %%\n",
+            100.0 * Median(cliCpu) / modeledS, 100.0 * Median(libCpu) / modeledS);
         const auto [cliMin, cliMax] = std::minmax_element(cliCpu.begin(), cliCpu.end());
         const auto [libMin, libMax] = std::minmax_element(libCpu.begin(), libCpu.end());
-        std::printf("  min - max: command line %.3f - %.3f %%, library alone %.3f - %.3f %%\n", 100.0 * *cliMin / modeledS,
-                    100.0 * *cliMax / modeledS, 100.0 * *libMin / modeledS, 100.0 * *libMax / modeledS);
+        std::printf("  min - max: command line %.3f - %.3f %%, library alone %.3f - %.3f %%\n",
+                    100.0 * *cliMin / modeledS, 100.0 * *cliMax / modeledS, 100.0 * *libMin / modeledS,
+                    100.0 * *libMax / modeledS);
     }
     if (romWall.empty()) {
         std::printf("flashrom (%s): not run\n", romVersion.c_str());

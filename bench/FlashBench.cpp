@@ -141,8 +141,8 @@ JobResult RunJob(const sim::FlashPart& part, bool traced = false) {
     result.cpuSeconds = CpuSeconds() - cpu;
     result.deviceSeconds = static_cast<double>(clock.NowUs() - start) * 1e-6;
     result.requests = io.RequestCount();
-    result.required = RequiredRequests(part, ImageLength, sim::LatencyUs(sim::LatencyProfile::HighSpeed), AaiFlash,
-                                       ProgramBlockSize);
+    result.required =
+        RequiredRequests(part, ImageLength, sim::LatencyUs(sim::LatencyProfile::HighSpeed), AaiFlash, ProgramBlockSize);
     const auto& memory = io.Flash(device).Memory();
     result.flashEqualsImage = ok && std::equal(FirmwareImage, FirmwareImage + ImageLength, memory.begin());
 
@@ -182,7 +182,8 @@ void BM_TracedFlashJob(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<JobResult> runs;
         for (int i = 0; i < 3; ++i) runs.push_back(RunJob(part, true));
-        std::sort(runs.begin(), runs.end(), [](const JobResult& a, const JobResult& b) { return a.cpuSeconds < b.cpuSeconds; });
+        std::sort(runs.begin(), runs.end(),
+                  [](const JobResult& a, const JobResult& b) { return a.cpuSeconds < b.cpuSeconds; });
         result = runs[1];
     }
     if (!result.flashEqualsImage || !result.traced) state.SkipWithError("the traced job failed");
@@ -223,9 +224,7 @@ void WriteLargestHexFile(const std::string& path) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string ObjcopyCommand() {
-    return "objcopy -I ihex -O binary \"" + g_hexPath + "\" \"" + g_binPath + "\"";
-}
+std::string ObjcopyCommand() { return "objcopy -I ihex -O binary \"" + g_hexPath + "\" \"" + g_binPath + "\""; }
 
 void BM_LoadHexFile(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(LoadHexFile(g_hexPath));
@@ -260,8 +259,9 @@ double MedianSeconds(int runs, F f) {
 bool BinaryMatchesImage() {
     std::ifstream in(g_binPath, std::ios::binary);
     const std::string bin((std::istreambuf_iterator<char>(in)), {});
-    return bin.size() == ImageLength &&
-           std::equal(bin.begin(), bin.end(), FirmwareImage, [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+    return bin.size() == ImageLength && std::equal(bin.begin(), bin.end(), FirmwareImage, [](char c, std::uint8_t b) {
+               return static_cast<std::uint8_t>(c) == b;
+           });
 }
 
 }  // namespace
@@ -287,13 +287,13 @@ int main(int argc, char** argv) {
     bool countsEqual = !g_jobs.empty(), cpuWithin = !g_jobs.empty(), flashOk = !g_jobs.empty();
     for (const JobResult& j : g_jobs) {
         const double pct = 100.0 * j.cpuSeconds / j.deviceSeconds;
-        std::printf("%-34s %9llu %9llu %9llu %9llu %9llu %9llu %9llu %11.3f %9.2f %8.3f%s\n", j.part.c_str(),
-                    static_cast<unsigned long long>(j.required.clear), static_cast<unsigned long long>(j.required.erase),
-                    static_cast<unsigned long long>(j.required.blank),
-                    static_cast<unsigned long long>(j.required.program),
-                    static_cast<unsigned long long>(j.required.verify),
-                    static_cast<unsigned long long>(j.required.Total()), static_cast<unsigned long long>(j.requests),
-                    j.deviceSeconds, j.cpuSeconds * 1e3, pct, j.flashEqualsImage ? "" : "  FLASH DIFFERS");
+        std::printf(
+            "%-34s %9llu %9llu %9llu %9llu %9llu %9llu %9llu %11.3f %9.2f %8.3f%s\n", j.part.c_str(),
+            static_cast<unsigned long long>(j.required.clear), static_cast<unsigned long long>(j.required.erase),
+            static_cast<unsigned long long>(j.required.blank), static_cast<unsigned long long>(j.required.program),
+            static_cast<unsigned long long>(j.required.verify), static_cast<unsigned long long>(j.required.Total()),
+            static_cast<unsigned long long>(j.requests), j.deviceSeconds, j.cpuSeconds * 1e3, pct,
+            j.flashEqualsImage ? "" : "  FLASH DIFFERS");
         countsEqual = countsEqual && j.requests == j.required.Total();
         cpuWithin = cpuWithin && pct <= 1.0;
         flashOk = flashOk && j.flashEqualsImage;
@@ -315,8 +315,10 @@ int main(int argc, char** argv) {
         flashOk = flashOk && j.flashEqualsImage;
     }
 
-    const double hex = MedianSeconds(21, [] { LoadHexFile(g_hexPath);
-        return ImageLength == 0x10000; });
+    const double hex = MedianSeconds(21, [] {
+        LoadHexFile(g_hexPath);
+        return ImageLength == 0x10000;
+    });
     const double objcopy = MedianSeconds(21, [] { return std::system(ObjcopyCommand().c_str()) == 0; });
     const bool sameBytes = objcopy >= 0 && BinaryMatchesImage();
     std::printf("\nLargest 16-bit hex file (%llu bytes, 64 KiB of data), median of 21 runs, wall time\n",
@@ -325,8 +327,7 @@ int main(int argc, char** argv) {
     if (objcopy >= 0)
         std::printf("  objcopy:     %8.3f ms  (output %s the loaded image)\n", objcopy * 1e3,
                     sameBytes ? "equals" : "DIFFERS FROM");
-    else
-        std::printf("  objcopy:     not available\n");
+    else std::printf("  objcopy:     not available\n");
 
     const bool hexFaster = objcopy >= 0 && hex <= objcopy;
     std::printf("\nGoals\n");

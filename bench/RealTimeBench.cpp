@@ -91,8 +91,8 @@ Run UpdateOn(VirtualClock* clock, const sim::FlashPart& part, const std::vector<
     const SimpleUpdateResult result = RunSimpleUpdate(view).result;
     const auto wall = std::chrono::steady_clock::now() - wallStart;
     Run run;
-    run.seconds = clock ? static_cast<double>(clock->NowUs() - startUs) / 1e6
-                        : std::chrono::duration<double>(wall).count();
+    run.seconds =
+        clock ? static_cast<double>(clock->NowUs() - startUs) / 1e6 : std::chrono::duration<double>(wall).count();
     run.timeline = static_cast<double>(CurrentClock().TimelineUs() - timelineStartUs) / 1e6;
     run.ok = result == SimpleUpdateResult::Success &&
              std::equal(image.begin(), image.end(), io.Flash(device).Memory().begin());
@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
         if (Option(argv[i], "--runs", value)) {
             char* end = nullptr;
             const long n = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || n < 1 || n > 1000) return Usage("--runs takes a number from 1 to 1000");
+            if (value.empty() || *end != '\0' || n < 1 || n > 1000)
+                return Usage("--runs takes a number from 1 to 1000");
             runs = static_cast<int>(n);
         } else if (Option(argv[i], "--part", value)) {
             onlyPart = value;
@@ -174,8 +175,9 @@ int main(int argc, char** argv) {
     std::printf("Build type: %s\n", TAVRIC_BENCH_BUILD_TYPE);
 #endif
     std::printf("Load average before: %s\n\n", LoadAverage().c_str());
-    std::printf("One-button update, 256 KiB image, high-speed profile (125 us per request), real clock, %d run%s each\n",
-                runs, runs == 1 ? "" : "s");
+    std::printf(
+        "One-button update, 256 KiB image, high-speed profile (125 us per request), real clock, %d run%s each\n", runs,
+        runs == 1 ? "" : "s");
     // "timeline s": the modeled time that the real clock's own timeline passed. It equals
     // the modeled time unless the host stalled too long for the clock to make up, when the
     // timeline starts afresh from the real time.
@@ -197,9 +199,9 @@ int main(int argc, char** argv) {
             ratio.push_back(r.seconds / modeled.seconds);
         }
         const double median = Median(ratio);
-        std::printf("%-34s %10.3f %10.3f %10.3f  %.3f (%.3f - %.3f)\n", part->name, modeled.seconds,
-                    Median(timeline), Median(real), median,
-                    *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()));
+        std::printf("%-34s %10.3f %10.3f %10.3f  %.3f (%.3f - %.3f)\n", part->name, modeled.seconds, Median(timeline),
+                    Median(real), median, *std::min_element(ratio.begin(), ratio.end()),
+                    *std::max_element(ratio.begin(), ratio.end()));
         std::fflush(stdout);
         goalMet = goalMet && median >= 1.0 - kGoalDeviation && median <= 1.0 + kGoalDeviation;
     }

@@ -150,7 +150,8 @@ Result RunJob(const sim::FlashPart& part, sim::LatencyProfile speed, const Job& 
     result.us = clock.NowUs() - start;
     result.requests = io.RequestCount();
     result.ok = r == SimpleUpdateResult::Success && std::equal(image.begin(), image.end(), memory.begin());
-    result.readUs = view.Us("Start Blanking Check", "Blanking Success") + view.Us("Start Verifying Check", "Verifying Success");
+    result.readUs =
+        view.Us("Start Blanking Check", "Blanking Success") + view.Us("Start Verifying Check", "Verifying Success");
     result.programUs = view.Us("Start Programming", "Programming Success");
     result.marks = view.marks;
     Usb.Close();
@@ -179,7 +180,7 @@ struct Required {
     std::uint64_t id = 0;       // the flash ID read
     std::uint64_t compare = 0;  // smart: the reads of the comparison
     std::uint64_t clear = 0;
-    std::uint64_t erase = 0;    // the chip erase, or the smart update's sector erases
+    std::uint64_t erase = 0;  // the chip erase, or the smart update's sector erases
     std::uint64_t blank = 0;
     std::uint64_t program = 0;
     std::uint64_t verify = 0;
@@ -197,7 +198,9 @@ struct Model {
     std::uint64_t Period() const { return kStatusRead * t + kPollSleepUs; }
     // Write enable, status write, busy poll (the clear and the protect).
     std::uint64_t StatusWrite() const { return 2 + kStatusRead * PollReads(part.writeStatusUs, t, Period()); }
-    std::uint64_t ChipErase() const { return 2 + kStatusRead * PollReads(part.chipEraseUs, kPollSleepUs + t, Period()); }
+    std::uint64_t ChipErase() const {
+        return 2 + kStatusRead * PollReads(part.chipEraseUs, kPollSleepUs + t, Period());
+    }
     std::uint64_t SectorErase() const {
         return 2 + kStatusRead * PollReads(part.sectorEraseUs, kPollSleepUs + t, Period());
     }
@@ -334,8 +337,9 @@ int main(int argc, char** argv) {
     std::vector<std::uint32_t> allSectors;
     for (std::uint32_t s = 0; s < kImageBytes / kSectorSize; ++s) allSectors.push_back(s);
     std::vector<Row> rows;
-    std::printf("Full, fast and smart updates of a 256 KiB image (random bytes: no block is blank),\n"
-                "from the confirmation to the verdict, on the virtual clock\n");
+    std::printf(
+        "Full, fast and smart updates of a 256 KiB image (random bytes: no block is blank),\n"
+        "from the confirmation to the verdict, on the virtual clock\n");
     for (const sim::LatencyProfile speed : {sim::LatencyProfile::HighSpeed, sim::LatencyProfile::FullSpeed}) {
         const std::uint64_t t = sim::LatencyUs(speed);
         const char* speedName = speed == sim::LatencyProfile::HighSpeed ? "high" : "full";
@@ -374,8 +378,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("\nThe floor: the chip erase, every page (or word) at its datasheet time, and three\n"
-                "requests per 64 bytes read at the request time\n");
+    std::printf(
+        "\nThe floor: the chip erase, every page (or word) at its datasheet time, and three\n"
+        "requests per 64 bytes read at the request time\n");
     std::printf("%-7s %-5s %9s %9s %9s %9s\n", "part", "speed", "erase s", "program s", "reads s", "floor s");
     for (const Row& r : rows) {
         if (std::string(r.job) != "full") continue;
@@ -394,7 +399,8 @@ int main(int argc, char** argv) {
         return r ? r->result.us * 1e-6 / r->floor.Total() : 1e9;
     };
     char figures[160];
-    for (const auto& [part, limit] : std::vector<std::pair<std::string, double>>{{"EF4013", 1.2}, {"C22013", 1.2}, {"C22213", 2.0}}) {
+    for (const auto& [part, limit] :
+         std::vector<std::pair<std::string, double>>{{"EF4013", 1.2}, {"C22013", 1.2}, {"C22213", 2.0}}) {
         const double high = ratio(part, "high"), full = ratio(part, "full");
         std::snprintf(figures, sizeof figures, "high %.2fx, full %.2fx", high, full);
         char text[96];
@@ -407,7 +413,8 @@ int main(int argc, char** argv) {
         if (!fast || !full) continue;
         std::snprintf(figures, sizeof figures, "reads %.3f s, floor's reads %.3f s", fast->result.readUs * 1e-6,
                       fast->floor.readS);
-        goal(std::string("fast, BF258D, ") + speed + " speed: the reads within the floor's", fast->result.readUs * 1e-6 <= fast->floor.readS + 1e-9, figures);
+        goal(std::string("fast, BF258D, ") + speed + " speed: the reads within the floor's",
+             fast->result.readUs * 1e-6 <= fast->floor.readS + 1e-9, figures);
         std::snprintf(figures, sizeof figures, "%.3f s against %.3f s", fast->result.programUs * 1e-6,
                       full->result.programUs * 1e-6);
         goal(std::string("fast, BF258D, ") + speed + " speed: program phase no slower than the full update's",
@@ -420,23 +427,26 @@ int main(int argc, char** argv) {
         const char* job;
         double limit;
         bool ofFast;
-    } smartGoals[] = {{"smart, same image", 0.15, false}, {"smart, one sector", 0.25, false}, {"smart, other image", 1.05, true}};
+    } smartGoals[] = {
+        {"smart, same image", 0.15, false}, {"smart, one sector", 0.25, false}, {"smart, other image", 1.05, true}};
     for (const auto& g : smartGoals) {
         const Row* r = Find(rows, defaultPart, "high", g.job);
         const Row* of = g.ofFast ? fast : full;
         if (!r || !of) continue;
         const double share = static_cast<double>(r->result.us) / static_cast<double>(of->result.us);
         if (g.ofFast)
-            std::snprintf(figures, sizeof figures, "%.3fx: %.3f s against %.3f s", share, r->result.us * 1e-6, of->result.us * 1e-6);
+            std::snprintf(figures, sizeof figures, "%.3fx: %.3f s against %.3f s", share, r->result.us * 1e-6,
+                          of->result.us * 1e-6);
         else
             std::snprintf(figures, sizeof figures, "%.1f%%: %.3f s against %.3f s", 100 * share, r->result.us * 1e-6,
                           of->result.us * 1e-6);
         char text[120];
         if (g.ofFast)
-            std::snprintf(text, sizeof text, "%s, %s, high speed: at most %.2fx the fast update", g.job, defaultPart.c_str(), g.limit);
+            std::snprintf(text, sizeof text, "%s, %s, high speed: at most %.2fx the fast update", g.job,
+                          defaultPart.c_str(), g.limit);
         else
-            std::snprintf(text, sizeof text, "%s, %s, high speed: at most %.0f%% of the full update", g.job, defaultPart.c_str(),
-                          100 * g.limit);
+            std::snprintf(text, sizeof text, "%s, %s, high speed: at most %.0f%% of the full update", g.job,
+                          defaultPart.c_str(), 100 * g.limit);
         goal(text, share <= g.limit, figures);
     }
     bool countsEqual = true, flashOk = true;

@@ -125,7 +125,8 @@ Run WindowRun(const sim::FlashPart& part, const std::vector<std::uint8_t>& image
         const double cpu = CpuSeconds() - startCpu;
         const double device_s = static_cast<double>(clock.NowUs() - startUs) / 1e6;
         run.cpuPercent = 100.0 * cpu / device_s;
-        run.ok = w.prgUpdate->value() == 100 && std::equal(image.begin(), image.end(), io.Flash(device).Memory().begin());
+        run.ok =
+            w.prgUpdate->value() == 100 && std::equal(image.begin(), image.end(), io.Flash(device).Memory().begin());
     }
     Usb.Close();
     Usb.ClearFound();
@@ -188,7 +189,8 @@ int main(int argc, char** argv) {
         goalMet = goalMet && w.median <= kGoalPercent;
     }
     std::printf("\nGoals\n");
-    std::printf("  window's median at most %.1f%% of modeled bus time: %s\n", kGoalPercent, goalMet ? "met" : "NOT met");
+    std::printf("  window's median at most %.1f%% of modeled bus time: %s\n", kGoalPercent,
+                goalMet ? "met" : "NOT met");
     std::printf("  every update succeeded and the flash holds the image: %s\n", allOk ? "met" : "NOT met");
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(dir);

@@ -250,13 +250,13 @@ void TForm1::BuildControls() {
     pnlUSBExist->setGeometry(384, 2, 73, 23);
     SetPanelColour(pnlUSBExist, PanelColour(pnlUSB));
 
-    lblDetectDevice = MakeLabel(pnlUSB, "lblDetectDevice", "No device is available", 100, 10,
-                                DesignFont("MS Sans Serif", 16));
+    lblDetectDevice =
+        MakeLabel(pnlUSB, "lblDetectDevice", "No device is available", 100, 10, DesignFont("MS Sans Serif", 16));
     lblUpdaeFileStatus = MakeLabel(pnlUSB, "lblUpdaeFileStatus", "No Updated File !", 100, 50,
                                    DesignFont("MS Sans Serif", kFileTextPixelSize));
     lblUpdaeFileStatus->setProperty(kFitsParentProperty, kFileTextPixelSize);
-    lblISPProcStatus = MakeLabel(pnlUSB, "lblISPProcStatus", "Abort Firmware update process", 98, 88,
-                                 DesignFont("MS Sans Serif", 21));
+    lblISPProcStatus =
+        MakeLabel(pnlUSB, "lblISPProcStatus", "Abort Firmware update process", 98, 88, DesignFont("MS Sans Serif", 21));
     lblFWVer = MakeLabel(pnlUSB, "lblFWVer", "Current Firmware:", 380, 82, DesignFont("Microsoft YaHei UI", 13));
     lblFWVer->hide();
 
@@ -354,10 +354,10 @@ void TForm1::FormCreate() {
     MainPageControl->resize(MainPageControl->width(), 100 + extra_);
     resize(606 + extra_, 200 + extra_);
     PageISPCtrl->ApplyStartupLayout();
-    for (QWidget* w : {static_cast<QWidget*>(USBLoadFileBitBtn), static_cast<QWidget*>(cbxReadISPFile),
-                       static_cast<QWidget*>(chkDetectUSB), static_cast<QWidget*>(lbledtVID),
-                       static_cast<QWidget*>(lbledtVIDLabel), static_cast<QWidget*>(lbledtPID),
-                       static_cast<QWidget*>(lbledtPIDLabel), static_cast<QWidget*>(lblFWVer)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(USBLoadFileBitBtn), static_cast<QWidget*>(cbxReadISPFile),
+          static_cast<QWidget*>(chkDetectUSB), static_cast<QWidget*>(lbledtVID), static_cast<QWidget*>(lbledtVIDLabel),
+          static_cast<QWidget*>(lbledtPID), static_cast<QWidget*>(lbledtPIDLabel), static_cast<QWidget*>(lblFWVer)}) {
         w->hide();
     }
     pnlUSBExist->move(20, 8);

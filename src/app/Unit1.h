@@ -186,8 +186,8 @@ private:
     void PlaceOnScreen();
 
     WindowOptions options_;
-    int extra_ = 0;              // the extra size e of the dense screen
-    UpdateOffer offer_;          // what the panel's "is Ready!" names and loaded
+    int extra_ = 0;      // the extra size e of the dense screen
+    UpdateOffer offer_;  // what the panel's "is Ready!" names and loaded
     ClosePolicy closePolicy_;
     QTimer* closeRefusalTimer_ = nullptr;  // looks again until the action has ended
     UpdateProgress progress_;

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "app/QtDialogs.h"
+#include "app/Unit1.h"
 #include "control/Operations.h"
 #include "control/Session.h"
 #include "control/SimulatedProduct.h"
 #include "control/StartOptions.h"
-#include "app/Unit1.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramRun.h"
 

@@ -205,8 +205,9 @@ int LoadFile(const CommandOptions& options, Output& output, std::string& name) {
             return Fail(output, options.command, kExitFileMissing, path + ": not a regular file");
         const ImageLoader loader = ChooseLoader(path);
         if (loader == ImageLoader::None)
-            return Fail(output, options.command, kExitFileRefused,
-                        UpdateFileRefusedText(shown, {UpdateFileVerdict::NotIntelHex, "neither a .hex nor a .bin file"}));
+            return Fail(
+                output, options.command, kExitFileRefused,
+                UpdateFileRefusedText(shown, {UpdateFileVerdict::NotIntelHex, "neither a .hex nor a .bin file"}));
         candidate.found = true;
         candidate.kind = loader == ImageLoader::Hex ? UpdateFileKind::Hex : UpdateFileKind::Bin;
         candidate.name = shown;
@@ -233,7 +234,8 @@ int LoadFile(const CommandOptions& options, Output& output, std::string& name) {
     char sum[8];
     std::snprintf(sum, sizeof sum, "%04X", ImageChecksum());
     output.Line(UpdateFileReadyText(candidate.name));
-    output.Event({{"event", "file"}, {"path", AbsoluteName(candidate.path)}, {"bytes", ImageLength}, {"checksum", sum}});
+    output.Event(
+        {{"event", "file"}, {"path", AbsoluteName(candidate.path)}, {"bytes", ImageLength}, {"checksum", sum}});
     return kExitOk;
 }
 
@@ -270,7 +272,7 @@ int Finish(Output& output, const CommandOptions& options, const FlashOutcome& ou
     if (outcome.result == FlashResult::Interrupted) {
         const std::string isp = !outcome.deviceAttached ? "the device is gone"
                                 : outcome.ispLeft       ? "left ISP mode"
-                                                        : "the chip stayed in ISP mode (unplug it and plug it in again)";
+                                                  : "the chip stayed in ISP mode (unplug it and plug it in again)";
         const std::string text = "Interrupted: " + isp + " and closed the link" + (state.empty() ? "" : "; " + state);
         output.Final(Timed(text), true);
         Verdict(output, options.command, kExitInterrupted, text, state, extra);
@@ -298,7 +300,6 @@ int Finish(Output& output, const CommandOptions& options, const FlashOutcome& ou
 std::string FirmwareText(const FirmwareVersion& v) {
     return "V" + std::to_string(unsigned{v.major}) + "." + std::to_string(unsigned{v.minor});
 }
-
 
 int CommandList(const CommandOptions& options, Output& output) {
     bool interrupted = false;
@@ -441,22 +442,24 @@ int CommandUpdate(const CommandOptions& options, Output& output, FlashObserver* 
     SayIspState(output, outcome);
     // No start record: the update stopped before its first attempt touched the flash.
     if (recorder.Failed() && !recorder.Started())
-        return Fail(output, options.command, kExitFailed,
-                    recorder.Problem() + "; the update stopped before the flash was touched (" + FlashStateText(outcome) + ")");
+        return Fail(
+            output, options.command, kExitFailed,
+            recorder.Problem() + "; the update stopped before the flash was touched (" + FlashStateText(outcome) + ")");
     SayUnprotected(output, outcome);
     // What the ledger and the station keep beside the message.
-    nlohmann::ordered_json extra = {
-        {"cause", outcome.Succeeded() || outcome.cause == FlashCause::None ? nlohmann::ordered_json()
-                                                                            : nlohmann::ordered_json(FlashCauseName(outcome.cause))},
-        {"flash_state", FlashStateName(outcome.flash)},
-        {"attempts", outcome.attempts}};
+    nlohmann::ordered_json extra = {{"cause", outcome.Succeeded() || outcome.cause == FlashCause::None
+                                                  ? nlohmann::ordered_json()
+                                                  : nlohmann::ordered_json(FlashCauseName(outcome.cause))},
+                                    {"flash_state", FlashStateName(outcome.flash)},
+                                    {"attempts", outcome.attempts}};
     if (readFirmware) {
-        extra["firmware_before"] = before.read ? nlohmann::ordered_json(FirmwareText(before)) : nlohmann::ordered_json();
+        extra["firmware_before"] =
+            before.read ? nlohmann::ordered_json(FirmwareText(before)) : nlohmann::ordered_json();
         extra["firmware_after"] = after.read ? nlohmann::ordered_json(FirmwareText(after)) : nlohmann::ordered_json();
     }
     std::string said;
-    int code = Finish(output, options, outcome, kTextUpdateSuccess, kTextUpdateFail, FlashStateText(outcome), true, extra,
-                      &said);
+    int code = Finish(output, options, outcome, kTextUpdateSuccess, kTextUpdateFail, FlashStateText(outcome), true,
+                      extra, &said);
     if (recorder.Started()) {
         LedgerEnd end;
         end.result = code == kExitOk ? "success" : code == kExitInterrupted ? "interrupted" : "fail";
@@ -554,8 +557,8 @@ int CommandRead(const CommandOptions& options, Output& output) {
     const std::string where = toStdout ? "standard output" : options.file;
     std::string failure = std::string("Read Flash content Fail: ") + range;
     if (outcome.result == FlashResult::Refused && outcome.cause == FlashCause::RangeError)
-        failure += end == 0 && request.length == 0 ? " (the flash ID tells no size: give --length)"
-                                                   : " (beyond the flash)";
+        failure +=
+            end == 0 && request.length == 0 ? " (the flash ID tells no size: give --length)" : " (beyond the flash)";
     return Finish(output, options, outcome, std::string("Read Flash content Success: ") + range + " in " + where,
                   failure, {});
 }
@@ -584,8 +587,8 @@ int CommandErase(const CommandOptions& options, Output& output) {
     SayUnprotected(output, outcome);
     const bool isProtected = outcome.protectKnown && outcome.isProtected;
     if (outcome.cause == FlashCause::EraseNeverBegan) output.Message(kTextEraseFail);
-    return Finish(output, options, outcome, isProtected ? "Flash erased and protected" : "Flash erased",
-                  kTextEraseFail, FlashStateText(outcome));
+    return Finish(output, options, outcome, isProtected ? "Flash erased and protected" : "Flash erased", kTextEraseFail,
+                  FlashStateText(outcome));
 }
 
 }  // namespace
@@ -606,8 +609,8 @@ void Verdict(Output& output, const std::string& command, int exitCode, const std
              const std::string& flashState, const nlohmann::ordered_json& extra) {
     if (!output.Json()) return;
     const char* result = exitCode == kExitOk ? "success" : exitCode == kExitInterrupted ? "interrupted" : "fail";
-    nlohmann::ordered_json event = {{"event", "verdict"}, {"command", command}, {"result", result}, {"exit_code", exitCode},
-                            {"message", message}};
+    nlohmann::ordered_json event = {
+        {"event", "verdict"}, {"command", command}, {"result", result}, {"exit_code", exitCode}, {"message", message}};
     event["device"] = g_haveDevice ? DeviceJson(g_device) : nlohmann::ordered_json();
     if (!flashState.empty()) event["flash"] = flashState;
     if (extra.is_object()) event.update(extra);
@@ -626,8 +629,7 @@ int RunCommand(const CommandOptions& options, Output& output, FlashObserver* upd
     // it before anything else, with nothing sent; list and info without --flash-id still work.
     const bool entersIsp = options.command == "update" || options.command == "verify" || options.command == "read" ||
                            options.command == "erase" || (options.command == "info" && options.flashId);
-    if (entersIsp && !CanEnterIspMode())
-        return Fail(output, options.command, kExitIspUnavailable, kIspUnavailableText);
+    if (entersIsp && !CanEnterIspMode()) return Fail(output, options.command, kExitIspUnavailable, kIspUnavailableText);
     if (options.command == "list") return CommandList(options, output);
     if (options.command == "info") return CommandInfo(options, output);
     if (options.command == "update") return CommandUpdate(options, output, updateLog);

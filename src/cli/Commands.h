@@ -15,7 +15,7 @@ namespace tavric::cli {
 
 enum ExitCode : int {
     kExitOk = 0,
-    kExitFailed = 1,        // update or verify failed (after three attempts), or another operation failed
+    kExitFailed = 1,  // update or verify failed (after three attempts), or another operation failed
     kExitUsage = 2,
     kExitNoDevice = 3,
     kExitManyDevices = 4,
@@ -37,18 +37,18 @@ struct CommandOptions {
     std::uint32_t readStart = 0;
     std::uint32_t readLength = 0;  // 0: to the end of the flash
     ReadFormat readFormat = ReadFormat::Binary;
-    std::string device;       // --device: a port path, serial or interface path; empty: exactly one must be found
-    double waitSeconds = 0;   // --wait: how long to wait for a device to appear
+    std::string device;      // --device: a port path, serial or interface path; empty: exactly one must be found
+    double waitSeconds = 0;  // --wait: how long to wait for a device to appear
     bool yes = false;
     // update --fast / --smart; verify and read --fast (smart implies fast reads).
     UpdateMode updateMode = UpdateMode::Full;
     bool fastReads = false;
     bool pauseAtFirstProgramBlock = false;  // test hook
     bool pauseAtFirstErasePoll = false;     // test hook
-    std::string ledgerPath;  // --ledger=FILE (update, station)
-    std::string sha256;      // --sha256=HEX, lower case (update, station)
-    std::size_t count = 0;   // station --count=N; 0: no limit
-    bool readFirmware = false;  // update --read-firmware: the firmware version before and after
+    std::string ledgerPath;                 // --ledger=FILE (update, station)
+    std::string sha256;                     // --sha256=HEX, lower case (update, station)
+    std::size_t count = 0;                  // station --count=N; 0: no limit
+    bool readFirmware = false;              // update --read-firmware: the firmware version before and after
 };
 
 // Runs the command; the update's events also go to `updateLog` when given (--log).

@@ -7,9 +7,9 @@
 #include "control/SimulatedProduct.h"
 #include "flash/FlashPasses.h"
 #include "platform/Sha256.h"
-#include "protocol/SpiFlash.h"
 #include "platform/StrToInt.h"
 #include "platform/Text.h"
+#include "protocol/SpiFlash.h"
 
 namespace tavric::cli {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -57,7 +57,9 @@ int TerminalColumns(std::FILE* stream) {
 std::string BarLine(const ProgressPoint& point, int columns) {
     // Never the last column: a terminal that wraps there would break the line in two.
     const std::size_t room = static_cast<std::size_t>(columns > 1 ? columns - 1 : 1);
-    const std::string attempt = point.attempt > 1 ? "  attempt " + std::to_string(point.attempt) + " of " + std::to_string(kUpdateAttempts) : "";
+    const std::string attempt =
+        point.attempt > 1 ? "  attempt " + std::to_string(point.attempt) + " of " + std::to_string(kUpdateAttempts)
+                          : "";
     const std::string left = TimeLeftWords(point.timeLeftS);
     std::string tail = attempt + (left.empty() ? "" : "  " + left);
     std::string line = point.phase;
@@ -198,7 +200,8 @@ void Output::Progress(const ProgressPoint& point) {
         event["progress"] = point.percent >= 0 ? nlohmann::ordered_json(point.percent) : nlohmann::ordered_json();
         event["address"] = point.address >= 0 ? nlohmann::ordered_json(point.address) : nlohmann::ordered_json();
         event["attempt"] = point.attempt > 0 ? nlohmann::ordered_json(point.attempt) : nlohmann::ordered_json();
-        event["time_left_s"] = point.timeLeftS >= 0 ? nlohmann::ordered_json(point.timeLeftS) : nlohmann::ordered_json();
+        event["time_left_s"] =
+            point.timeLeftS >= 0 ? nlohmann::ordered_json(point.timeLeftS) : nlohmann::ordered_json();
         Event(event);
         break;
     }
@@ -208,7 +211,8 @@ void Output::Progress(const ProgressPoint& point) {
         if (decile == lastPlainDecile_) return;
         lastPlainDecile_ = decile;
         char address[24] = "";
-        if (point.address >= 0) std::snprintf(address, sizeof address, " 0x%06llX", static_cast<unsigned long long>(point.address));
+        if (point.address >= 0)
+            std::snprintf(address, sizeof address, " 0x%06llX", static_cast<unsigned long long>(point.address));
         const std::string left = TimeLeftWords(point.timeLeftS);
         std::fprintf(out_, "%s %d%%%s%s%s\n", point.phase.c_str(), point.percent, address, left.empty() ? "" : ", ",
                      left.c_str());

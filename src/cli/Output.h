@@ -18,11 +18,11 @@ inline constexpr int kJsonSchema = 2;
 
 struct ProgressPoint {
     std::string phase;
-    int percent = -1;            // -1: not known (the erase)
-    std::int64_t address = -1;   // -1: none
-    int attempt = 0;             // 0: not an update
+    int percent = -1;           // -1: not known (the erase)
+    std::int64_t address = -1;  // -1: none
+    int attempt = 0;            // 0: not an update
     double elapsedS = 0;
-    double timeLeftS = -1;       // -1: not known yet
+    double timeLeftS = -1;  // -1: not known yet
 };
 
 class Output {

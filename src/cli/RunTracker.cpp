@@ -5,8 +5,8 @@
 #include "cli/Interrupt.h"
 #include "flash/FlashTexts.h"
 #include "flash/SmartUpdate.h"
-#include "protocol/SpiFlash.h"
 #include "platform/Clock.h"
+#include "protocol/SpiFlash.h"
 
 namespace tavric::cli {
 
@@ -52,7 +52,10 @@ std::string ComparisonText(const FlashOutcome& outcome) {
 }
 
 RunTracker::RunTracker(Output& output, bool estimate, bool pauseAtFirstProgramBlock, bool pauseAtFirstErasePoll)
-    : output_(output), estimate_(estimate), pauseAtProgram_(pauseAtFirstProgramBlock), pauseAtErase_(pauseAtFirstErasePoll),
+    : output_(output),
+      estimate_(estimate),
+      pauseAtProgram_(pauseAtFirstProgramBlock),
+      pauseAtErase_(pauseAtFirstErasePoll),
       startUs_(CurrentClock().NowUs()) {}
 
 double RunTracker::ElapsedS() const { return static_cast<double>(CurrentClock().NowUs() - startUs_) / 1e6; }

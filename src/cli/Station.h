@@ -42,12 +42,12 @@ public:
 };
 
 struct StationConfig {
-    std::string program;                    // the child program: this one
-    std::string file;                       // the update file, absolute
-    std::vector<std::string> childOptions;  // options every child gets (--virtual-time, ...)
+    std::string program;                     // the child program: this one
+    std::string file;                        // the update file, absolute
+    std::vector<std::string> childOptions;   // options every child gets (--virtual-time, ...)
     std::vector<std::string> updateOptions;  // options of the update command itself (--fast, --smart)
-    std::size_t count = 0;                  // stop after this many successes; 0: no limit
-    int pollMs = 200;                       // how often the list is looked at
+    std::size_t count = 0;                   // stop after this many successes; 0: no limit
+    int pollMs = 200;                        // how often the list is looked at
     LedgerWriter* ledger = nullptr;
     LedgerFile fileInfo;       // for the ledger
     bool modeledTime = false;  // the children run on the simulator's modeled clock

@@ -83,15 +83,16 @@ int main(int argc, char** argv) {
         }
         return code;
     }
-    for (const std::string& warning : options.warnings) std::fprintf(stderr, "tavric-flash: warning: %s\n", warning.c_str());
+    for (const std::string& warning : options.warnings)
+        std::fprintf(stderr, "tavric-flash: warning: %s\n", warning.c_str());
 
     // `read -` gives stdout to the flash's bytes: every line goes to stderr then.
     const bool dataToStdout = options.command.command == "read" && options.command.file == "-";
     std::FILE* lines = dataToStdout ? stderr : stdout;
-    const OutputMode mode = options.json          ? OutputMode::Json
-                            : options.quiet       ? OutputMode::Quiet
-                            : IsTerminal(lines)   ? OutputMode::Terminal
-                                                  : OutputMode::Plain;
+    const OutputMode mode = options.json        ? OutputMode::Json
+                            : options.quiet     ? OutputMode::Quiet
+                            : IsTerminal(lines) ? OutputMode::Terminal
+                                                : OutputMode::Plain;
     Output output(mode, lines, stderr);
     if (dataToStdout && options.command.readFormat == ReadFormat::Binary && IsTerminal(stdout))
         return Usage(output, options.command.command,

@@ -17,7 +17,8 @@ bool SetsUpdateBusy(Activity a) { return a == Activity::SimpleUpdate || a == Act
 }  // namespace
 
 ActionGate::Entry::Entry(Activity activity, const void* owner)
-    : activity_(activity), entered_(g_current == Activity::Idle && activity != Activity::Idle),
+    : activity_(activity),
+      entered_(g_current == Activity::Idle && activity != Activity::Idle),
       exceptionsAtEntry_(std::uncaught_exceptions()) {
     if (!entered_) return;
     g_current = activity;

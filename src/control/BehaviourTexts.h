@@ -40,12 +40,24 @@ inline std::vector<std::string> BehaviourTexts() {
     for (const UpdateFileProblem& problem : kUpdateFileProblems)
         texts.push_back(UpdateFileRefusedText("TR1.hex", {UpdateFileVerdict::NotIntelHex, problem.text, 0}));
     for (const char* text : {
-             kNothingToWriteText,       kStillInUpdateModeText,     kFlashLeftUnprotectedText,
-             kCloseRefusedText,         kImageReplacedText,         kImageReplacedByDefaultText,
-             kImageReplacedByCurrentFileText, kFwVersionUnknownText, kRangeRefusedText,
-             kReloadFailedText,         kNothingToProgramText,      kTextRangeError,
-             kTextNoBlockSize,          kTextDumpWriteFail,         kTextEraseFail,
-             kGuardsPlaceholderText,    kGuardsSetText,             kIspUnavailableText,
+             kNothingToWriteText,
+             kStillInUpdateModeText,
+             kFlashLeftUnprotectedText,
+             kCloseRefusedText,
+             kImageReplacedText,
+             kImageReplacedByDefaultText,
+             kImageReplacedByCurrentFileText,
+             kFwVersionUnknownText,
+             kRangeRefusedText,
+             kReloadFailedText,
+             kNothingToProgramText,
+             kTextRangeError,
+             kTextNoBlockSize,
+             kTextDumpWriteFail,
+             kTextEraseFail,
+             kGuardsPlaceholderText,
+             kGuardsSetText,
+             kIspUnavailableText,
              kDeviceGoneText,
          })
         texts.emplace_back(text);

@@ -58,7 +58,7 @@ public:
     virtual void ShowFileStatus(const std::string& text) = 0;  // lblUpdaeFileStatus
     virtual void ShowProcess(const std::string& text) = 0;     // lblISPProcStatus
     virtual void SetLamp(Lamp lamp) = 0;
-    virtual void EnableStart(bool enabled) = 0;                // "Start"
+    virtual void EnableStart(bool enabled) = 0;  // "Start"
     // Looks for the found device's update file and offers it (ReadProgramFile1).
     virtual void OfferUpdateFile() = 0;
 };

@@ -8,7 +8,8 @@ namespace tavric {
 
 std::string FirmwareVersionText(const FirmwareVersion& version) {
     if (!version.read) return kFwVersionUnknownText;
-    return "Current Firmware:V" + std::to_string(unsigned{version.major}) + "." + std::to_string(unsigned{version.minor});
+    return "Current Firmware:V" + std::to_string(unsigned{version.major}) + "." +
+           std::to_string(unsigned{version.minor});
 }
 
 bool ReadFirmwareVersion(FirmwareVersion& version) {

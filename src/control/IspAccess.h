@@ -16,9 +16,7 @@ void SetRealDevices(bool real);
 bool RealDevices();
 
 // The rule for any build: a real device needs the guard values set at build time.
-constexpr bool CanEnterIspMode(bool placeholderGuards, bool realDevices) {
-    return !(placeholderGuards && realDevices);
-}
+constexpr bool CanEnterIspMode(bool placeholderGuards, bool realDevices) { return !(placeholderGuards && realDevices); }
 // For this build (IspGuardsArePlaceholders) and the link as the front end set it up.
 bool CanEnterIspMode();
 

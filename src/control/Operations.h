@@ -93,10 +93,10 @@ struct ReadRequest {
     // read first). Up to kReadBackSize the read goes into ReadBackBuffer as the ISP
     // page's does; a larger one into a buffer of its size, held for this read only.
     std::uint32_t length = 0;
-    std::string path;              // written only after a good read; empty: not written
-    std::FILE* stream = nullptr;   // written there instead of `path` when given (stdout)
+    std::string path;             // written only after a good read; empty: not written
+    std::FILE* stream = nullptr;  // written there instead of `path` when given (stdout)
     DumpFormat format = DumpFormat::Binary;
-    bool fastReads = false;    // 255-byte reads (--fast), each block still read twice
+    bool fastReads = false;  // 255-byte reads (--fast), each block still read twice
 };
 // The flash into a buffer and, after a good read, into the request's file or stream (a
 // file that cannot be written fails with FileNotWritten). `end`, when given, gets the

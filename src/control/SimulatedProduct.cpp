@@ -19,9 +19,7 @@ namespace tavric {
 
 namespace {
 
-bool SerialCharacter(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
-}
+bool SerialCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-'; }
 
 constexpr std::size_t kMaxSerialLength = 32;
 
@@ -39,7 +37,9 @@ bool CheckSerial(const std::string& serial, std::string& problem) {
 
 // A whole decimal number from 1 to `most`.
 bool ParseCount(const std::string& text, std::size_t most, std::size_t& count) {
-    if (text.empty() || text.size() > 4 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    if (text.empty() || text.size() > 4 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
     count = static_cast<std::size_t>(std::stoul(text));
     return count >= 1 && count <= most;
 }
@@ -354,9 +354,10 @@ bool SimulatedProduct::Attach(const StartOptions& options, std::string& problem)
             if (!SameSerial(state_->io.Serial(d), event.serial)) continue;
             if (!seen[d] && event.action == SimulatedPlug::Action::Plug) state_->io.Unplug(d);
             seen[d] = true;
-            const sim::SimPlugAction action = event.action == SimulatedPlug::Action::Plug     ? sim::SimPlugAction::Plug
-                                              : event.action == SimulatedPlug::Action::Unplug ? sim::SimPlugAction::Unplug
-                                                                                              : sim::SimPlugAction::Replug;
+            const sim::SimPlugAction action = event.action == SimulatedPlug::Action::Plug ? sim::SimPlugAction::Plug
+                                              : event.action == SimulatedPlug::Action::Unplug
+                                                  ? sim::SimPlugAction::Unplug
+                                                  : sim::SimPlugAction::Replug;
             schedule.push_back({event.atUs, action, d});
         }
     }

@@ -64,11 +64,12 @@ std::string RepeatedOptionError(const CLI::App& app, const std::vector<std::stri
         for (const std::string& name : names) {
             const CLI::Option* option = FindOption(app, name);
             if (option == nullptr) continue;  // the parser says what is unknown
-            const std::string longName = !option->get_lnames().empty() ? "--" + option->get_lnames().front()
+            const std::string longName = !option->get_lnames().empty()   ? "--" + option->get_lnames().front()
                                          : !option->get_snames().empty() ? "-" + option->get_snames().front()
                                                                          : name;
             if (std::find(repeatable.begin(), repeatable.end(), longName) != repeatable.end()) continue;
-            const auto before = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == option; });
+            const auto before =
+                std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == option; });
             if (before != seen.end())
                 return longName + " is given twice (" + before->second + ", " + word + "); give each option once";
             seen.emplace_back(option, word);
@@ -141,8 +142,7 @@ void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
             fail("--simulate=" + values.simulate + " and --simulate-devices: give one of them");
         else if (!ParseSimulatedDevices(values.devices, options.simulatedDevices, problem))
             fail("--simulate-devices=" + values.devices + ": " + problem);
-        else
-            options.simulate = true;
+        else options.simulate = true;
     }
     // The serials the simulated devices will have, for the options that aim at one.
     std::vector<std::string> serials;
@@ -187,8 +187,7 @@ void CheckSharedOptions(const CLI::App& app, const SharedOptionValues& values,
     }
     if (!options.simulate) {
         for (const char* name : {"--flash", "--simulate-image", "--simulate-fault", "--simulate-schedule", "--seed"}) {
-            if (Given(app, name))
-                options.warnings.push_back(std::string(name) + " has no effect without --simulate");
+            if (Given(app, name)) options.warnings.push_back(std::string(name) + " has no effect without --simulate");
         }
     }
 }

@@ -16,7 +16,7 @@
 namespace CLI {
 class App;
 class ParseError;
-}
+}  // namespace CLI
 
 namespace tavric {
 
@@ -54,15 +54,15 @@ struct StartOptions {
     bool engineering = false;
     bool simulate = false;
     SimulatedDevice device = SimulatedDevice::Product;
-    std::string flashPart;               // empty: the simulator's default part
+    std::string flashPart;                        // empty: the simulator's default part
     std::vector<SimulatedUnit> simulatedDevices;  // --simulate-devices; empty: the one `device`
     std::vector<SimulatedPlug> plugSchedule;      // --simulate-schedule, checked
-    std::string simulateImage;           // --simulate-image=FILE: the simulated flash's content
-    std::vector<std::string> faults;     // --simulate-fault texts, [SERIAL:]KIND[@REQUEST][:RATE], checked
-    std::uint64_t seed = 1;              // --seed, for the faults' random moments
+    std::string simulateImage;                    // --simulate-image=FILE: the simulated flash's content
+    std::vector<std::string> faults;              // --simulate-fault texts, [SERIAL:]KIND[@REQUEST][:RATE], checked
+    std::uint64_t seed = 1;                       // --seed, for the faults' random moments
     bool seedGiven = false;
-    std::string tracePath;               // --trace=FILE; empty: no request trace
-    std::string logPath;                 // --log=FILE: the update log
+    std::string tracePath;  // --trace=FILE; empty: no request trace
+    std::string logPath;    // --log=FILE: the update log
     // Arguments that were not understood; the program starts as without them.
     std::vector<std::string> ignored;
     // One line each, for stderr; the program starts anyway.

@@ -57,8 +57,7 @@ std::string UsbIdFromPath(const std::string& path) {
 UpdateLogHeader CurrentUpdateLogHeader() {
     const std::string& path = UpdateFilePath;
     const std::size_t slash = path.find_last_of("/\\");
-    return {Usb.DevicePath(), slash == std::string::npos ? path : path.substr(slash + 1), ImageLength,
-            ImageChecksum()};
+    return {Usb.DevicePath(), slash == std::string::npos ? path : path.substr(slash + 1), ImageLength, ImageChecksum()};
 }
 
 UpdateLog::UpdateLog(std::string path, std::function<void(const std::string&)> warn,
@@ -129,7 +128,8 @@ void UpdateLog::OnFlashEvent(const FlashEvent& e) {
         switch (e.step) {
         case FlashStep::RetryPause:
             lastStep_ = StepBeganText(e.step);
-            Line("  attempt " + std::to_string(attempt_) + " failed" + (lastFailure_.empty() ? "" : ": " + lastFailure_));
+            Line("  attempt " + std::to_string(attempt_) + " failed" +
+                 (lastFailure_.empty() ? "" : ": " + lastFailure_));
             lastFailure_.clear();
             return;
         case FlashStep::EnterIsp:
@@ -143,8 +143,8 @@ void UpdateLog::OnFlashEvent(const FlashEvent& e) {
         default: return;
         }
     case FlashEventKind::StepEnded:
-        if (e.cause == FlashCause::None && (e.step == FlashStep::BlankCheck || e.step == FlashStep::Program ||
-                                            e.step == FlashStep::Verify))
+        if (e.cause == FlashCause::None &&
+            (e.step == FlashStep::BlankCheck || e.step == FlashStep::Program || e.step == FlashStep::Verify))
             Step(StepSuccessText(e.step));
         return;
     case FlashEventKind::AttemptStarted: attempt_ = e.attempt; return;

@@ -35,8 +35,7 @@ std::uint32_t UpdatePlan::ProgramBlocks() const {
 
 std::uint32_t UpdatePlan::DataBlocks() const { return dataBlocksBefore.empty() ? 0 : dataBlocksBefore.back(); }
 
-UpdatePlan MakeUpdatePlan(const std::uint8_t* image, std::uint32_t length, std::uint16_t block,
-                          bool wordProgramming) {
+UpdatePlan MakeUpdatePlan(const std::uint8_t* image, std::uint32_t length, std::uint16_t block, bool wordProgramming) {
     UpdatePlan plan;
     plan.imageLength = length;
     plan.programBlock = block == 0 ? kLargeProgramBlock : block;
@@ -61,8 +60,8 @@ std::uint64_t ChipEraseEstimateUs(const std::uint8_t id[3]) {
 }
 
 UpdatePlan CurrentUpdatePlan() {
-    UpdatePlan plan = MakeUpdatePlan(FirmwareImage, std::min<std::uint32_t>(ImageLength, kImageSize), ProgramBlockSize,
-                                     AaiFlash);
+    UpdatePlan plan =
+        MakeUpdatePlan(FirmwareImage, std::min<std::uint32_t>(ImageLength, kImageSize), ProgramBlockSize, AaiFlash);
     plan.eraseUs = ChipEraseEstimateUs(FlashId);
     return plan;
 }
@@ -119,8 +118,9 @@ void UpdateProgress::ErasePolled() {
     if (lastPollUs_ != 0 && now - lastPollUs_ > sleepUs) {
         pollGapsUs_ += now - lastPollUs_ - sleepUs;
         ++pollGaps_;
-        pollRequestUs_ = std::max<std::uint64_t>(
-            1, static_cast<std::uint64_t>(std::llround(static_cast<double>(pollGapsUs_) / (kStatusReadRequests * pollGaps_))));
+        pollRequestUs_ =
+            std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(static_cast<double>(pollGapsUs_) /
+                                                                               (kStatusReadRequests * pollGaps_))));
     }
     lastPollUs_ = now;
 }
@@ -137,8 +137,7 @@ void UpdateProgress::BlockReported(std::uint32_t address) {
         // The block at `address` is about to be written.
         done = address / plan_.programBlock;
         break;
-    default:
-        return;
+    default: return;
     }
     blocksDone_ = std::max(blocksDone_, done);
     MeasureRequestTime();
@@ -149,7 +148,8 @@ void UpdateProgress::MeasureRequestTime() {
     if (phase_ != UpdatePhase::BlankCheck && phase_ != UpdatePhase::Verify) return;
     if (blocksDone_ < kStableBlocks) return;
     const double elapsed = static_cast<double>(Now() - phaseStartUs_);
-    requestUs_ = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(elapsed / (kBlockReadRequests * blocksDone_))));
+    requestUs_ = std::max<std::uint64_t>(
+        1, static_cast<std::uint64_t>(std::llround(elapsed / (kBlockReadRequests * blocksDone_))));
 }
 
 void UpdateProgress::AttemptFailed() {
@@ -197,14 +197,14 @@ void UpdateProgress::OnFlashEvent(const FlashEvent& e) {
 std::uint64_t UpdateProgress::PhaseCostUs(UpdatePhase phase) const {
     const double t = static_cast<double>(RequestUs());
     switch (phase) {
-    case UpdatePhase::Clear:
-        return static_cast<std::uint64_t>(kStatusWriteRequests * t + kStatusWriteBusyUs);
+    case UpdatePhase::Clear: return static_cast<std::uint64_t>(kStatusWriteRequests * t + kStatusWriteBusyUs);
     case UpdatePhase::Erase: {
         if (eraseUs_ != 0) return eraseUs_;
         // The write enable and the erase command, the part's erase time, and on average
         // half a poll (its sleep and one status read) until a poll sees it done.
         const double poll = kEraseSleepMs * 1000.0 + kStatusReadRequests * t;
-        return static_cast<std::uint64_t>(2 * t + static_cast<double>(plan_.eraseUs) + poll / 2 + kStatusReadRequests * t);
+        return static_cast<std::uint64_t>(2 * t + static_cast<double>(plan_.eraseUs) + poll / 2 +
+                                          kStatusReadRequests * t);
     }
     case UpdatePhase::BlankCheck:
     case UpdatePhase::Verify:
@@ -213,15 +213,14 @@ std::uint64_t UpdateProgress::PhaseCostUs(UpdatePhase phase) const {
         const double data = plan_.DataBlocks();
         if (plan_.wordProgramming) {
             const double blank = plan_.ProgramBlocks() - data;
-            return static_cast<std::uint64_t>(
-                (kStatusReadRequests + data * (2.0 + plan_.programBlock / 2.0) + blank) * t);
+            return static_cast<std::uint64_t>((kStatusReadRequests + data * (2.0 + plan_.programBlock / 2.0) + blank) *
+                                              t);
         }
         return static_cast<std::uint64_t>(data * (kPageProgramRequests * t + kPageProgramSleepUs));
     }
     case UpdatePhase::Finished:  // protect and leave ISP mode
         return static_cast<std::uint64_t>(kStatusWriteRequests * t + kStatusWriteBusyUs);
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -229,8 +228,7 @@ std::uint64_t UpdateProgress::PhaseDoneCostUs() const {
     const double t = static_cast<double>(RequestUs());
     switch (phase_) {
     case UpdatePhase::BlankCheck:
-    case UpdatePhase::Verify:
-        return static_cast<std::uint64_t>(blocksDone_ * kBlockReadRequests * t);
+    case UpdatePhase::Verify: return static_cast<std::uint64_t>(blocksDone_ * kBlockReadRequests * t);
     case UpdatePhase::Program: {
         const std::uint32_t index = std::min(blocksDone_, plan_.ProgramBlocks());
         const double data = plan_.dataBlocksBefore.empty() ? 0 : plan_.dataBlocksBefore[index];
@@ -240,13 +238,12 @@ std::uint64_t UpdateProgress::PhaseDoneCostUs() const {
         }
         return static_cast<std::uint64_t>(data * (kPageProgramRequests * t + kPageProgramSleepUs));
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
 std::uint64_t UpdateProgress::RemainingUs() {
-    static constexpr UpdatePhase kOrder[] = {UpdatePhase::Clear, UpdatePhase::Erase, UpdatePhase::BlankCheck,
+    static constexpr UpdatePhase kOrder[] = {UpdatePhase::Clear,   UpdatePhase::Erase,  UpdatePhase::BlankCheck,
                                              UpdatePhase::Program, UpdatePhase::Verify, UpdatePhase::Finished};
     const auto* current = std::find(std::begin(kOrder), std::end(kOrder), phase_);
     if (current == std::end(kOrder) || phase_ == UpdatePhase::Finished) return 0;
@@ -287,8 +284,7 @@ int UpdateProgress::Percent() {
         shownPercent_ = std::max(shownPercent_, std::min(percent, 99));
         return shownPercent_;
     }
-    default:
-        return shownPercent_;
+    default: return shownPercent_;
     }
 }
 

@@ -34,8 +34,7 @@ struct UpdatePlan {
 };
 
 // The plan of an image of `length` bytes programmed in blocks of `block` bytes.
-UpdatePlan MakeUpdatePlan(const std::uint8_t* image, std::uint32_t length, std::uint16_t block,
-                          bool wordProgramming);
+UpdatePlan MakeUpdatePlan(const std::uint8_t* image, std::uint32_t length, std::uint16_t block, bool wordProgramming);
 // The plan of the loaded image (FirmwareImage, ImageLength), the chosen flash mode
 // (ProgramBlockSize, AaiFlash) and the chip erase time of the flash in FlashId.
 UpdatePlan CurrentUpdatePlan();
@@ -84,8 +83,8 @@ public:
 private:
     std::uint64_t Now() const;
     std::uint64_t RequestUs() const;
-    std::uint64_t PhaseCostUs(UpdatePhase phase) const;           // modeled, whole phase
-    std::uint64_t PhaseDoneCostUs() const;                        // modeled, done part of the current one
+    std::uint64_t PhaseCostUs(UpdatePhase phase) const;  // modeled, whole phase
+    std::uint64_t PhaseDoneCostUs() const;               // modeled, done part of the current one
     std::uint64_t RemainingUs();
     void MeasureRequestTime();
     void ErasePolled();
@@ -98,13 +97,13 @@ private:
     std::uint64_t beginUs_ = 0;  // the user confirmed
     std::uint64_t attemptStartUs_ = 0;
     std::uint64_t phaseStartUs_ = 0;
-    std::uint64_t eraseUs_ = 0;   // measured once the erase ended
+    std::uint64_t eraseUs_ = 0;  // measured once the erase ended
     bool eraseDone_ = false;
     std::uint32_t blocksDone_ = 0;     // of the current pass, by the last reported address
     std::uint64_t requestUs_ = 0;      // request time measured by the reads; 0 until measured
     std::uint64_t pollRequestUs_ = 0;  // the same from the erase polls' spacing; 0 until measured
     std::uint64_t lastPollUs_ = 0;
-    std::uint64_t pollGapsUs_ = 0;     // the erase polls' gaps beyond their sleep, summed
+    std::uint64_t pollGapsUs_ = 0;  // the erase polls' gaps beyond their sleep, summed
     std::uint32_t pollGaps_ = 0;
 };
 

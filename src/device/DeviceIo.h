@@ -55,8 +55,7 @@ public:
 
     // One synchronous I/O control request. `out` may carry data to the device
     // (method in-direct) or receive data from it. True when the driver completed it.
-    virtual bool Control(DeviceHandle handle, std::uint32_t code,
-                         const std::uint8_t* in, std::uint32_t inLength,
+    virtual bool Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
                          std::uint8_t* out, std::uint32_t outLength) = 0;
 
     virtual void Close(DeviceHandle handle) = 0;

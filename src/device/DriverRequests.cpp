@@ -55,8 +55,8 @@ std::array<std::uint8_t, kKsPropertyHeaderSize> EncodeKsPropertyHeader(const Gui
 std::uint32_t KsPropertyBufferSize(std::uint32_t n) { return n == 0 ? 48u : 47u + n; }
 
 std::uint32_t EncodeKsVendorRequest(std::uint8_t bmRequestType, std::uint8_t bRequest, std::uint16_t wValue,
-                                    std::uint16_t wIndex, const std::uint8_t* data, std::uint32_t n,
-                                    std::uint8_t* b, std::size_t capacity) {
+                                    std::uint16_t wIndex, const std::uint8_t* data, std::uint32_t n, std::uint8_t* b,
+                                    std::size_t capacity) {
     // Beyond one control transfer the size would wrap and the copy overrun the buffer.
     if (n > kMaxControlLength) return 0;
     const std::uint32_t size = KsPropertyBufferSize(n);
@@ -77,18 +77,16 @@ std::uint32_t EncodeKsVendorRequest(std::uint8_t bmRequestType, std::uint8_t bRe
     return size;
 }
 
-std::vector<std::uint8_t> EncodeKsVendorRequest(std::uint8_t bmRequestType, std::uint8_t bRequest,
-                                                std::uint16_t wValue, std::uint16_t wIndex,
-                                                const std::uint8_t* data, std::uint32_t n) {
+std::vector<std::uint8_t> EncodeKsVendorRequest(std::uint8_t bmRequestType, std::uint8_t bRequest, std::uint16_t wValue,
+                                                std::uint16_t wIndex, const std::uint8_t* data, std::uint32_t n) {
     if (n > kMaxControlLength) return {};
     std::vector<std::uint8_t> b(KsPropertyBufferSize(n), 0);
     EncodeKsVendorRequest(bmRequestType, bRequest, wValue, wIndex, data, n, b.data(), b.size());
     return b;
 }
 
-bool DecodeDriverRequest(std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
-                         const std::uint8_t* out, std::uint32_t outLength, DecodedRequest& r,
-                         std::string* why) {
+bool DecodeDriverRequest(std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, const std::uint8_t* out,
+                         std::uint32_t outLength, DecodedRequest& r, std::string* why) {
     // A fresh request, but the byte buffer keeps its room for a caller that decodes often.
     std::vector<std::uint8_t> data = std::move(r.data);
     data.clear();
@@ -146,7 +144,8 @@ bool DecodeDriverRequest(std::uint32_t code, const std::uint8_t* in, std::uint32
         if (r.bmRequestType != kKsRequestTypeByte) return Reject(why, "request type byte is not 0x20");
         if (r.dataLength > kMaxControlLength) return Reject(why, "data length beyond one control transfer");
         if (!AllZero(in + 30, 6)) return Reject(why, "reserved property bytes not zero");
-        if (inLength != KsPropertyBufferSize(r.dataLength)) return Reject(why, "property buffer size does not match the data length");
+        if (inLength != KsPropertyBufferSize(r.dataLength))
+            return Reject(why, "property buffer size does not match the data length");
         if (outLength != r.dataLength) return Reject(why, "output length does not match the data length");
         if (!AllZero(in + kKsDataOffset + r.dataLength, inLength - kKsDataOffset - r.dataLength))
             return Reject(why, "property buffer padding not zero");

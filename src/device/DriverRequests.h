@@ -16,11 +16,9 @@ namespace tavric {
 inline constexpr Guid kGuidUsbDeviceInterface{
     0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 // Interface class registered by the product's audio driver: the audio path.
-inline constexpr Guid kGuidAudioInterface{
-    0x50894FA4, 0x9206, 0x4A91, {0x87, 0x28, 0xCF, 0x6F, 0x26, 0x8F, 0x27, 0x1D}};
+inline constexpr Guid kGuidAudioInterface{0x50894FA4, 0x9206, 0x4A91, {0x87, 0x28, 0xCF, 0x6F, 0x26, 0x8F, 0x27, 0x1D}};
 // Vendor kernel-streaming property set answered by the audio driver.
-inline constexpr Guid kVendorPropertySet{
-    0xF6D7C04D, 0xC5C3, 0x4181, {0x9E, 0xD7, 0x50, 0x4A, 0xBE, 0x0C, 0xDD, 0xFF}};
+inline constexpr Guid kVendorPropertySet{0xF6D7C04D, 0xC5C3, 0x4181, {0x9E, 0xD7, 0x50, 0x4A, 0xBE, 0x0C, 0xDD, 0xFF}};
 
 // Vendor USB driver: device type 0x22, any access; function 0x90A in-direct, 0x90B out-direct.
 inline constexpr std::uint32_t kIoctlVendorHostToDevice = 0x222429;
@@ -64,9 +62,8 @@ std::uint32_t KsPropertyBufferSize(std::uint32_t dataLength);
 
 // The zero-filled property buffer of a vendor request on the audio path; empty for a
 // length beyond one control transfer.
-std::vector<std::uint8_t> EncodeKsVendorRequest(std::uint8_t bmRequestType, std::uint8_t bRequest,
-                                                std::uint16_t wValue, std::uint16_t wIndex,
-                                                const std::uint8_t* data, std::uint32_t length);
+std::vector<std::uint8_t> EncodeKsVendorRequest(std::uint8_t bmRequestType, std::uint8_t bRequest, std::uint16_t wValue,
+                                                std::uint16_t wIndex, const std::uint8_t* data, std::uint32_t length);
 
 // The same into `buffer` of `capacity` bytes, for a caller that sends many: the size
 // written, or 0 when the length is beyond one control transfer or the buffer too small.
@@ -77,9 +74,9 @@ std::uint32_t EncodeKsVendorRequest(std::uint8_t bmRequestType, std::uint8_t bRe
 enum class RequestPath { VendorDriver, Audio };
 
 enum class RequestKind {
-    VendorControl,   // a control request on either path
-    DescriptorProbe, // vendor path: setup block with bit 7 set and wLength != 0 (the probe)
-    SetSupport,      // audio path: does the driver support the vendor property set?
+    VendorControl,    // a control request on either path
+    DescriptorProbe,  // vendor path: setup block with bit 7 set and wLength != 0 (the probe)
+    SetSupport,       // audio path: does the driver support the vendor property set?
 };
 
 // What a request asks, as the drivers read it on either path. Declared here once: the
@@ -112,8 +109,7 @@ struct DecodedRequest : DriverRequest {
 
 // Reads a Control call back as the drivers would. False, with a reason, for what a
 // driver would reject: an unknown code, wrong buffer sizes, a foreign property set.
-bool DecodeDriverRequest(std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
-                         const std::uint8_t* out, std::uint32_t outLength, DecodedRequest& request,
-                         std::string* why = nullptr);
+bool DecodeDriverRequest(std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, const std::uint8_t* out,
+                         std::uint32_t outLength, DecodedRequest& request, std::string* why = nullptr);
 
 }  // namespace tavric

@@ -19,8 +19,8 @@ std::string LinuxDevicePath(const Guid& interfaceClass, std::uint16_t vid, std::
                             unsigned address) {
     const bool audio = interfaceClass == kGuidAudioInterface;
     char text[160];
-    std::snprintf(text, sizeof text, "\\\\?\\usb#vid_%04x&pid_%04x%s#%u.%u#{%s}", vid, pid, audio ? "&mi_00" : "",
-                  bus, address, GuidText(audio ? kGuidAudioInterface : kGuidUsbDeviceInterface).c_str());
+    std::snprintf(text, sizeof text, "\\\\?\\usb#vid_%04x&pid_%04x%s#%u.%u#{%s}", vid, pid, audio ? "&mi_00" : "", bus,
+                  address, GuidText(audio ? kGuidAudioInterface : kGuidUsbDeviceInterface).c_str());
     return text;
 }
 
@@ -130,8 +130,8 @@ bool LinuxDeviceIo::ListInterfaces(const Guid& interfaceClass, std::vector<std::
         libusb_device_descriptor desc{};
         if (libusb_get_device_descriptor(list[i], &desc) != 0) continue;
         if (interfaceClass == kGuidAudioInterface && !HasAudioInterface(list[i])) continue;
-        paths.push_back(LinuxDevicePath(interfaceClass, desc.idVendor, desc.idProduct,
-                                        libusb_get_bus_number(list[i]), libusb_get_device_address(list[i])));
+        paths.push_back(LinuxDevicePath(interfaceClass, desc.idVendor, desc.idProduct, libusb_get_bus_number(list[i]),
+                                        libusb_get_device_address(list[i])));
     }
     libusb_free_device_list(list, 1);
     return true;
@@ -178,8 +178,8 @@ bool LinuxDeviceIo::Describe(const std::string& path, DeviceIdentity& identity) 
             ports[0] = libusb_get_port_number(list[i]);
             depth = ports[0] != 0 ? 1 : 0;
         }
-        identity.port = depth > 0 ? LinuxPortPath(bus, ports, depth)
-                                  : std::to_string(bus) + ":" + std::to_string(address);
+        identity.port =
+            depth > 0 ? LinuxPortPath(bus, ports, depth) : std::to_string(bus) + ":" + std::to_string(address);
         libusb_device_descriptor desc{};
         if (libusb_get_device_descriptor(list[i], &desc) == 0 && desc.iSerialNumber != 0) {
             identity.serial = SysfsSerial(identity.port);
@@ -190,8 +190,8 @@ bool LinuxDeviceIo::Describe(const std::string& path, DeviceIdentity& identity) 
     return found;
 }
 
-bool LinuxDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in,
-                            std::uint32_t inLength, std::uint8_t* out, std::uint32_t outLength) {
+bool LinuxDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
+                            std::uint8_t* out, std::uint32_t outLength) {
     if (handle == kNoHandle) return false;
     auto* usb = reinterpret_cast<libusb_device_handle*>(handle);
     DecodedRequest req;
@@ -212,8 +212,8 @@ bool LinuxDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::
         if (!req.deviceToHost && !req.data.empty()) data = req.data.data();
     }
     const std::uint16_t length = static_cast<std::uint16_t>(req.dataLength);
-    const int done = libusb_control_transfer(usb, type, req.bRequest, req.wValue, req.wIndex, data, length,
-                                             kTransferTimeoutMs);
+    const int done =
+        libusb_control_transfer(usb, type, req.bRequest, req.wValue, req.wIndex, data, length, kTransferTimeoutMs);
     // As with the Windows drivers, a completed transfer succeeds whatever count came back.
     return done >= 0;
 }

@@ -102,8 +102,7 @@ bool VeltraxUsb::Probe() {
     } else {
         const auto setup = EncodeSetupBlock(ProbeSetupPacket());
         std::uint8_t descriptor[kDeviceDescriptorSize] = {};
-        ok = io.Control(h, kIoctlVendorDeviceToHost, setup.data(), kSetupBlockSize, descriptor,
-                        kDeviceDescriptorSize);
+        ok = io.Control(h, kIoctlVendorDeviceToHost, setup.data(), kSetupBlockSize, descriptor, kDeviceDescriptorSize);
     }
     io.Close(h);
     return ok;
@@ -144,8 +143,8 @@ bool VeltraxUsb::VendorRequest(std::uint8_t bmRequestType, std::uint8_t bRequest
         return Io().Control(handle, kIoctlKsProperty, property, size, length ? data : nullptr, length);
     }
     const auto setup = EncodeSetupBlock(SetupPacket{bmRequestType, bRequest, wValue, wIndex, 0});
-    return Io().Control(handle, deviceToHost ? kIoctlVendorDeviceToHost : kIoctlVendorHostToDevice,
-                        setup.data(), kSetupBlockSize, length ? data : nullptr, length);
+    return Io().Control(handle, deviceToHost ? kIoctlVendorDeviceToHost : kIoctlVendorHostToDevice, setup.data(),
+                        kSetupBlockSize, length ? data : nullptr, length);
 }
 
 }  // namespace tavric

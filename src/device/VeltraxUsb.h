@@ -40,8 +40,8 @@ public:
 
     bool Open();
     void Close();
-    bool VendorRequest(std::uint8_t bmRequestType, std::uint8_t bRequest, std::uint16_t wValue,
-                       std::uint16_t wIndex, std::uint8_t* data, std::uint32_t length);
+    bool VendorRequest(std::uint8_t bmRequestType, std::uint8_t bRequest, std::uint16_t wValue, std::uint16_t wIndex,
+                       std::uint8_t* data, std::uint32_t length);
 
     // Inspection and the DeviceIo seam.
     const char* DevicePath() const { return devicePath; }

@@ -59,18 +59,18 @@ bool WinDeviceIo::ListInterfaces(const Guid& interfaceClass, std::vector<std::st
 }
 
 DeviceHandle WinDeviceIo::Open(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return kNoHandle;
     return FromHandle(h);
 }
 
-bool WinDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in,
-                          std::uint32_t inLength, std::uint8_t* out, std::uint32_t outLength) {
+bool WinDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
+                          std::uint8_t* out, std::uint32_t outLength) {
     if (handle == kNoHandle) return false;
     DWORD returned = 0;
-    return DeviceIoControl(ToHandle(handle), code, const_cast<std::uint8_t*>(in), inLength, out, outLength,
-                           &returned, nullptr) != 0;
+    return DeviceIoControl(ToHandle(handle), code, const_cast<std::uint8_t*>(in), inLength, out, outLength, &returned,
+                           nullptr) != 0;
 }
 
 void WinDeviceIo::Close(DeviceHandle handle) {

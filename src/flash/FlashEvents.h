@@ -24,10 +24,10 @@ enum class FlashStep : std::uint8_t {
     Program,
     Verify,
     ReadBack,
-    Protect,      // write enable, the protect value, busy poll
-    RetryPause,   // the update's pause between two attempts
-    LeaveIsp,     // leave ISP mode and close the link
-    Compare,      // the smart update's reading of the image range, sector by sector
+    Protect,     // write enable, the protect value, busy poll
+    RetryPause,  // the update's pause between two attempts
+    LeaveIsp,    // leave ISP mode and close the link
+    Compare,     // the smart update's reading of the image range, sector by sector
 };
 
 // Why a step, an attempt or a sequence did not succeed.
@@ -45,8 +45,8 @@ enum class FlashCause : std::uint8_t {
     FileNotWritten,   // the dump file could not be written
     Refused,          // the sequence refused to start (nothing was sent)
     // Why the smart update takes the full update instead, where no step failed:
-    SectorsSlower,    // the differing sectors' erases would take longer than the full update
-    NoPartTimes,      // the flash has no row in the part table: nothing to weigh
+    SectorsSlower,  // the differing sectors' erases would take longer than the full update
+    NoPartTimes,    // the flash has no row in the part table: nothing to weigh
 };
 
 enum class FlashEventKind : std::uint8_t {

@@ -35,7 +35,8 @@ FlashOutcome Done(FlashReport& report, FlashOutcome& outcome, bool ok) {
         outcome.causeAddress = 0;
     }
     if (!ok || !outcome.ispLeft) outcome.deviceAttached = report.CheckAttached();
-    if (!outcome.deviceAttached && outcome.cause != FlashCause::Interrupted && !ok) outcome.cause = FlashCause::DeviceLost;
+    if (!outcome.deviceAttached && outcome.cause != FlashCause::Interrupted && !ok)
+        outcome.cause = FlashCause::DeviceLost;
     if (outcome.result == FlashResult::Ignored) outcome.result = ok ? FlashResult::Success : FlashResult::Fail;
     report.Finish(outcome);
     return outcome;
@@ -106,7 +107,8 @@ FlashOutcome RunReadInto(std::uint32_t start, std::uint32_t& end, std::vector<st
         // Whole rows of sixteen, as the text dump reads them.
         bytes.assign((std::size_t{end} + 15) / 16 * 16, kReadBackFill);
         const ReadBackTarget target{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
-        ok = ReadBackPass(start, end, report, target, fast ? static_cast<std::uint16_t>(kFastReadBlock) : kFlashBlockSize);
+        ok = ReadBackPass(start, end, report, target,
+                          fast ? static_cast<std::uint16_t>(kFastReadBlock) : kFlashBlockSize);
         if (report.FailedCause() == FlashCause::Interrupted) {
             outcome.result = FlashResult::Interrupted;
             outcome.cause = FlashCause::Interrupted;

@@ -15,8 +15,8 @@ enum class FlashResult : std::uint8_t {
     NothingToWrite,  // no image bytes are loaded: nothing was asked or sent
     Success,
     Fail,
-    Interrupted,     // the front end stopped it between steps or at a block boundary
-    Refused,         // a range or a file it could not take: nothing was sent
+    Interrupted,  // the front end stopped it between steps or at a block boundary
+    Refused,      // a range or a file it could not take: nothing was sent
 };
 
 // What the flash holds, as far as it confirmed it. Each state is only reached on the
@@ -53,7 +53,7 @@ struct FlashOutcome {
     bool Succeeded() const { return result == FlashResult::Success; }
 };
 
-const char* FlashStateName(FlashState state);    // "untouched", "erase-unconfirmed", ...
+const char* FlashStateName(FlashState state);     // "untouched", "erase-unconfirmed", ...
 const char* FlashResultName(FlashResult result);  // "success", "fail", "interrupted", ...
 
 }  // namespace tavric

@@ -26,7 +26,8 @@ constexpr FlashPartInfo kParts[] = {
 std::span<const FlashPartInfo> KnownFlashParts() { return kParts; }
 
 const FlashPartInfo* FindKnownFlashPart(const std::array<std::uint8_t, 3>& id) {
-    const auto it = std::find_if(std::begin(kParts), std::end(kParts), [&](const FlashPartInfo& p) { return p.jedecId == id; });
+    const auto it =
+        std::find_if(std::begin(kParts), std::end(kParts), [&](const FlashPartInfo& p) { return p.jedecId == id; });
     return it == std::end(kParts) ? nullptr : &*it;
 }
 

@@ -169,8 +169,8 @@ FlashStep StepOf(BlockCheck check) {
 // when every block passed; else the failure, reported as it happens. Each read asks
 // for `size` bytes (64, or up to the 255 one fetch carries), also past the range's end.
 // A read-back goes to `target`.
-FlashCause BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, std::uint16_t size,
-                     FlashReport& report, ReadBackTarget target = WindowReadBack()) {
+FlashCause BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, std::uint16_t size, FlashReport& report,
+                     ReadBackTarget target = WindowReadBack()) {
     const FlashStep step = StepOf(check);
     const FlashCause mismatchCause = check == BlockCheck::Blank ? FlashCause::NotBlank : FlashCause::VerifyMismatch;
     FlashEvent done;
@@ -377,11 +377,13 @@ bool ChipErasePass(FlashReport& report) {
 bool SectorErasePass(std::uint32_t first, std::uint32_t length, FlashReport& report) {
     const std::uint64_t limit = std::uint64_t{first} + length;
     // Refused before anything is said or sent.
-    if (length != 0 && limit > kFlashAddressLimit) return Fail(report, FlashStep::SectorErase, FlashCause::RangeError, first);
+    if (length != 0 && limit > kFlashAddressLimit)
+        return Fail(report, FlashStep::SectorErase, FlashCause::RangeError, first);
     // The flash erases the whole sector that holds the address it is given: from a
     // start inside a sector, the loop would wipe bytes below the range and leave the
     // top of the range unerased.
-    if (length != 0 && first % kSectorSize != 0) return Fail(report, FlashStep::SectorErase, FlashCause::RangeError, first);
+    if (length != 0 && first % kSectorSize != 0)
+        return Fail(report, FlashStep::SectorErase, FlashCause::RangeError, first);
     report.StepBegan(FlashStep::SectorErase, first, length);
     // Any sector whose poll ran out fails the pass, not only the last one: the flash
     // ignores the next erase while still busy, so later polls prove nothing.
@@ -414,7 +416,8 @@ bool BlankCheckPass(std::uint32_t start, std::uint32_t end, FlashReport& report,
 bool VerifyPass(std::uint32_t start, std::uint32_t end, FlashReport& report, std::uint16_t readSize) {
     report.StepBegan(FlashStep::Verify, start, end > start ? end - start : 0);
     if (start >= end) return Done(report, FlashStep::Verify);
-    if (!EndFitsAddressSpace(end) || !FitsImage(start, end)) return Fail(report, FlashStep::Verify, FlashCause::RangeError, start);
+    if (!EndFitsAddressSpace(end) || !FitsImage(start, end))
+        return Fail(report, FlashStep::Verify, FlashCause::RangeError, start);
     const FlashCause cause = BlockLoop(BlockCheck::Verify, start, end, ReadSize(readSize), report);
     report.StepEnded(FlashStep::Verify, cause);
     return cause == FlashCause::None;
@@ -532,6 +535,5 @@ void BlankProgramVerify(std::uint32_t start, std::uint32_t end, PassChoice choic
     if (choice.program && !IspFailed) IspFailed = !ProgramPass(start, end, report, fast && FastProgramPolls());
     if (choice.verify && !IspFailed) IspFailed = !VerifyPass(start, end, report, readSize);
 }
-
 
 }  // namespace tavric

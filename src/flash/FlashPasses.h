@@ -15,21 +15,21 @@
 namespace tavric {
 
 inline constexpr std::uint32_t kReadBackSize = 0x40000;
-inline constexpr std::uint32_t kFlashBlockSize = 64;     // blank check, verify, read-back
+inline constexpr std::uint32_t kFlashBlockSize = 64;  // blank check, verify, read-back
 inline constexpr std::uint32_t kSectorSize = 4096;
 inline constexpr std::uint16_t kSmallProgramBlock = 32;  // flash ID C2 22
 inline constexpr std::uint16_t kLargeProgramBlock = 256;
 
 // Wait budgets.
-inline constexpr int kBusyPollRounds = 1000;       // status register busy poll, 10 ms apart
+inline constexpr int kBusyPollRounds = 1000;  // status register busy poll, 10 ms apart
 inline constexpr std::uint32_t kBusyPollSleepMs = 10;
-inline constexpr int kErasePolls = 1000;           // erase poll, 10 ms apart
+inline constexpr int kErasePolls = 1000;  // erase poll, 10 ms apart
 inline constexpr std::uint32_t kEraseSleepMs = 10;
-inline constexpr int kShortBusyReads = 101;        // before programming, 1 ms apart
+inline constexpr int kShortBusyReads = 101;  // before programming, 1 ms apart
 inline constexpr std::uint32_t kShortBusySleepMs = 1;
-inline constexpr int kBridgeWaitRounds = 10;       // after a page program, 1 ms each
+inline constexpr int kBridgeWaitRounds = 10;  // after a page program, 1 ms each
 inline constexpr std::uint32_t kBridgeWaitSleepMs = 1;
-inline constexpr int kBlockTries = 3;              // failed tries in a row that end a pass
+inline constexpr int kBlockTries = 3;  // failed tries in a row that end a pass
 
 inline constexpr std::uint8_t kStatusUnprotected = 0x00;
 inline constexpr std::uint8_t kStatusProtectAai = 0x7F;

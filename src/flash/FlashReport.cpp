@@ -200,8 +200,7 @@ void FlashReport::Track(const FlashEvent& e) {
 
 void FlashReport::Fill(FlashOutcome& outcome) const {
     outcome.flash = state_;
-    outcome.flashAddress =
-        state_ == FlashState::Programmed || state_ == FlashState::VerifyFailed ? stateAddress_ : 0;
+    outcome.flashAddress = state_ == FlashState::Programmed || state_ == FlashState::VerifyFailed ? stateAddress_ : 0;
     outcome.compared = compared_;
     if (outcome.cause == FlashCause::None && failedCause_ != FlashCause::None && !outcome.Succeeded()) {
         outcome.failedStep = failedStep_;

@@ -314,8 +314,8 @@ FlashOutcome RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter
             const std::uint8_t cleared = ClearStatusRegisterStatus();
             outcome.protectKnown = cleared != kFlashStatusNoAnswer;
             outcome.isProtected = ShowsProtected(cleared);
-            report.StepEnded(FlashStep::ClearStatus, cleared == kFlashStatusNoAnswer ? FlashCause::NoAnswer
-                                                                                    : FlashCause::None);
+            report.StepEnded(FlashStep::ClearStatus,
+                             cleared == kFlashStatusNoAnswer ? FlashCause::NoAnswer : FlashCause::None);
             // The erase button's action closes the link at its end.
             Erase(options.allRange, report);
         }

@@ -51,9 +51,7 @@ void NoteProtection(FlashOutcome& outcome, std::uint8_t status) {
 }
 
 // Whether a failure may mean the device is gone: worth asking the bus (no request).
-bool MayBeLost(FlashCause cause) {
-    return cause == FlashCause::NoAnswer || cause == FlashCause::BusyTimeout;
-}
+bool MayBeLost(FlashCause cause) { return cause == FlashCause::NoAnswer || cause == FlashCause::BusyTimeout; }
 
 FlashOutcome End(FlashReport& report, FlashOutcome& outcome) { return report.Finish(outcome); }
 
@@ -119,9 +117,9 @@ FlashOutcome Run(FlashTexts* texts, FlashObserver* observer, UpdateMode mode = U
         if ((attempt > 0 || mode == UpdateMode::Smart) && AaiSequenceOpen) FlashWriteDisable();
         const std::uint8_t cleared = ClearStatusRegisterStatus(&report);
         NoteProtection(outcome, cleared);
-        report.StepEnded(FlashStep::ClearStatus, cleared == kFlashStatusNoAnswer   ? FlashCause::NoAnswer
-                                                 : (cleared & kFlashStatusBusy) ? FlashCause::BusyTimeout
-                                                                                  : FlashCause::None);
+        report.StepEnded(FlashStep::ClearStatus, cleared == kFlashStatusNoAnswer ? FlashCause::NoAnswer
+                                                 : (cleared & kFlashStatusBusy)  ? FlashCause::BusyTimeout
+                                                                                 : FlashCause::None);
         if ((stopped = report.ShouldStop())) {
             Attempt(report, FlashEventKind::AttemptEnded, attempt + 1, FlashCause::Interrupted, FlashStep::ClearStatus);
             break;

@@ -83,7 +83,8 @@ enum class UpdateMode {
 };
 // RunSimpleUpdate in the given mode: the same confirmation, texts, events, verdict and
 // outcome; Full is RunSimpleUpdate itself.
-FlashOutcome RunUpdate(UpdateMode mode, SimpleUpdateView& view, PassReporter& passes, FlashObserver* observer = nullptr);
+FlashOutcome RunUpdate(UpdateMode mode, SimpleUpdateView& view, PassReporter& passes,
+                       FlashObserver* observer = nullptr);
 FlashOutcome RunUpdate(UpdateMode mode, SimpleUpdateView& view, FlashObserver* observer = nullptr);
 FlashOutcome RunUpdate(UpdateMode mode, FlashObserver& observer);
 

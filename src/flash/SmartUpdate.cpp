@@ -83,7 +83,8 @@ SmartDiff CompareSectors(const FlashPartInfo& part, std::uint32_t end, FlashRepo
         for (std::uint32_t a = sector; a < limit && !differs;) {
             const auto count = static_cast<std::uint16_t>(std::min(kFastReadBlock, limit - a));
             // Bytes a short read did not deliver must read as a difference.
-            for (std::uint32_t i = 0; i < count; ++i) block[i] = static_cast<std::uint8_t>(~ImageByte(std::uint64_t{a} + i));
+            for (std::uint32_t i = 0; i < count; ++i)
+                block[i] = static_cast<std::uint8_t>(~ImageByte(std::uint64_t{a} + i));
             if (!FlashRead(a, count, block)) {
                 // A read that fails three times in a row leaves the sector unknown.
                 if (++errors >= kBlockTries) {
@@ -148,8 +149,10 @@ SmartEnd RunSmartWork(std::uint32_t end, FlashReport& report) {
             // As for the chip erase: a flash not busy at its first answered poll has not
             // erased (protected, or the command was lost).
             const bool erased = SectorErasePass(sector, kSectorSize, report);
-            if (erased && !report.EraseBegan()) report.PassFailed(FlashStep::SectorErase, FlashCause::EraseNeverBegan, sector);
-            failed = !erased || !report.EraseBegan() || !FastProgramPass(sector, std::min(sector + kSectorSize, end), report);
+            if (erased && !report.EraseBegan())
+                report.PassFailed(FlashStep::SectorErase, FlashCause::EraseNeverBegan, sector);
+            failed = !erased || !report.EraseBegan() ||
+                     !FastProgramPass(sector, std::min(sector + kSectorSize, end), report);
             if (failed) break;
         }
     }

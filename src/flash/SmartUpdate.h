@@ -52,9 +52,9 @@ std::uint64_t FullTimeUs(const FlashPartInfo& part, std::uint16_t blockSize, std
 
 // What the comparison found.
 struct SmartDiff {
-    bool read = false;      // every block needed was read (false: a block failed three times, or stopped)
-    bool stopped = false;   // the front end asked to stop
-    bool slower = false;    // the differing sectors found so far already cost more than the full update
+    bool read = false;                   // every block needed was read (false: a block failed three times, or stopped)
+    bool stopped = false;                // the front end asked to stop
+    bool slower = false;                 // the differing sectors found so far already cost more than the full update
     std::vector<std::uint32_t> sectors;  // the first addresses of the differing sectors, ascending
     std::uint32_t sectorCount = 0;       // sectors the image range touches
     SmartEstimate estimate;

@@ -26,7 +26,8 @@ constexpr std::array<std::uint8_t, kDefaultImageSize> BuildDefaultImage() {
     for (std::size_t i = 0; i < kDefaultImagePatternEnd; ++i) image[i] = static_cast<std::uint8_t>(i & 0xFF);
     for (std::size_t k = 0; k * 1024 < kDefaultImagePatternEnd; ++k) {
         std::size_t at = k * 1024;
-        for (std::size_t c = 0; kDefaultImageKibTag[c] != '\0'; ++c) image[at++] = static_cast<std::uint8_t>(kDefaultImageKibTag[c]);
+        for (std::size_t c = 0; kDefaultImageKibTag[c] != '\0'; ++c)
+            image[at++] = static_cast<std::uint8_t>(kDefaultImageKibTag[c]);
         image[at++] = static_cast<std::uint8_t>('0' + (k / 10) % 10);
         image[at++] = static_cast<std::uint8_t>('0' + k % 10);
     }

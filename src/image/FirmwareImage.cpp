@@ -154,7 +154,7 @@ std::uint16_t LoadHexFile(const std::string& path, LoadResult* result) {
         Field(reader, 2);  // record type, not interpreted
         for (std::uint32_t k = 0; k < n; ++k)
             FirmwareImage[a + k] = static_cast<std::uint8_t>(Field(reader, 2));  // a + k <= 0x100FD
-        Field(reader, 2);  // record checksum, not verified
+        Field(reader, 2);                                                        // record checksum, not verified
     }
     const bool readError = reader.Failed();
     std::fclose(file);
@@ -173,9 +173,9 @@ ImageLoader ChooseLoader(const std::string& path) {
 
 std::uint16_t LoadImageFile(const std::string& path, LoadResult* result) {
     switch (ChooseLoader(path)) {
-        case ImageLoader::Bin: return LoadBinFile(path, result);
-        case ImageLoader::Hex: return LoadHexFile(path, result);
-        case ImageLoader::None: break;
+    case ImageLoader::Bin: return LoadBinFile(path, result);
+    case ImageLoader::Hex: return LoadHexFile(path, result);
+    case ImageLoader::None: break;
     }
     Report(result, LoadStatus::NoLoader);
     return 0;

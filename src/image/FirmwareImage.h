@@ -18,16 +18,16 @@ extern std::uint32_t ImageLength;
 
 // What a load did, for callers that must tell an unopenable file from an empty one.
 enum class LoadStatus {
-    Loaded,       // the file was opened and read (possibly zero bytes)
-    NotOpened,    // the file could not be opened; ImageLength kept its value
-    NoLoader,     // the path names no known file kind; nothing was touched
+    Loaded,     // the file was opened and read (possibly zero bytes)
+    NotOpened,  // the file could not be opened; ImageLength kept its value
+    NoLoader,   // the path names no known file kind; nothing was touched
 };
 
 struct LoadResult {
     LoadStatus status = LoadStatus::NoLoader;
-    std::uint32_t length = 0;   // ImageLength after the call
-    bool truncated = false;     // a binary file longer than the buffer: the rest was ignored
-    bool readError = false;     // reading stopped on an I/O error, not at the end of the file
+    std::uint32_t length = 0;  // ImageLength after the call
+    bool truncated = false;    // a binary file longer than the buffer: the rest was ignored
+    bool readError = false;    // reading stopped on an I/O error, not at the end of the file
 };
 
 enum class ImageLoader { None, Bin, Hex };

@@ -370,9 +370,7 @@ UpdateFileCheck LoadUpdateFile(const UpdateFileCandidate& candidate) {
     return {};
 }
 
-std::string UpdateFileReadyText(const std::string& name) {
-    return "Firmware Update file   " + name + "    is Ready!";
-}
+std::string UpdateFileReadyText(const std::string& name) { return "Firmware Update file   " + name + "    is Ready!"; }
 
 std::string UpdateFileRefusedText(const std::string& name, const UpdateFileCheck& check) {
     std::string text = name + " refused: " + check.problem;

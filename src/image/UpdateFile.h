@@ -24,7 +24,7 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 enum class UpdateFileKind { Hex, Bin };
 
 struct UpdateFileCandidate {
-    bool found = false;          // a candidate could be opened for reading
+    bool found = false;  // a candidate could be opened for reading
     UpdateFileKind kind = UpdateFileKind::Bin;
     std::string name;            // "TR1.hex"
     std::string path;            // directory, separator, name
@@ -89,8 +89,8 @@ inline constexpr std::size_t kHexTextLimit = std::size_t{16} << 20;
 
 struct UpdateFileCheck {
     UpdateFileVerdict verdict = UpdateFileVerdict::Ready;
-    std::string problem;    // short reason, for the panel (one of kUpdateFileProblems)
-    std::size_t line = 0;   // the text line it is in, from 1; 0: not one line's fault
+    std::string problem;   // short reason, for the panel (one of kUpdateFileProblems)
+    std::size_t line = 0;  // the text line it is in, from 1; 0: not one line's fault
 };
 
 // Loads a found candidate with its loader into FirmwareImage and ImageLength. A file

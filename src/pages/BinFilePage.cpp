@@ -34,11 +34,8 @@ struct NewString {
     const char* text;
 };
 constexpr NewString kNewStrings[5] = {
-    {"Manufacture:", "Veltrax-inc"},
-    {"Product Name:", "Veltrax-inc UAC22"},
-    {"Serial Number:", "VXUA170405"},
-    {"Play Port:", "Primary Play Interface"},
-    {"Record Port:", "Record Interface"},
+    {"Manufacture:", "Veltrax-inc"},          {"Product Name:", "Veltrax-inc UAC22"}, {"Serial Number:", "VXUA170405"},
+    {"Play Port:", "Primary Play Interface"}, {"Record Port:", "Record Interface"},
 };
 
 }  // namespace
@@ -79,7 +76,8 @@ BinFilePage::BinFilePage(PageHost& host, QWidget* parent) : QWidget(parent), hos
     labedtNewPID = MakeEdit(GroupBox9, "labedtNewPID", "6012", 172, 26, 60);
     for (std::size_t i = 0; i < edtNewStr.size(); ++i) {
         const int y = 64 + static_cast<int>(i) * 32;
-        lblNewStr[i] = MakeLabel(GroupBox9, qPrintable(QString("lblNewStr%1").arg(i)), kNewStrings[i].label, 16, y + 4, 120);
+        lblNewStr[i] =
+            MakeLabel(GroupBox9, qPrintable(QString("lblNewStr%1").arg(i)), kNewStrings[i].label, 16, y + 4, 120);
         edtNewStr[i] = MakeEdit(GroupBox9, QString("edtNewStr%1").arg(i), kNewStrings[i].text, 140, y, 380);
     }
 
@@ -110,8 +108,7 @@ void BinFilePage::CurrentFileBitBtnClick() {
     if (!CurrentDialogs().OpenFile(FileDialogSpec{kOpenBinFileFilter, kOpenBinFileDefaultExt}, path)) return;
     ModifyFilePath = path;
     ReadModifyFile();
-    if (ChooseLoader(ModifyFilePath) != ImageLoader::None)
-        host_.ImageReplaced(kImageReplacedByCurrentFileText);
+    if (ChooseLoader(ModifyFilePath) != ImageLoader::None) host_.ImageReplaced(kImageReplacedByCurrentFileText);
     if (SearchTableMarker()) {
         GroupBox9->setEnabled(true);
         btnSaveBitBin->setEnabled(true);

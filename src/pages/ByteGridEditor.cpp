@@ -102,10 +102,12 @@ public:
         painter->restore();
     }
 
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         if (editor) {
-            editor->installEventFilter(new EditorKeyFilter(editor, [owner = owner_](int key) { owner->GridKeyDown(key); }));
+            editor->installEventFilter(
+                new EditorKeyFilter(editor, [owner = owner_](int key) { owner->GridKeyDown(key); }));
             editor_ = qobject_cast<QLineEdit*>(editor);
             editorIndex_ = index;
         }

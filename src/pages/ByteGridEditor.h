@@ -40,14 +40,14 @@ struct ByteGridBinding {
     Activity readAllActivity = Activity::ReadAllRegisters;
 
     struct Names {
-        QString grid;             // RegStringGrid1
-        QString readAllButton;    // btnReadAll
-        QString readAllCaption;   // "Read Bank"
-        QString addressLabel;     // lblRegAddr
-        QString dataLabel;        // lblRegData
-        QString bitPanel;         // Panel2
-        QString bitCaption;       // Label1
-        QString bitBoxStem;       // "chkBit": box i is stem + digit i
+        QString grid;            // RegStringGrid1
+        QString readAllButton;   // btnReadAll
+        QString readAllCaption;  // "Read Bank"
+        QString addressLabel;    // lblRegAddr
+        QString dataLabel;       // lblRegData
+        QString bitPanel;        // Panel2
+        QString bitCaption;      // Label1
+        QString bitBoxStem;      // "chkBit": box i is stem + digit i
     } names;
 };
 

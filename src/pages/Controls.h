@@ -63,8 +63,8 @@ private:
     QLabel* label_;
 };
 
-inline LabelledEdit* MakeLabelledEdit(QWidget* parent, const QString& name, const QString& label,
-                                      const QString& text, int x, int y, int labelWidth, int editWidth) {
+inline LabelledEdit* MakeLabelledEdit(QWidget* parent, const QString& name, const QString& label, const QString& text,
+                                      int x, int y, int labelWidth, int editWidth) {
     return new LabelledEdit(parent, name, label, text, x, y, labelWidth, editWidth);
 }
 

@@ -26,7 +26,8 @@ ByteGridBinding I2cPage::Binding() {
     b.bitEditWaitMs = 30;
     b.stepFromCellText = true;
     b.readAllActivity = Activity::ReadAllI2c;
-    b.names = {"StringGridMIIC", "btnReadMI2C", "Read", "lblMI2CRegAddr", "lblMI2CRegData", "Panel3", "Label3", "chkMI2CBit"};
+    b.names = {"StringGridMIIC", "btnReadMI2C", "Read",   "lblMI2CRegAddr",
+               "lblMI2CRegData", "Panel3",      "Label3", "chkMI2CBit"};
     return b;
 }
 

@@ -144,7 +144,7 @@ void InformationPage::edtMI2CAddr1KeyDown(int key) {
 }
 
 int InformationPage::ReadBytes(const QScrollBar* length, const std::array<QLineEdit*, 5>& edits,
-                           std::array<std::uint8_t, 5>& bytes) const {
+                               std::array<std::uint8_t, 5>& bytes) const {
     const int count = std::min(length->value(), int(edits.size()));
     for (int k = 0; k < count; ++k) bytes[std::size_t(k)] = ByteTextValue(edits[std::size_t(k)]->text());
     return count;

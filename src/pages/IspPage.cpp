@@ -41,7 +41,9 @@ class IspPage::Binding final : public PassReporter, public IspAutoView {
 public:
     explicit Binding(IspPage& page) : page_(page) {}
 
-    void ShowProgress(const std::string& text) override { page_.lblUSBISPProcess->setText(QString::fromStdString(text)); }
+    void ShowProgress(const std::string& text) override {
+        page_.lblUSBISPProcess->setText(QString::fromStdString(text));
+    }
     void ShowStep(const std::string& text) override { page_.lblUSBProcessInfo->setText(QString::fromStdString(text)); }
     void ShowStatusRegister(std::uint8_t status) override {
         char text[32];
@@ -91,7 +93,8 @@ IspPage::IspPage(PageHost& host, QWidget* parent)
     btnUSBReadStatus = MakeButton(GroupBox1, "btnUSBReadStatus", "Read Status", 300, 52);
     lblUSBStatus = MakeLabel(GroupBox1, "lblUSBStatus", "0x00", 388, 57, 60);
     btnUSBProgram = MakeButton(GroupBox1, "btnUSBProgram", "Program", 12, 84);
-    lbledtUSBWriteStatus = MakeLabelledEdit(GroupBox1, "lbledtUSBWriteStatus", "Write Status : 0x", "", 300, 86, 100, 40);
+    lbledtUSBWriteStatus =
+        MakeLabelledEdit(GroupBox1, "lbledtUSBWriteStatus", "Write Status : 0x", "", 300, 86, 100, 40);
     btnUSBVerify = MakeButton(GroupBox1, "btnUSBVerify", "Verify", 100, 84);
     btnUSBWriteEnable = MakeButton(GroupBox1, "btnUSBWriteEnable", "Write Enable", 300, 116);
     btnUSBWriteDisable = MakeButton(GroupBox1, "btnUSBWriteDisable", "Write Disable", 388, 116);

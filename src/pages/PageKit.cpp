@@ -14,8 +14,7 @@ namespace {
 
 class KeyDownFilter final : public QObject {
 public:
-    KeyDownFilter(QObject* parent, std::function<void(int)> handler)
-        : QObject(parent), handler_(std::move(handler)) {}
+    KeyDownFilter(QObject* parent, std::function<void(int)> handler) : QObject(parent), handler_(std::move(handler)) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::KeyPress) {

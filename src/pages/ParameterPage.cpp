@@ -24,8 +24,8 @@ QValidator* StorableTextValidator(QObject* parent) {
 }
 
 // A labelled edit whose text goes to the chip as stored bytes.
-QLineEdit* MakeStorableEdit(QWidget* parent, const char* name, const QString& label, const QString& text, int x,
-                            int y, int labelWidth, int editWidth) {
+QLineEdit* MakeStorableEdit(QWidget* parent, const char* name, const QString& label, const QString& text, int x, int y,
+                            int labelWidth, int editWidth) {
     QLineEdit* edit = MakeLabelledEdit(parent, name, label, text, x, y, labelWidth, editWidth);
     edit->setValidator(StorableTextValidator(edit));
     return edit;
@@ -153,9 +153,7 @@ void ParameterPage::rbnMCLKOutFreqClick(int n) {
     if (n < 0 || n > 3) return;
     SetParameterBits(0, param::kMclkRatioMask, static_cast<std::uint8_t>(n << param::kMclkRatioShift));
 }
-void ParameterPage::rbnI2SFormatClick() {
-    SetParameterFlag(0, param::kI2sLeftJustify, !rbnI2SFormat[0]->isChecked());
-}
+void ParameterPage::rbnI2SFormatClick() { SetParameterFlag(0, param::kI2sLeftJustify, !rbnI2SFormat[0]->isChecked()); }
 void ParameterPage::rbnDSDOutClick() { SetParameterFlag(0, param::kDsdNative, rbnDSDOut[0]->isChecked()); }
 void ParameterPage::chkMCLKOutOffClick() { SetParameterFlag(1, param::kMclkOff, chkMCLKOutOff->isChecked()); }
 void ParameterPage::chkI2SOutOffClick() { SetParameterFlag(1, param::kI2sOff, chkI2SOutOff->isChecked()); }

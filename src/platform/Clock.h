@@ -72,7 +72,10 @@ public:
 
     std::uint64_t sleepCalls() const { return sleepCalls_; }
     std::uint64_t sleptMs() const { return sleptMs_; }
-    void ResetCounters() { sleepCalls_ = 0; sleptMs_ = 0; }
+    void ResetCounters() {
+        sleepCalls_ = 0;
+        sleptMs_ = 0;
+    }
 
 private:
     std::uint64_t now_ = 0;

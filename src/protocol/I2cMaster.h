@@ -20,27 +20,27 @@ extern std::uint8_t I2cSlaveAddress;
 
 // Values of the I2C master registers.
 namespace i2c {
-inline constexpr std::uint8_t kCtrlStart = 0xC0;    // start, also a repeated start
+inline constexpr std::uint8_t kCtrlStart = 0xC0;  // start, also a repeated start
 inline constexpr std::uint8_t kCtrlStop = 0xA0;
-inline constexpr std::uint8_t kCtrlReadAck = 0x80;  // next received byte is acknowledged
-inline constexpr std::uint8_t kCtrlReadLast = 0x90; // next received byte is the last, not acknowledged
-inline constexpr std::uint8_t kStatusDone = 0x01;   // status bit 0: byte transfer finished
-inline constexpr std::uint8_t kStatusNack = 0x08;   // status bit 3: slave did not acknowledge
-inline constexpr std::uint8_t kSetupValue = 4;      // register 17, written by I2cPrepare
-inline constexpr std::uint8_t kGoTransmit = 1;      // register 20
-inline constexpr std::uint8_t kGoReceive = 3;       // register 20
-inline constexpr int kStatusPolls = 20;             // status reads per byte, back to back
-inline constexpr int kAddressAttempts = 10;         // start + address byte attempts
-inline constexpr std::uint8_t kReadBit = 0x01;      // bit 0 of the address byte
+inline constexpr std::uint8_t kCtrlReadAck = 0x80;   // next received byte is acknowledged
+inline constexpr std::uint8_t kCtrlReadLast = 0x90;  // next received byte is the last, not acknowledged
+inline constexpr std::uint8_t kStatusDone = 0x01;    // status bit 0: byte transfer finished
+inline constexpr std::uint8_t kStatusNack = 0x08;    // status bit 3: slave did not acknowledge
+inline constexpr std::uint8_t kSetupValue = 4;       // register 17, written by I2cPrepare
+inline constexpr std::uint8_t kGoTransmit = 1;       // register 20
+inline constexpr std::uint8_t kGoReceive = 3;        // register 20
+inline constexpr int kStatusPolls = 20;              // status reads per byte, back to back
+inline constexpr int kAddressAttempts = 10;          // start + address byte attempts
+inline constexpr std::uint8_t kReadBit = 0x01;       // bit 0 of the address byte
 }  // namespace i2c
 
 // Values of the firmware command mailbox.
 namespace mailbox {
-inline constexpr std::uint8_t kCmdEeprom = 0x10;   // parameter-store command
-inline constexpr std::uint8_t kEepromDone = 0xEE;  // written by the firmware when it is done
-inline constexpr std::uint8_t kItemReadBit = 0x01; // item bit 0 set: a read
-inline constexpr int kPolls = 20;                  // completion polls ...
-inline constexpr std::uint32_t kPollMs = 10;       // ... each after this sleep
+inline constexpr std::uint8_t kCmdEeprom = 0x10;    // parameter-store command
+inline constexpr std::uint8_t kEepromDone = 0xEE;   // written by the firmware when it is done
+inline constexpr std::uint8_t kItemReadBit = 0x01;  // item bit 0 set: a read
+inline constexpr int kPolls = 20;                   // completion polls ...
+inline constexpr std::uint32_t kPollMs = 10;        // ... each after this sleep
 }  // namespace mailbox
 
 // Byte operations. A failed read of the status register (16) counts as "transfer not

@@ -24,8 +24,9 @@ bool ReadReg(std::uint16_t reg, std::uint8_t& value) {
 bool SelectBank(std::uint8_t bank) { return WriteReg(reg::kBankSelect, bank); }
 
 bool SetIspMode(bool enter) {
-    const bool result = enter ? Usb.VendorRequest(kRequestTypeOut, kReqEnterIsp, kIspEnterValue, kIspEnterIndex, nullptr, 0)
-                              : Usb.VendorRequest(kRequestTypeOut, kReqLeaveIsp, kIspLeaveValue, kIspLeaveIndex, nullptr, 0);
+    const bool result =
+        enter ? Usb.VendorRequest(kRequestTypeOut, kReqEnterIsp, kIspEnterValue, kIspEnterIndex, nullptr, 0)
+              : Usb.VendorRequest(kRequestTypeOut, kReqLeaveIsp, kIspLeaveValue, kIspLeaveIndex, nullptr, 0);
     SelectBank(kBankIsp);
     if (enter) {
         WriteReg(reg::kIspSetup7, reg::kIspSetup7Enter);

@@ -32,16 +32,16 @@ inline constexpr std::uint8_t kFlashOpAaiProgram = 0xAD;
 inline constexpr std::uint8_t kFlashOpChipErase = 0xC7;
 
 // Limits of one operation. Requests beyond them are refused (false, nothing sent).
-inline constexpr std::uint8_t kFlashCommandMaxData = 3;      // bytes after the opcode in FlashCommand
-inline constexpr std::uint16_t kFlashPageProgramMax = 256;   // data bytes of one page program
-inline constexpr std::uint16_t kFlashReadMax = 255;          // the fetch count is 8 bits
-inline constexpr std::uint16_t kFlashAaiMin = 2;             // AAI blocks: even, at least 2
+inline constexpr std::uint8_t kFlashCommandMaxData = 3;         // bytes after the opcode in FlashCommand
+inline constexpr std::uint16_t kFlashPageProgramMax = 256;      // data bytes of one page program
+inline constexpr std::uint16_t kFlashReadMax = 255;             // the fetch count is 8 bits
+inline constexpr std::uint16_t kFlashAaiMin = 2;                // AAI blocks: even, at least 2
 inline constexpr std::uint32_t kFlashAddressLimit = 0x1000000;  // 24-bit flash addresses
 
 // Poll counts.
-inline constexpr int kFlashReadReadyPolls = 100;    // 1 ms sleep after each not-ready poll
-inline constexpr int kFlashIdReadyPolls = 100;      // back to back
-inline constexpr int kFlashStatusReadyPolls = 10;   // back to back
+inline constexpr int kFlashReadReadyPolls = 100;   // 1 ms sleep after each not-ready poll
+inline constexpr int kFlashIdReadyPolls = 100;     // back to back
+inline constexpr int kFlashStatusReadyPolls = 10;  // back to back
 inline constexpr std::uint32_t kFlashReadPollSleepMs = 1;
 
 inline constexpr std::uint8_t kFlashStatusNoAnswer = 0xFF;  // reads as busy (bit 0 set)

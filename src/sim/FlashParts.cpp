@@ -31,7 +31,8 @@ std::span<const FlashPart> FlashParts() { return kParts; }
 const FlashPart& DefaultFlashPart() { return kParts[0]; }
 
 const FlashPart* FindFlashPart(const std::array<std::uint8_t, 3>& id) {
-    const auto it = std::find_if(std::begin(kParts), std::end(kParts), [&](const FlashPart& p) { return p.jedecId == id; });
+    const auto it =
+        std::find_if(std::begin(kParts), std::end(kParts), [&](const FlashPart& p) { return p.jedecId == id; });
     return it == std::end(kParts) ? nullptr : &*it;
 }
 

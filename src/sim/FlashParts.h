@@ -16,7 +16,7 @@ struct FlashPart {
     std::uint32_t sizeBytes;              // a power of two; addresses wrap at it
     // Page-program wrap unit. 1 marks a byte-program part: 0x02 takes exactly one byte.
     std::uint32_t pageSize;
-    bool aaiWordProgram;  // 0xAD auto-address-increment word programming
+    bool aaiWordProgram;       // 0xAD auto-address-increment word programming
     std::uint32_t sectorSize;  // 0x20 erase unit
 
     // Status register layout.

@@ -110,10 +110,8 @@ bool I2cBus::Write(std::uint8_t byte) {
         state_ = read ? State::Reading : State::Writing;
         return true;
     }
-    case State::Writing:
-        return selected_->Write(byte);
-    default:
-        return false;  // no start, nobody addressed, or a slave that is sending
+    case State::Writing: return selected_->Write(byte);
+    default: return false;  // no start, nobody addressed, or a slave that is sending
     }
 }
 

@@ -85,14 +85,16 @@ public:
     void Detach(std::uint8_t address);
     I2cDevice* Find(std::uint8_t address) const;
     template <class T>
-    T* FindAs(std::uint8_t address) const { return dynamic_cast<T*>(Find(address)); }
+    T* FindAs(std::uint8_t address) const {
+        return dynamic_cast<T*>(Find(address));
+    }
 
     // Bus conditions and bytes as the master drives them.
     void Start();
     void Stop();
-    bool Write(std::uint8_t byte);   // true when acknowledged
-    std::uint8_t Read(bool ack);     // 0xFF when nobody drives the line
-    void Reset();                    // back to idle without conditions
+    bool Write(std::uint8_t byte);  // true when acknowledged
+    std::uint8_t Read(bool ack);    // 0xFF when nobody drives the line
+    void Reset();                   // back to idle without conditions
 
     bool Idle() const { return state_ == State::Idle; }
     void AttachFaults(const FaultPlan* plan) { plan_ = plan; }

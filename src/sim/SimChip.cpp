@@ -107,17 +107,17 @@ struct RequestRule {
     bool bridge;  // answered in ISP mode only
 };
 constexpr RequestRule kRules[] = {
-    {kReqRegWrite, false, false},   {kReqRegRead, true, false},     {kReqIspEnter, false, false},
-    {kReqIspLeave, false, false},   {kReqSpiCommand, false, true},  {kReqSpiCommandRead, false, true},
-    {kReqSpiFetch, true, true},     {kReqSpiReady, true, true},
+    {kReqRegWrite, false, false}, {kReqRegRead, true, false},    {kReqIspEnter, false, false},
+    {kReqIspLeave, false, false}, {kReqSpiCommand, false, true}, {kReqSpiCommandRead, false, true},
+    {kReqSpiFetch, true, true},   {kReqSpiReady, true, true},
 };
 }  // namespace
 
 bool SimChip::Request(bool in, std::uint8_t bRequest, std::uint16_t wValue, std::uint16_t wIndex,
                       const std::uint8_t* dataOut, std::uint8_t* dataIn, std::uint32_t length) {
     Settle();
-    const auto rule = std::find_if(std::begin(kRules), std::end(kRules),
-                                   [&](const RequestRule& r) { return r.request == bRequest; });
+    const auto rule =
+        std::find_if(std::begin(kRules), std::end(kRules), [&](const RequestRule& r) { return r.request == bRequest; });
     if (rule == std::end(kRules)) return Stall("unknown request");
     if (rule->deviceToHost != in) return Stall("request in the wrong direction");
     if (rule->bridge && !isp_) return Stall("bridge request outside ISP mode");
@@ -271,8 +271,7 @@ void SimChip::WriteRegister(std::uint8_t reg, std::uint8_t value) {
         transferStarted_ = true;
         transferDoneAt_ = now + timing_.i2cByteUs;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -317,7 +316,8 @@ ParameterStore SimChip::Parameters() {
     std::copy_n(&m[eeprom_map::kVid], 4, p.vid.begin());
     std::copy_n(&m[eeprom_map::kPid], 4, p.pid.begin());
     std::copy_n(&m[eeprom_map::kOptions], 4, p.options.begin());
-    for (int s = 0; s < 3; ++s) std::copy_n(&m[eeprom_map::kString1 + s * eeprom_map::kStringStride], 32, p.strings[s].begin());
+    for (int s = 0; s < 3; ++s)
+        std::copy_n(&m[eeprom_map::kString1 + s * eeprom_map::kStringStride], 32, p.strings[s].begin());
     return p;
 }
 
@@ -354,18 +354,12 @@ void SimChip::CompleteMailbox() {
     const bool present = EepromReachable();
     ParameterStore p = present ? Parameters() : DefaultParameters();
     auto move = [&](std::uint8_t* field, std::size_t n) {
-        if (read)
-            std::copy_n(field, n, data);
-        else
-            std::copy_n(data, n, field);
+        if (read) std::copy_n(field, n, data);
+        else std::copy_n(data, n, field);
     };
     switch (item) {
-    case item::kVid:
-        move(p.vid.data(), 4);
-        break;
-    case item::kPid:
-        move(p.pid.data(), 4);
-        break;
+    case item::kVid: move(p.vid.data(), 4); break;
+    case item::kPid: move(p.pid.data(), 4); break;
     case item::kString1:
     case item::kString2:
     case item::kString3:
@@ -376,8 +370,7 @@ void SimChip::CompleteMailbox() {
         move(p.options.data(), 4);
         if (read) data[3] = static_cast<std::uint8_t>(present ? (data[3] | 0x80) : (data[3] & 0x7F));
         break;
-    default:
-        break;  // unknown items complete without effect
+    default: break;  // unknown items complete without effect
     }
     if (!read && present) SetParameters(p);
     regs[creg::kMailboxCommand] = kDoneParameterStore;

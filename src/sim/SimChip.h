@@ -16,10 +16,10 @@
 namespace tavric::sim {
 
 struct ChipTiming {
-    std::uint32_t spiClockKHz = 24000;     // a full 259-byte transfer stays under 125 us
-    std::uint32_t i2cByteUs = 23;          // 9 clocks at 400 kHz
-    std::uint32_t mailboxReadUs = 2000;    // parameter-store read
-    std::uint32_t mailboxWriteUs = 8000;   // parameter-store write (an EEPROM page)
+    std::uint32_t spiClockKHz = 24000;    // a full 259-byte transfer stays under 125 us
+    std::uint32_t i2cByteUs = 23;         // 9 clocks at 400 kHz
+    std::uint32_t mailboxReadUs = 2000;   // parameter-store read
+    std::uint32_t mailboxWriteUs = 8000;  // parameter-store write (an EEPROM page)
     std::uint32_t hidKeyUs = 1000;
 };
 
@@ -47,7 +47,7 @@ inline constexpr std::uint8_t kI2cEepromAddress = 0xA0;
 // Counts of what the chip saw, for tests and benchmarks.
 struct ChipCounters {
     std::uint64_t stalls = 0;
-    std::uint64_t spiCommands = 0;   // command-out and command-with-answer requests
+    std::uint64_t spiCommands = 0;  // command-out and command-with-answer requests
     std::uint64_t readyPolls = 0;
     std::uint64_t fetches = 0;
     std::uint64_t i2cBytes = 0;
@@ -136,7 +136,7 @@ private:
 
     // SPI bridge.
     SpiFlash flash_;
-    bool chipSelect_ = false;  // a command-out sequence is still open (wIndex 0)
+    bool chipSelect_ = false;           // a command-out sequence is still open (wIndex 0)
     std::vector<std::uint8_t> answer_;  // collected by the last command with answer
     std::uint64_t spiBusyUntil_ = 0;
     std::uint32_t pollsBeforeReady_ = 0;

@@ -32,11 +32,11 @@ namespace creg {
 inline constexpr std::uint8_t kBankSelect = 0;
 // bank 14: I2C master
 inline constexpr std::uint8_t kI2cBank = 14;
-inline constexpr std::uint8_t kI2cControl = 16;   // write: C0 start, A0 stop, 80 ack, 90 nack; read: status
+inline constexpr std::uint8_t kI2cControl = 16;  // write: C0 start, A0 stop, 80 ack, 90 nack; read: status
 inline constexpr std::uint8_t kI2cSetup = 17;
 inline constexpr std::uint8_t kI2cTransmit = 18;
 inline constexpr std::uint8_t kI2cReceive = 19;
-inline constexpr std::uint8_t kI2cGo = 20;        // 1 transmit, 3 receive
+inline constexpr std::uint8_t kI2cGo = 20;  // 1 transmit, 3 receive
 inline constexpr std::uint8_t kI2cStatusDone = 0x01;
 inline constexpr std::uint8_t kI2cStatusNack = 0x08;
 inline constexpr std::uint8_t kI2cCtlStart = 0xC0;

@@ -30,9 +30,9 @@ std::array<std::uint8_t, kDeviceDescriptorSize> DeviceDescriptor(const SimUsbId&
 
 std::string ToString(const LoggedRequest& r) {
     char head[96];
-    std::snprintf(head, sizeof head, "#%llu %s %02X %02X v=%04X i=%04X n=%u [", static_cast<unsigned long long>(r.number),
-                  r.path == RequestPath::Audio ? "audio" : "vendor", r.bmRequestType, r.bRequest, r.wValue, r.wIndex,
-                  static_cast<unsigned>(r.dataLength));
+    std::snprintf(head, sizeof head, "#%llu %s %02X %02X v=%04X i=%04X n=%u [",
+                  static_cast<unsigned long long>(r.number), r.path == RequestPath::Audio ? "audio" : "vendor",
+                  r.bmRequestType, r.bRequest, r.wValue, r.wIndex, static_cast<unsigned>(r.dataLength));
     std::string text = head;
     for (std::size_t i = 0; i < r.data.size(); ++i) {
         if (i > 0) text += ' ';
@@ -101,10 +101,8 @@ const SimUsbId& SimDeviceIo::UsbId(SimDeviceId device) const { return At(device)
 SimChip& SimDeviceIo::Chip(SimDeviceId device) { return *At(device).chip; }
 
 void SimDeviceIo::SetClassUnavailable(const Guid& interfaceClass, bool unavailable) {
-    if (unavailable)
-        unavailableClasses_.insert(GuidText(interfaceClass));
-    else
-        unavailableClasses_.erase(GuidText(interfaceClass));
+    if (unavailable) unavailableClasses_.insert(GuidText(interfaceClass));
+    else unavailableClasses_.erase(GuidText(interfaceClass));
 }
 
 std::string SimDeviceIo::PathOn(SimDeviceId device, const Guid& cls) const {
@@ -266,8 +264,7 @@ bool SimDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::ui
     if (!DecodeDriverRequest(code, in, inLength, out, outLength, r, &why)) return Reject(why);
     // Each driver answers only on its own interface.
     if (r.path == RequestPath::Audio && !h.audioInterface) return Reject("property request without the audio driver");
-    if (r.path == RequestPath::VendorDriver &&
-        (h.audioInterface || units_[h.device].id.driver != SimDriver::Vendor))
+    if (r.path == RequestPath::VendorDriver && (h.audioInterface || units_[h.device].id.driver != SimDriver::Vendor))
         return Reject("vendor driver not bound to this device");
     if (r.dataLength > kMaxControlLength) return Reject("transfer longer than a control request can carry");
 
@@ -343,8 +340,7 @@ void SimDeviceIo::AnswerFaults(FaultState& faults, std::uint8_t* out, LoggedRequ
 
 bool SimDeviceIo::Dispatch(Unit& unit, const DecodedRequest& r, std::uint8_t* out, LoggedRequest& entry) {
     switch (r.kind) {
-    case RequestKind::SetSupport:
-        return true;
+    case RequestKind::SetSupport: return true;
     case RequestKind::DescriptorProbe: {
         if (r.bmRequestType != 0x80 || r.wValue != 0x0100) return false;  // only the device descriptor
         const auto d = DeviceDescriptor(unit.id);
@@ -353,19 +349,20 @@ bool SimDeviceIo::Dispatch(Unit& unit, const DecodedRequest& r, std::uint8_t* ou
         entry.data.assign(d.begin(), d.begin() + n);
         return true;
     }
-    case RequestKind::VendorControl:
-        break;
+    case RequestKind::VendorControl: break;
     }
     if (r.path == RequestPath::VendorDriver) {
         const std::uint8_t want = r.deviceToHost ? kTypeVendorIn : kTypeVendorOut;
         if (r.bmRequestType != want) return false;  // the chip answers vendor requests to "other" only
     }
-    if (!r.deviceToHost) return unit.chip->Request(false, r.bRequest, r.wValue, r.wIndex, r.data.data(), nullptr, r.dataLength);
+    if (!r.deviceToHost)
+        return unit.chip->Request(false, r.bRequest, r.wValue, r.wIndex, r.data.data(), nullptr, r.dataLength);
     if (!FaultsOf(unit).Plan().faults.empty()) preAnswer_.assign(out, out + r.dataLength);  // for a short read
     // The chip answers into the entry's buffer; a stalled request leaves nothing in `out`
     // and its entry is emptied when it is finished.
     entry.data.assign(r.dataLength, 0);
-    if (!unit.chip->Request(true, r.bRequest, r.wValue, r.wIndex, nullptr, entry.data.data(), r.dataLength)) return false;
+    if (!unit.chip->Request(true, r.bRequest, r.wValue, r.wIndex, nullptr, entry.data.data(), r.dataLength))
+        return false;
     std::copy(entry.data.begin(), entry.data.end(), out);
     return true;
 }

@@ -184,7 +184,7 @@ private:
     std::vector<std::uint8_t> lastAnswer_;  // for a stale answer
     std::vector<std::uint8_t> preAnswer_;   // the caller's buffer before the answer (short read)
     std::function<void(std::uint64_t, SimDeviceId)> beforeRequest_;
-    std::vector<SimPlugEvent> schedule_;  // in time order; the ones done are dropped
+    std::vector<SimPlugEvent> schedule_;    // in time order; the ones done are dropped
     std::vector<std::uint8_t> answerCopy_;  // the true answer, kept while faults act on it
 
     // What one request needs while it is carried out, kept from request to request so

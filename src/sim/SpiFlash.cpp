@@ -8,8 +8,7 @@
 
 namespace tavric::sim {
 
-SpiFlash::SpiFlash(const FlashPart& part)
-    : part_(&part), memory_(part.sizeBytes, 0xFF), statusNv_(part.powerUpBits) {}
+SpiFlash::SpiFlash(const FlashPart& part) : part_(&part), memory_(part.sizeBytes, 0xFF), statusNv_(part.powerUpBits) {}
 
 void SpiFlash::Settle() {
     if (!busy_ || ModeledNowUs() < busyUntil_) return;
@@ -69,7 +68,8 @@ void SpiFlash::PowerCycle() {
     welClearsWhenDone_ = false;
     aai_ = false;
     // Volatile protect bits come back as the part powers up, whatever was written.
-    statusNv_ = static_cast<std::uint8_t>((statusNv_ & ~part_->volatileBits) | (part_->powerUpBits & part_->volatileBits));
+    statusNv_ =
+        static_cast<std::uint8_t>((statusNv_ & ~part_->volatileBits) | (part_->powerUpBits & part_->volatileBits));
 }
 
 void SpiFlash::Select() {
@@ -80,8 +80,8 @@ void SpiFlash::Select() {
 }
 
 std::uint32_t SpiFlash::Address() const {
-    const std::uint32_t a = static_cast<std::uint32_t>(command_[1]) << 16 | static_cast<std::uint32_t>(command_[2]) << 8 |
-                            command_[3];
+    const std::uint32_t a =
+        static_cast<std::uint32_t>(command_[1]) << 16 | static_cast<std::uint32_t>(command_[2]) << 8 | command_[3];
     return a & (part_->sizeBytes - 1);
 }
 
@@ -99,22 +99,21 @@ std::uint8_t SpiFlash::Exchange(std::uint8_t mosi) {
         return 0xFF;
     }
     if (opcode == op::kReadStatus) return Status();  // live, repeated for every byte
-    if (refused_) return 0xFF;                        // nobody drives the line
+    if (refused_) return 0xFF;                       // nobody drives the line
     switch (opcode) {
-    case op::kReadId:
-        return p <= 3 ? part_->jedecId[p - 1] : 0xFF;
+    case op::kReadId: return p <= 3 ? part_->jedecId[p - 1] : 0xFF;
     case op::kRead:
         if (p < 4) return 0xFF;
         return memory_[(Address() + (p - 4)) % memory_.size()];
-    default:
-        return 0xFF;
+    default: return 0xFF;
     }
 }
 
 void SpiFlash::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t count) {
     std::size_t i = 0;
     // The opcode byte, and every byte of a status or ID read, go one at a time.
-    while (i < count && (!selected_ || command_.empty() || command_[0] == op::kReadStatus || command_[0] == op::kReadId)) {
+    while (i < count &&
+           (!selected_ || command_.empty() || command_[0] == op::kReadStatus || command_[0] == op::kReadId)) {
         const std::uint8_t answer = Exchange(mosi ? mosi[i] : std::uint8_t{0xFF});
         if (miso) miso[i] = answer;
         ++i;
@@ -125,10 +124,8 @@ void SpiFlash::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_
     // Byte i of the call is byte first + (i - start) of the command.
     const std::size_t start = i;
     const std::size_t first = command_.size();
-    if (mosi)
-        command_.insert(command_.end(), mosi + i, mosi + count);
-    else
-        command_.insert(command_.end(), count - i, std::uint8_t{0xFF});
+    if (mosi) command_.insert(command_.end(), mosi + i, mosi + count);
+    else command_.insert(command_.end(), count - i, std::uint8_t{0xFF});
     if (!miso) return;
     if (refused_ || command_[0] != op::kRead) {
         std::fill(miso + i, miso + count, std::uint8_t{0xFF});
@@ -165,8 +162,9 @@ void SpiFlash::ProgramByte(std::uint32_t address, std::uint8_t value) {
     // (A zero rate draws no random number, so it is not asked for.)
     const auto clearing = static_cast<std::uint8_t>(cell & ~value);
     cell = static_cast<std::uint8_t>(cell & value);
-    const bool flip = clearing != 0 && ((plan_ && rng_ && plan_->bitFlipRate > 0.0 && rng_->Chance(plan_->bitFlipRate)) ||
-                                        (faults_ && faults_->Strikes(FaultKind::ProgramFlip)));
+    const bool flip =
+        clearing != 0 && ((plan_ && rng_ && plan_->bitFlipRate > 0.0 && rng_->Chance(plan_->bitFlipRate)) ||
+                          (faults_ && faults_->Strikes(FaultKind::ProgramFlip)));
     if (flip) {
         std::uint8_t bits[8];
         std::uint32_t count = 0;
@@ -316,8 +314,7 @@ void SpiFlash::Execute() {
         ++counters_.aaiWords;
         StartBusy(part_->aaiWordUs, false);  // the latch stays set until write disable
         return;
-    default:
-        break;
+    default: break;
     }
     Ignore("unknown opcode");
 }

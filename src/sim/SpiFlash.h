@@ -17,11 +17,11 @@ struct FlashCounters {
     std::uint64_t chipErases = 0;
     std::uint64_t sectorErases = 0;
     std::uint64_t blockErases = 0;
-    std::uint64_t pagePrograms = 0;    // executed 0x02 commands
-    std::uint64_t aaiWords = 0;        // executed 0xAD words
+    std::uint64_t pagePrograms = 0;  // executed 0x02 commands
+    std::uint64_t aaiWords = 0;      // executed 0xAD words
     std::uint64_t bytesProgrammed = 0;
     std::uint64_t statusWrites = 0;
-    std::uint64_t ignored = 0;         // commands the part refused or did not understand
+    std::uint64_t ignored = 0;  // commands the part refused or did not understand
 };
 
 class SpiFlash {
@@ -47,9 +47,9 @@ public:
     std::vector<std::uint8_t>& Memory() { return memory_; }
     const std::vector<std::uint8_t>& Memory() const { return memory_; }
     void Preset(std::uint32_t address, const std::vector<std::uint8_t>& bytes);  // raw, wraps
-    std::uint8_t Status();                 // as a status read would answer now
+    std::uint8_t Status();                                                       // as a status read would answer now
     std::uint8_t StoredStatus() const { return statusNv_; }  // the stored bits: protect and the like
-    void SetStoredStatus(std::uint8_t bits);  // any bit outside busy/WEL/AAI, raw
+    void SetStoredStatus(std::uint8_t bits);                 // any bit outside busy/WEL/AAI, raw
     bool Busy();
     bool WriteEnabled();
     bool InAai() const { return aai_; }

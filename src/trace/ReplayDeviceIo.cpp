@@ -59,8 +59,10 @@ bool ReplayDeviceIo::Load(std::istream& lines, std::string& problem) {
         if (step.record.op != TraceOp::List) lastPath = step.record.path;
         all.push_back(std::move(step));
     }
-    const auto first = std::find_if(all.begin(), all.end(), [](const Step& s) { return IsIspRequest(s.record, kReqEnterIsp); });
-    const auto last = std::find_if(all.rbegin(), all.rend(), [](const Step& s) { return IsIspRequest(s.record, kReqLeaveIsp); });
+    const auto first =
+        std::find_if(all.begin(), all.end(), [](const Step& s) { return IsIspRequest(s.record, kReqEnterIsp); });
+    const auto last =
+        std::find_if(all.rbegin(), all.rend(), [](const Step& s) { return IsIspRequest(s.record, kReqLeaveIsp); });
     if (first == all.end() || last == all.rend() || last.base() <= first) {
         problem = "the trace holds no ISP-mode entry followed by an ISP-mode leave";
         return false;

@@ -85,12 +85,13 @@ std::string TraceRecord::Describe() const {
     std::string text = "control " + kind + (deviceToHost ? " in " : " out ") + HexNumber(bmRequestType, 2) + " " +
                        HexNumber(bRequest, 2) + " value " + HexNumber(wValue, 4) + " index " + HexNumber(wIndex, 4) +
                        " len " + std::to_string(dataLength);
-    if (!data.empty()) text += " data " + (data.size() > 16 ? HexBytes({data.begin(), data.begin() + 16}) + "..." : HexBytes(data));
+    if (!data.empty())
+        text += " data " + (data.size() > 16 ? HexBytes({data.begin(), data.begin() + 16}) + "..." : HexBytes(data));
     return text;
 }
 
-TraceRecord ControlRecord(const std::string& path, std::uint32_t code, const std::uint8_t* in,
-                          std::uint32_t inLength, const std::uint8_t* out, std::uint32_t outLength) {
+TraceRecord ControlRecord(const std::string& path, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
+                          const std::uint8_t* out, std::uint32_t outLength) {
     TraceRecord r;
     FillControlRecord(r, path, code, in, inLength, out, outLength);
     return r;
@@ -114,8 +115,9 @@ void FillControlRecord(TraceRecord& r, const std::string& path, std::uint32_t co
         if (in != nullptr) r.data.assign(in, in + inLength);
         return;
     }
-    const char* kind =
-        d.kind == RequestKind::VendorControl ? "vendor" : d.kind == RequestKind::DescriptorProbe ? "probe" : "support";
+    const char* kind = d.kind == RequestKind::VendorControl     ? "vendor"
+                       : d.kind == RequestKind::DescriptorProbe ? "probe"
+                                                                : "support";
     if (r.kind != kind) r.kind = kind;
     static_cast<RequestSetup&>(r) = d;
     if (!d.deviceToHost) r.data.assign(d.data.begin(), d.data.end());
@@ -204,8 +206,9 @@ bool ParseTraceLine(const std::string& line, TraceRecord& r, std::string& why) {
             r.data.push_back(static_cast<std::uint8_t>(opcode));
             if (j.contains("addr")) {
                 good = good && ParseHexNumber(j.at("addr").get<std::string>(), kFlashAddressLimit - 1, address);
-                r.data.insert(r.data.end(), {static_cast<std::uint8_t>(address >> 16),
-                                             static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)});
+                r.data.insert(r.data.end(),
+                              {static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
+                               static_cast<std::uint8_t>(address)});
             }
         }
         r.ok = j.value("ok", true);

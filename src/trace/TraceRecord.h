@@ -35,7 +35,7 @@ struct TraceRecord : RequestSetup {
     std::vector<std::string> paths;
     // Control.
     std::uint32_t code = 0;
-    std::string kind;  // "vendor", "probe" (descriptor), "support" (property set), "refused"
+    std::string kind;                  // "vendor", "probe" (descriptor), "support" (property set), "refused"
     std::vector<std::uint8_t> data;    // bytes sent (host to device)
     std::vector<std::uint8_t> answer;  // bytes received (device to host, when it succeeded)
 
@@ -46,8 +46,8 @@ struct TraceRecord : RequestSetup {
 };
 
 // The request of a Control call, decoded as the drivers read it (answer not yet set).
-TraceRecord ControlRecord(const std::string& path, std::uint32_t code, const std::uint8_t* in,
-                          std::uint32_t inLength, const std::uint8_t* out, std::uint32_t outLength);
+TraceRecord ControlRecord(const std::string& path, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
+                          const std::uint8_t* out, std::uint32_t outLength);
 // The same into a record that is used again (its buffers keep their room).
 void FillControlRecord(TraceRecord& record, const std::string& path, std::uint32_t code, const std::uint8_t* in,
                        std::uint32_t inLength, const std::uint8_t* out, std::uint32_t outLength);

@@ -27,7 +27,7 @@ TEST_F(DeviceMonitorTest, NothingAttachedAlternatesThePathsAndSpeedsUp) {
     };
     const Tick ticks[] = {
         {"vid_2fc6&pid_f0f5", true, 1000}, {"vid_2fc6&pid_6000", false, 100}, {"vid_2fc6&pid_f0f5", true, 100},
-        {"vid_0ea0&pid_6000", false, 100}, {"vid_2fc6&pid_f0f5", true, 100}, {"vid_2fc6&pid_6000", false, 100},
+        {"vid_0ea0&pid_6000", false, 100}, {"vid_2fc6&pid_f0f5", true, 100},  {"vid_2fc6&pid_6000", false, 100},
     };
     for (const Tick& t : ticks) {
         SCOPED_TRACE(t.match);

@@ -101,9 +101,9 @@ TEST_F(PanelTextFitTest, TheDesignTextsKeepTheDesignSize) {
         ExpectWhole(w, w.lblUpdaeFileStatus, text);
         EXPECT_EQ(w.lblUpdaeFileStatus->font().pixelSize(), kFileTextPixelSize) << text;
     }
-    for (const std::string& text : {std::string(kNoDeviceAvailableText), std::string(kUpdateDevice2fc6Text),
-                                    std::string(kUpdateDevice0ea0Text),
-                                    kFoundDevicePrefix + std::string(SupportedDevices[0].displayName)}) {
+    for (const std::string& text :
+         {std::string(kNoDeviceAvailableText), std::string(kUpdateDevice2fc6Text), std::string(kUpdateDevice0ea0Text),
+          kFoundDevicePrefix + std::string(SupportedDevices[0].displayName)}) {
         SetCaption(w.lblDetectDevice, QString::fromStdString(text));
         ExpectWhole(w, w.lblDetectDevice, text);
         EXPECT_EQ(w.lblDetectDevice->font().pixelSize(), kFileTextPixelSize) << text;

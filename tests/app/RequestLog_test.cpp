@@ -127,7 +127,9 @@ TEST_P(RequestLogTest, IsTheRecordedOne) {
     }
     char actual[96];
     std::snprintf(actual, sizeof actual, "{\"%s\", Sequence::%s, %zu, 0x%016llxull},", r.part,
-                  r.sequence == Sequence::Update ? "Update" : r.sequence == Sequence::Auto ? "Auto" : "AutoNoIspMode",
+                  r.sequence == Sequence::Update ? "Update"
+                  : r.sequence == Sequence::Auto ? "Auto"
+                                                 : "AutoNoIspMode",
                   requests, static_cast<unsigned long long>(checksum));
     EXPECT_EQ(requests, r.requests) << actual;
     EXPECT_EQ(checksum, r.checksum) << actual;

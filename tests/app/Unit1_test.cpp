@@ -19,10 +19,10 @@
 #include "control/BehaviourTexts.h"
 #include "control/StartOptions.h"
 #include "image/UpdateFile.h"
-#include "sim/SimDeviceIo.h"
 #include "pages/IspPage.h"
 #include "pages/PageKit.h"
 #include "pages/RegisterPage.h"
+#include "sim/SimDeviceIo.h"
 
 namespace tavric::test {
 namespace {
@@ -36,8 +36,8 @@ TEST_F(Unit1Test, WindowSizeFollowsTheScreenDensity) {
         int height;
         int pageControlHeight;
     };
-    for (const Case& c : {Case{96, 606, 200, 100}, Case{119, 606, 200, 100}, Case{120, 746, 340, 240},
-                          Case{144, 746, 340, 240}}) {
+    for (const Case& c :
+         {Case{96, 606, 200, 100}, Case{119, 606, 200, 100}, Case{120, 746, 340, 240}, Case{144, 746, 340, 240}}) {
         SCOPED_TRACE(c.ppi);
         ScopedScreenDensity density(c.ppi);
         TForm1& w = Window();
@@ -141,10 +141,10 @@ TEST_F(Unit1Test, StartupStateIsTheCompactUpdater) {
     EXPECT_EQ(w.btnSimpleAuto->text().toStdString(), "Start");
     EXPECT_FALSE(w.btnSimpleAuto->isEnabled());
     EXPECT_TRUE(w.btnSimpleAuto->isVisibleTo(&w));
-    for (QWidget* hidden : {static_cast<QWidget*>(w.Image1), static_cast<QWidget*>(w.chkDetectUSB),
-                            static_cast<QWidget*>(w.lbledtVID), static_cast<QWidget*>(w.lbledtPID),
-                            static_cast<QWidget*>(w.lblFWVer), static_cast<QWidget*>(w.cbxReadISPFile),
-                            static_cast<QWidget*>(w.USBLoadFileBitBtn)}) {
+    for (QWidget* hidden :
+         {static_cast<QWidget*>(w.Image1), static_cast<QWidget*>(w.chkDetectUSB), static_cast<QWidget*>(w.lbledtVID),
+          static_cast<QWidget*>(w.lbledtPID), static_cast<QWidget*>(w.lblFWVer),
+          static_cast<QWidget*>(w.cbxReadISPFile), static_cast<QWidget*>(w.USBLoadFileBitBtn)}) {
         EXPECT_FALSE(hidden->isVisibleTo(&w)) << hidden->objectName().toStdString();
     }
     EXPECT_TRUE(w.chkDetectUSB->isChecked());
@@ -227,17 +227,16 @@ TEST_P(RefusedFileOnThePanel, IsNotOfferedForTheUpdate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedFileOnThePanel,
-    ::testing::Values(RefusedFile{"Empty", "TR1.bin", "", false, "TR1.bin refused: no data"},
-                      RefusedFile{"Unreadable", "TR1.hex", "", true, "TR1.hex refused: cannot be read"},
-                      RefusedFile{"BinOverTheBuffer", "TR1.bin", std::string(kImageSize + 16, 'x'), false,
-                                  "TR1.bin refused: larger than the image buffer"},
-                      RefusedFile{"WrongChecksum", "TR1.hex", ":0300100041424328\r\n:00000001FF\r\n", false,
-                                  "TR1.hex refused: bad record checksum in line 1"},
-                      RefusedFile{"StartAddress", "TR1.hex",
-                                  ":0400000001020304F2\r\n:0400000500000000F7\r\n:00000001FF\r\n", false,
-                                  "TR1.hex refused: start address record in line 2"},
-                      RefusedFile{"CutShort", "TR1.hex", ":0400000001020304F2\r\n", false,
-                                  "TR1.hex refused: no end record"}),
+    ::testing::Values(
+        RefusedFile{"Empty", "TR1.bin", "", false, "TR1.bin refused: no data"},
+        RefusedFile{"Unreadable", "TR1.hex", "", true, "TR1.hex refused: cannot be read"},
+        RefusedFile{"BinOverTheBuffer", "TR1.bin", std::string(kImageSize + 16, 'x'), false,
+                    "TR1.bin refused: larger than the image buffer"},
+        RefusedFile{"WrongChecksum", "TR1.hex", ":0300100041424328\r\n:00000001FF\r\n", false,
+                    "TR1.hex refused: bad record checksum in line 1"},
+        RefusedFile{"StartAddress", "TR1.hex", ":0400000001020304F2\r\n:0400000500000000F7\r\n:00000001FF\r\n", false,
+                    "TR1.hex refused: start address record in line 2"},
+        RefusedFile{"CutShort", "TR1.hex", ":0400000001020304F2\r\n", false, "TR1.hex refused: no end record"}),
     [](const ::testing::TestParamInfo<RefusedFile>& info) { return std::string(info.param.label); });
 
 TEST_F(Unit1Test, RefusedFileWithdrawsAnEarlierReadyFile) {
@@ -397,7 +396,6 @@ TEST_F(Unit1Test, FirmwareVersionOrADefinedTextWhenUnreadable) {
     EXPECT_FALSE(w.lblFWVer->isVisibleTo(&w));
 }
 
-
 // The window on the simulated product, found by the monitor with TR1.hex in the folder.
 class WindowUpdateTest : public WindowTest {
 protected:
@@ -412,9 +410,7 @@ protected:
         EXPECT_TRUE(w.btnSimpleAuto->isEnabled());
         return w;
     }
-    bool FlashHoldsTheFile() {
-        return std::equal(image.begin(), image.end(), simIo.Flash(device).Memory().begin());
-    }
+    bool FlashHoldsTheFile() { return std::equal(image.begin(), image.end(), simIo.Flash(device).Memory().begin()); }
 
     sim::SimDeviceIo simIo;
     sim::SimDeviceId device = 0;
@@ -586,8 +582,8 @@ TEST_F(WindowUpdateTest, AnUnpluggedChipIsNotSaidToBeInUpdateMode) {
         const char* unplugAt;  // the first request once the process label shows this
         const char* verdict;
     };
-    for (const Case& c : {Case{"Verifying Success", "Firmware update success!"},
-                          Case{"Start Programming", "Firmware update Fail!"}}) {
+    for (const Case& c :
+         {Case{"Verifying Success", "Firmware update success!"}, Case{"Start Programming", "Firmware update Fail!"}}) {
         SCOPED_TRACE(c.unplugAt);
         ResetProgramState();
         TForm1& w = Detected();

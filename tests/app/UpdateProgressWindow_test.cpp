@@ -29,8 +29,8 @@ struct Frame {
     std::uint64_t us;
     int value;
     bool barVisible;
-    std::string line;     // the attempt and time-left line
-    std::string process;  // the panel's process text
+    std::string line;           // the attempt and time-left line
+    std::string process;        // the panel's process text
     QRect ispProgressGeometry;  // the hidden ISP page's per-block label
 };
 
@@ -75,9 +75,8 @@ protected:
         sampler_->setInterval(0);
         QObject::connect(sampler_.get(), &QTimer::timeout, [this, &w, each] {
             if (!UpdateBusy) return;
-            frames.push_back({clock.NowUs(), w.prgUpdate->value(), w.prgUpdate->isVisible(),
-                              Text(w.lblUpdateProgress), Text(w.lblISPProcStatus),
-                              w.PageISPCtrl->lblUSBISPProcess->geometry()});
+            frames.push_back({clock.NowUs(), w.prgUpdate->value(), w.prgUpdate->isVisible(), Text(w.lblUpdateProgress),
+                              Text(w.lblISPProcStatus), w.PageISPCtrl->lblUSBISPProcess->geometry()});
             if (each) each(frames.back());
         });
         sampler_->start();
@@ -152,8 +151,8 @@ TEST_P(ProgressBarOnJob, FillsWithTheModeledTime) {
         const double spent = 100.0 * static_cast<double>(at->us - startUs) / total;
         EXPECT_NEAR(at->value, spent, 10.0) << pass;
     }
-    const auto mid = std::find_if(frames.begin(), frames.end(),
-                                  [&](const Frame& f) { return f.us - startUs >= total / 2; });
+    const auto mid =
+        std::find_if(frames.begin(), frames.end(), [&](const Frame& f) { return f.us - startUs >= total / 2; });
     ASSERT_NE(mid, frames.end());
     const double left = SecondsLeft(mid->line);
     const double remaining = static_cast<double>(endUs - mid->us) / 1e6;
@@ -242,12 +241,11 @@ TEST_F(ProgressWindowTest, AFaultOnDemandFailsThreeAttemptsAndTheLogHoldsThem) {
 
     std::ifstream in(PathOf("update.log"), std::ios::binary);
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const char* line : {"  device 2FC6:F0F5 ", "  file TR1.hex, 8192 bytes, checksum 0x",
-                             "  step: Enter ISP Mode\n", "  step: Flash Erase All \n",
-                             "  attempt 1 failed: Verifying Fail at 0x000000\n",
-                             "  attempt 2 failed: Verifying Fail at 0x000000\n",
-                             "  attempt 3 failed: Verifying Fail at 0x000000\n",
-                             "  verdict: Firmware update Fail!\n"}) {
+    for (const char* line :
+         {"  device 2FC6:F0F5 ", "  file TR1.hex, 8192 bytes, checksum 0x", "  step: Enter ISP Mode\n",
+          "  step: Flash Erase All \n", "  attempt 1 failed: Verifying Fail at 0x000000\n",
+          "  attempt 2 failed: Verifying Fail at 0x000000\n", "  attempt 3 failed: Verifying Fail at 0x000000\n",
+          "  verdict: Firmware update Fail!\n"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
     EXPECT_EQ(log.find("Flash Erase All ."), std::string::npos);  // the dots are not logged

@@ -20,10 +20,10 @@
 #include "RecordingDeviceIo.h"
 #include "ScratchDir.h"
 #include "ScriptedDialogs.h"
-#include "control/DeviceMonitor.h"
 #include "app/ScreenDensity.h"
-#include "control/ProgramState.h"
 #include "app/Unit1.h"
+#include "control/DeviceMonitor.h"
+#include "control/ProgramState.h"
 #include "device/DriverRequests.h"
 #include "device/VeltraxUsb.h"
 #include "flash/FlashPasses.h"
@@ -71,9 +71,7 @@ protected:
         return *window_;
     }
 
-    void WriteFile(const std::string& name, const std::string& bytes) {
-        scratch_.Write(name, bytes);
-    }
+    void WriteFile(const std::string& name, const std::string& bytes) { scratch_.Write(name, bytes); }
 
     std::string PathOf(const std::string& name) const { return JoinPath(dir_.string(), name); }
 

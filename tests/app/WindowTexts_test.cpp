@@ -107,10 +107,11 @@ protected:
         const QLabel* process = w.lblISPProcStatus;
         const QColor colour = TextColour(process);
         return Text(process) + " | " + colour.name().toStdString() + " " + std::to_string(process->font().pointSize()) +
-               " | " + w.btnSimpleAuto->text().toStdString() + (w.btnSimpleAuto->isEnabled() ? " on" : " off") +
-               " | " + Text(w.lblUpdaeFileStatus) + " | " + Text(w.PageISPCtrl->lblUSBProcessInfo) + " | " +
+               " | " + w.btnSimpleAuto->text().toStdString() + (w.btnSimpleAuto->isEnabled() ? " on" : " off") + " | " +
+               Text(w.lblUpdaeFileStatus) + " | " + Text(w.PageISPCtrl->lblUSBProcessInfo) + " | " +
                Text(w.PageISPCtrl->lblUSBISPProcess) + " | " + Text(w.PageISPCtrl->lblUSBISPStatusReg) + " | " +
-               w.PageISPCtrl->btnUSBISPAuto->text().toStdString() + " | " + (w.prgUpdate->isVisible() ? "bar" : "no bar");
+               w.PageISPCtrl->btnUSBISPAuto->text().toStdString() + " | " +
+               (w.prgUpdate->isVisible() ? "bar" : "no bar");
     }
 
     void Take(TForm1& w) {

@@ -12,15 +12,15 @@
 #include "FreshProgramState.h"
 #include "RealDevices.h"
 #include "ScratchDir.h"
+#include "cli/Output.h"
+#include "control/BehaviourTexts.h"
 #include "control/OneDeviceIo.h"
 #include "control/Operations.h"
-#include "cli/Output.h"
+#include "control/ProgramState.h"
+#include "control/StartOptions.h"
 #include "device/DriverRequests.h"
 #include "device/VeltraxUsb.h"
 #include "platform/Clock.h"
-#include "control/BehaviourTexts.h"
-#include "control/ProgramState.h"
-#include "control/StartOptions.h"
 #include "sim/FaultPlan.h"
 #include "sim/SimConstants.h"
 #include "sim/SimDeviceIo.h"
@@ -152,7 +152,8 @@ TEST_F(OneProduct, UnpluggedDuringTheOperationIsReportedAsLost) {
         CommandOptions options;
         options.command = c.command;
         options.yes = true;
-        options.file = std::string(c.command) == "read" ? (dir.Path() / "out.bin").string() : dir.Write("image.bin", image);
+        options.file =
+            std::string(c.command) == "read" ? (dir.Path() / "out.bin").string() : dir.Write("image.bin", image);
         options.readLength = 4096;
         EXPECT_EQ(RunCommand(options, output), kExitDeviceLost) << c.command;
         EXPECT_NE(Contents(err).find("(the device was lost)"), std::string::npos) << c.command;
@@ -180,7 +181,7 @@ TEST_F(OneProduct, APlaceholderBuildRefusesTheCommandsThatEnterIspModeOnARealDev
         bool flashId;
         bool entersIsp;
     } cases[] = {
-        {"update", false, true}, {"verify", false, true}, {"read", false, true}, {"erase", false, true},
+        {"update", false, true}, {"verify", false, true}, {"read", false, true},  {"erase", false, true},
         {"info", true, true},    {"info", false, false},  {"list", false, false},
     };
     for (const auto& c : cases) {
@@ -204,7 +205,8 @@ TEST_F(OneProduct, APlaceholderBuildRefusesTheCommandsThatEnterIspModeOnARealDev
         std::fclose(json);
         if (c.entersIsp && refused) {
             EXPECT_EQ(code, kExitIspUnavailable);
-            EXPECT_NE(Contents(err).find(std::string("tavric-flash: ") + kIspUnavailableText + "\n"), std::string::npos);
+            EXPECT_NE(Contents(err).find(std::string("tavric-flash: ") + kIspUnavailableText + "\n"),
+                      std::string::npos);
             EXPECT_NE(verdict.find("\"exit_code\":9"), std::string::npos) << verdict;
             EXPECT_EQ(counting.lists + counting.opens + counting.controls, 0);
             EXPECT_EQ(io.Flash(device).Memory(), flashBefore);
@@ -259,7 +261,8 @@ TEST_F(OneProduct, AFirstErasePollWithoutAnAnswerIsNoProofThatTheEraseBegan) {
     std::uint64_t fetch = 0;
     bool erased = false;
     for (const sim::LoggedRequest& r : io.Log()) {
-        if (r.bRequest == sim::kReqSpiCommand && r.data == std::vector<std::uint8_t>{sim::op::kChipErase}) erased = true;
+        if (r.bRequest == sim::kReqSpiCommand && r.data == std::vector<std::uint8_t>{sim::op::kChipErase})
+            erased = true;
         if (erased && r.bRequest == sim::kReqSpiFetch) {
             fetch = r.number;
             break;

@@ -126,7 +126,8 @@ TEST_F(StationRun, UpdatesTheSimulatedProductAndKeepsItsLedger) {
 TEST_F(StationRun, SmartGoesToEachUnitsUpdate) {
     const Ran full = Run(Station({"--ledger=" + ledger_, "station", "--count=1", file_}));
     ASSERT_EQ(full.code, 0);
-    const Ran smart = Run(Station({"--simulate-image=" + file_, "--ledger=" + ledger_, "station", "--smart", "--count=1", file_}));
+    const Ran smart =
+        Run(Station({"--simulate-image=" + file_, "--ledger=" + ledger_, "station", "--smart", "--count=1", file_}));
     ASSERT_EQ(smart.code, 0);
     const LedgerContents contents = Ledger();
     ASSERT_EQ(contents.attempts.size(), 2u);

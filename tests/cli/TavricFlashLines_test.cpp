@@ -57,8 +57,7 @@ protected:
 // ---- Identity
 
 TEST_F(FlashLines, ListGivesPortKindDriverAndSerialOfEachDeviceWithoutARequest) {
-    const ProcessResult text =
-        Run("--simulate-devices=product,2fc6:UNIT-7,0ea0: --trace=list.jsonl list");
+    const ProcessResult text = Run("--simulate-devices=product,2fc6:UNIT-7,0ea0: --trace=list.jsonl list");
     ASSERT_EQ(text.code, 0) << text.err;
     EXPECT_EQ(tavric::test::TextLines(text.out),
               "1-1\tproduct\taudio\tSIM0001\n"
@@ -125,8 +124,8 @@ TEST_F(FlashLines, EveryCommandNamesTheDeviceItWorkedOnInTextAndJson) {
     // Each process has its own simulated flash, erased at the start.
     dir.Write("blank.bin", std::string(4096, '\xFF'));
     const std::string device = "--simulate-devices=product*2 --virtual-time --device=SIM0002 ";
-    for (const char* command : {"info", "update --yes image.bin", "verify blank.bin", "read out.bin --length=256",
-                                "erase --yes"}) {
+    for (const char* command :
+         {"info", "update --yes image.bin", "verify blank.bin", "read out.bin --length=256", "erase --yes"}) {
         SCOPED_TRACE(command);
         const ProcessResult json = Run(device + "--json " + command);
         ASSERT_EQ(json.code, 0) << json.err;
@@ -140,13 +139,15 @@ TEST_F(FlashLines, EveryCommandNamesTheDeviceItWorkedOnInTextAndJson) {
 
         const ProcessResult text = Run(device + command);
         ASSERT_EQ(text.code, 0) << text.err;
-        const char* named = std::string(command) == "info" ? "serial: SIM0002" : "device: 1-2 (product, serial SIM0002)";
+        const char* named =
+            std::string(command) == "info" ? "serial: SIM0002" : "device: 1-2 (product, serial SIM0002)";
         EXPECT_NE(text.out.find(named), std::string::npos) << text.out;
     }
     // The device line comes before any request's line.
     const auto lines = ParseJsonLines(Run(device + "--json update --yes image.bin").out);
     const auto at = [&](const char* event) {
-        return std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l["event"] == event; }) - lines.begin();
+        return std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l["event"] == event; }) -
+               lines.begin();
     };
     EXPECT_LT(at("device"), at("phase"));
 }
@@ -178,8 +179,7 @@ TEST_F(FlashLines, SeveralDevicesWithoutDeviceEndInExitFourBeforeAnyRequest) {
 
 TEST_F(FlashLines, AFaultAimedAtOneDeviceStrikesOnlyThatOne) {
     dir.Write("image.bin", Pattern(2048, 3));
-    const std::string devices =
-        "--simulate-devices=product*2 --simulate-fault=SIM0002:unplug@40 --virtual-time --yes ";
+    const std::string devices = "--simulate-devices=product*2 --simulate-fault=SIM0002:unplug@40 --virtual-time --yes ";
     const ProcessResult first = Run(devices + "--device=SIM0001 update image.bin");
     EXPECT_EQ(first.code, 0) << first.err;
     const ProcessResult second = Run(devices + "--device=SIM0002 update image.bin");
@@ -199,15 +199,17 @@ TEST_F(FlashLines, AChildWithTheSameDeviceListAndItsDeviceReachesThatDevice) {
 }
 
 TEST_F(FlashLines, TheScheduleBringsADeviceThatWaitFindsAndTakesOneAway) {
-    const std::string simulated = "--simulate-devices=product*2 --simulate-schedule=plug:SIM0002@2,unplug:SIM0001@1 "
-                             "--virtual-time ";
+    const std::string simulated =
+        "--simulate-devices=product*2 --simulate-schedule=plug:SIM0002@2,unplug:SIM0001@1 "
+        "--virtual-time ";
     EXPECT_EQ(Run(simulated + "--device=SIM0002 list").code, 3);
     const ProcessResult waited = Run(simulated + "--device=SIM0002 --wait=5 list");
     EXPECT_EQ(waited.code, 0) << waited.err;
     EXPECT_EQ(tavric::test::TextLines(waited.out), "1-2\tproduct\taudio\tSIM0002\n");
     // Both at the start: two devices, exit 4; after the unplug the one left is chosen.
     EXPECT_EQ(Run("--simulate-devices=product*2 --virtual-time info").code, 4);
-    const ProcessResult one = Run("--simulate-devices=product*2 --simulate-schedule=unplug:SIM0001@0 --virtual-time --json info");
+    const ProcessResult one =
+        Run("--simulate-devices=product*2 --simulate-schedule=unplug:SIM0001@0 --virtual-time --json info");
     EXPECT_EQ(one.code, 0) << one.err;
     EXPECT_EQ(ParseJsonLines(one.out).back()["device"]["serial"], "SIM0002");
 }
@@ -344,12 +346,12 @@ TEST_F(FlashLines, OutputThatCannotBeWrittenEndsNonZeroWithALineOnStderr) {
 
 TEST_F(FlashLines, EveryOptionGivenTwiceIsAUsageError) {
     dir.Write("image.bin", Pattern(256, 9));
-    for (const char* arguments : {"--simulate --seed=1 --seed=2 list", "--simulate --wait=1 --wait=2 list",
-                                  "--simulate --yes -y update image.bin", "--simulate --json --json list",
-                                  "--simulate -q --quiet list", "--simulate --device=1-1 -d 1-1 list",
-                                  "--simulate --trace=a --trace=b list", "--simulate --flash=C22213 --flash=C22213 list",
-                                  "--simulate read out.bin --start=0 --start=1", "--simulate --simulate list",
-                                  "--simulate -v --verbose list"}) {
+    for (const char* arguments :
+         {"--simulate --seed=1 --seed=2 list", "--simulate --wait=1 --wait=2 list",
+          "--simulate --yes -y update image.bin", "--simulate --json --json list", "--simulate -q --quiet list",
+          "--simulate --device=1-1 -d 1-1 list", "--simulate --trace=a --trace=b list",
+          "--simulate --flash=C22213 --flash=C22213 list", "--simulate read out.bin --start=0 --start=1",
+          "--simulate --simulate list", "--simulate -v --verbose list"}) {
         const ProcessResult r = Run(arguments);
         EXPECT_EQ(r.code, 2) << arguments;
         EXPECT_NE(r.err.find("is given twice"), std::string::npos) << arguments << ": " << r.err;
@@ -366,7 +368,8 @@ TEST_F(FlashLines, EveryOptionGivenTwiceIsAUsageError) {
 TEST_F(FlashLines, TheManPageCoversEveryOption) {
     const std::string help = Run("--help").out;
     std::string page = ReadWhole(std::string(TAVRIC_SOURCE_DIR) + "/docs/tavric-flash.1");
-    for (std::size_t at = page.find("\\-"); at != std::string::npos; at = page.find("\\-", at)) page.replace(at, 2, "-");
+    for (std::size_t at = page.find("\\-"); at != std::string::npos; at = page.find("\\-", at))
+        page.replace(at, 2, "-");
     int options = 0;
     for (std::size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
         std::size_t end = at + 2;
@@ -418,7 +421,8 @@ TEST_F(FlashLines, ReadChecksItsDestinationFirstAndReadsTheWholeFlash) {
 #ifndef _WIN32
     // A destination that cannot be written: refused before any request.
     std::filesystem::create_directory(dir.Path() / "locked");
-    std::filesystem::permissions(dir.Path() / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(dir.Path() / "locked",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     if (geteuid() != 0) {
         const ProcessResult locked = Run("--simulate --virtual-time --trace=t.jsonl read locked/x.bin");
         EXPECT_EQ(locked.code, 6) << locked.err;
@@ -476,17 +480,19 @@ TEST_F(FlashLines, EveryJsonLineIsValidAgainstTheSchema) {
     if (!std::filesystem::exists(checker)) GTEST_SKIP() << "python3-jsonschema is not installed (tools/install-deps)";
     dir.Write("image.bin", Pattern(4096, 12));
     std::vector<std::string> lines;
-    for (const char* command :
-         {"--simulate-devices=product,2fc6:X,0ea0: list", "--simulate info --flash-id", "--simulate --yes update image.bin",
-          "--simulate --simulate-fault=program-flip:1 --yes update image.bin",
-          "--simulate --simulate-fault=unplug@500 --yes update image.bin", "--simulate verify image.bin",
-          "--simulate read out.bin --length=4096", "--simulate --yes erase", "--simulate update --bogus", "--simulate=none info",
-          "--simulate-devices=product*2 info", "--simulate=0ea0 --yes update image.bin",
-          "--simulate --yes update --fast image.bin", "--simulate --simulate-image=image.bin --yes update --smart image.bin",
-          "--simulate --yes update --smart image.bin", "--simulate read --fast out.bin --length=1024",
-          "--simulate --yes --ledger=ledger.jsonl update image.bin",
-          "--simulate-devices=product*3,0ea0: --simulate-fault=SIM0002:program-flip:1 --yes station --count=2 image.bin",
-          "--simulate station --count=0 image.bin"}) {
+    for (
+        const char* command :
+        {"--simulate-devices=product,2fc6:X,0ea0: list", "--simulate info --flash-id",
+         "--simulate --yes update image.bin", "--simulate --simulate-fault=program-flip:1 --yes update image.bin",
+         "--simulate --simulate-fault=unplug@500 --yes update image.bin", "--simulate verify image.bin",
+         "--simulate read out.bin --length=4096", "--simulate --yes erase", "--simulate update --bogus",
+         "--simulate=none info", "--simulate-devices=product*2 info", "--simulate=0ea0 --yes update image.bin",
+         "--simulate --yes update --fast image.bin",
+         "--simulate --simulate-image=image.bin --yes update --smart image.bin",
+         "--simulate --yes update --smart image.bin", "--simulate read --fast out.bin --length=1024",
+         "--simulate --yes --ledger=ledger.jsonl update image.bin",
+         "--simulate-devices=product*3,0ea0: --simulate-fault=SIM0002:program-flip:1 --yes station --count=2 image.bin",
+         "--simulate station --count=0 image.bin"}) {
         const ProcessResult r = Run(std::string("--virtual-time --json ") + command);
         for (const auto& line : ParseJsonLines(r.out)) lines.push_back(line.dump());
     }
@@ -499,13 +505,14 @@ TEST_F(FlashLines, EveryJsonLineIsValidAgainstTheSchema) {
         arguments += " -i '" + Path(name) + "'";
     }
     const std::string schema = std::string(TAVRIC_SOURCE_DIR) + "/docs/tavric-flash-lines.schema.json";
-    const std::string command = checker + " -V Draft202012Validator" + arguments + " '" + schema + "' > '" +
-                                Path("schema.txt") + "' 2>&1";
+    const std::string command =
+        checker + " -V Draft202012Validator" + arguments + " '" + schema + "' > '" + Path("schema.txt") + "' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << ReadWhole(dir.Path() / "schema.txt");
     // And the checker does refuse a line that breaks it.
-    dir.Write("bad.json", std::string(R"({"schema":2,"event":"phase","phase":"program","text":"x","attempt":0,"elapsed_s":1})"));
-    const std::string refused = checker + " -V Draft202012Validator -i '" + Path("bad.json") + "' '" + schema +
-                                "' > /dev/null 2>&1";
+    dir.Write("bad.json",
+              std::string(R"({"schema":2,"event":"phase","phase":"program","text":"x","attempt":0,"elapsed_s":1})"));
+    const std::string refused =
+        checker + " -V Draft202012Validator -i '" + Path("bad.json") + "' '" + schema + "' > /dev/null 2>&1";
     EXPECT_NE(std::system(refused.c_str()), 0);
 #endif
 }
@@ -514,8 +521,8 @@ TEST_F(FlashLines, EveryJsonLineIsValidAgainstTheSchema) {
 // On a terminal the step texts stay as lines and the bar never reaches the last column.
 TEST_F(FlashLines, OnATerminalStepTextsStayAndTheBarFitsItsWidth) {
     dir.Write("image.bin", Pattern(8192, 13));
-    const ProcessResult r =
-        tavric::test::RunFlashOnTerminal(dir.Path(), {"--simulate", "--virtual-time", "--yes", "update", "image.bin"}, 40);
+    const ProcessResult r = tavric::test::RunFlashOnTerminal(
+        dir.Path(), {"--simulate", "--virtual-time", "--yes", "update", "image.bin"}, 40);
     ASSERT_EQ(r.code, 0) << r.out;
     // What the terminal shows: each redraw ("\r\033[K") replaces the line; a newline keeps it.
     // A bar is what stands on the line when the next redraw returns over it.

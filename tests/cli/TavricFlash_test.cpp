@@ -146,7 +146,8 @@ TEST_F(TavricFlash, InfoGivesKindPathVersionAndTheFlashMode) {
         const Result r = Run(std::string("--simulate=2fc6 --virtual-time --flash=") + p.part + " info --flash-id");
         EXPECT_EQ(r.code, 0) << p.part << r.err;
         EXPECT_NE(r.out.find(std::string("flash ID: ") + p.id + " (" + p.mode + ")"), std::string::npos)
-            << p.part << "\n" << r.out;
+            << p.part << "\n"
+            << r.out;
     }
 }
 
@@ -281,8 +282,8 @@ TEST_F(TavricFlash, APlaceholderBuildRefusesToEnterIspModeOnRealDevices) {
         file << std::string(256, '\x42');
     }
     const std::string line = std::string("tavric-flash: ") + tavric::kIspUnavailableText;
-    for (const char* command : {"update --yes image.bin", "update", "verify image.bin", "read out.bin", "erase",
-                                "info --flash-id"}) {
+    for (const char* command :
+         {"update --yes image.bin", "update", "verify image.bin", "read out.bin", "erase", "info --flash-id"}) {
         SCOPED_TRACE(command);
         const Result r = Run(command);
         EXPECT_EQ(r.code, 9);
@@ -308,7 +309,8 @@ TEST_F(TavricFlash, ATextDumpMarksTheRowsBelowTheRangeAsUnread) {
     std::string unread;
     for (int i = 0; i < 16; ++i) unread += "0x5A, ";
     unread += '\r';
-    for (std::size_t row = 0; row < 16; ++row) EXPECT_EQ(dump.substr(row * unread.size(), unread.size()), unread) << row;
+    for (std::size_t row = 0; row < 16; ++row)
+        EXPECT_EQ(dump.substr(row * unread.size(), unread.size()), unread) << row;
 }
 
 // With --json the verdict is the last line also when the run ends before any command,
@@ -341,7 +343,8 @@ TEST_F(TavricFlash, TraceRecordsTheRequestsAsJsonLines) {
 // the middle in exit 8.
 TEST_F(TavricFlash, FaultsOnDemandGiveTheFailureExitCodes) {
     dir.Write("image.bin", Pattern(4096, 9));
-    const Result failed = Run("--simulate --virtual-time --json --simulate-fault=program-flip:1 update --yes image.bin");
+    const Result failed =
+        Run("--simulate --virtual-time --json --simulate-fault=program-flip:1 update --yes image.bin");
     EXPECT_EQ(failed.code, 1) << failed.err;
     const auto lines = JsonLines(failed.out);
     ASSERT_FALSE(lines.empty());
@@ -407,7 +410,8 @@ TEST_F(TavricFlash, ALossLaterNamesTheStateTheFlashConfirmed) {
         const Result r = Run("--simulate --virtual-time --simulate-fault=unplug@" + std::to_string(c.at) +
                              " update --yes image.bin");
         EXPECT_EQ(r.code, 8) << c.at << r.err;
-        EXPECT_NE(r.out.find(std::string("(the device was lost); ") + c.state), std::string::npos) << c.at << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string("(the device was lost); ") + c.state), std::string::npos) << c.at << "\n"
+                                                                                                   << r.out;
     }
 }
 
@@ -502,7 +506,8 @@ TEST_F(TavricFlash, TextModeSaysTheFlashStateOnAFailure) {
         Run("--simulate --virtual-time --simulate-fault=stuck-busy@" + std::to_string(chipErase) + " erase --yes");
     EXPECT_EQ(erase.code, 1) << erase.out << erase.err;
     EXPECT_NE(erase.out.find("Erase Flash Fail; flash"), std::string::npos) << erase.out;
-    const Result quiet = Run("--simulate --virtual-time --quiet --simulate-fault=program-flip:1 update --yes image.bin");
+    const Result quiet =
+        Run("--simulate --virtual-time --quiet --simulate-fault=program-flip:1 update --yes image.bin");
     EXPECT_EQ(quiet.code, 1);
     EXPECT_NE(quiet.err.find("; flash programmed, verify failed at 0x"), std::string::npos) << quiet.err;
 }
@@ -515,8 +520,9 @@ TEST_F(TavricFlash, LogAppendsTheWindowsRecordOfTheUpdate) {
         EXPECT_EQ(r.code, 0) << r.err;
     }
     const std::string log = ReadAll(dir.Path() / "update.log");
-    for (const char* line : {"  device 2FC6:F0F5 ", "  file image.bin, 2048 bytes, checksum 0x", "  step: Enter ISP Mode\n",
-                             "  step: Flash Erase All \n", "  attempt 1 succeeded\n", "  verdict: Firmware update success!\n"})
+    for (const char* line :
+         {"  device 2FC6:F0F5 ", "  file image.bin, 2048 bytes, checksum 0x", "  step: Enter ISP Mode\n",
+          "  step: Flash Erase All \n", "  attempt 1 succeeded\n", "  verdict: Firmware update success!\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_NE(log.find("verdict", log.find("verdict") + 1), std::string::npos) << log;  // two records
     const Result bad = Run("--simulate --log= list");
@@ -542,7 +548,8 @@ TEST_F(TavricFlash, HelpListsTheExitCodesAndVersionNamesTheProgram) {
     EXPECT_EQ(help.code, 0);
     for (const char* text : {"Exit codes:", "130  interrupted", "4    more than one device (use --device=)",
                              "interrupts a product that is", "--virtual-time", "--json", "--quiet", "--wait",
-                             "--simulate-fault=[SERIAL:]KIND[@REQUEST][:RATE]", "--simulate-devices=", "--simulate-schedule=", "program-flip", "--seed=N", "--trace=FILE"}) {
+                             "--simulate-fault=[SERIAL:]KIND[@REQUEST][:RATE]", "--simulate-devices=",
+                             "--simulate-schedule=", "program-flip", "--seed=N", "--trace=FILE"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     const Result version = Run("--version");

@@ -85,8 +85,8 @@ TEST_F(ActionGateTest, AnExceptionOutOfTheUpdateOrAutoClearsUpdateBusy) {
         Activity activity;
         bool cleared;
     };
-    for (const Case c : {Case{Activity::SimpleUpdate, true}, Case{Activity::Auto, true},
-                         Case{Activity::Engineering, false}}) {
+    for (const Case c :
+         {Case{Activity::SimpleUpdate, true}, Case{Activity::Auto, true}, Case{Activity::Engineering, false}}) {
         UpdateBusy = false;
         try {
             ActionGate::Entry entry(c.activity);

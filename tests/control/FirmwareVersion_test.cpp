@@ -12,9 +12,9 @@ TEST(FirmwareVersionText, DecimalNumbersOrUnknown) {
         FirmwareVersion version;
         const char* text;
     };
-    for (const Case& c : {Case{{true, 1, 12}, "Current Firmware:V1.12"}, Case{{true, 2, 0}, "Current Firmware:V2.0"},
-                          Case{{true, 255, 9}, "Current Firmware:V255.9"},
-                          Case{{false, 1, 2}, "Current Firmware:unknown"}}) {
+    for (const Case& c :
+         {Case{{true, 1, 12}, "Current Firmware:V1.12"}, Case{{true, 2, 0}, "Current Firmware:V2.0"},
+          Case{{true, 255, 9}, "Current Firmware:V255.9"}, Case{{false, 1, 2}, "Current Firmware:unknown"}}) {
         EXPECT_EQ(FirmwareVersionText(c.version), c.text);
     }
 }

@@ -15,9 +15,9 @@ TEST(IspAccess, OnlyPlaceholderGuardsOnARealDeviceAreRefused) {
     const struct {
         bool placeholders, realDevices, can;
     } cases[] = {
-        {true, true, false},   // a shipped placeholder build on a real DAC
-        {true, false, true},   // the same build under --simulate: the simulator takes them
-        {false, true, true},   // guard values set at build time
+        {true, true, false},  // a shipped placeholder build on a real DAC
+        {true, false, true},  // the same build under --simulate: the simulator takes them
+        {false, true, true},  // guard values set at build time
         {false, false, true},
     };
     for (const auto& c : cases) {

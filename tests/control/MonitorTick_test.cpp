@@ -70,8 +70,8 @@ TEST_F(MonitorTest, NothingAttachedAlternatesThePathsAndSpeedsUp) {
         int intervalMs;  // 0: the timer keeps its interval
     };
     const Step steps[] = {
-        {"vid_2fc6&pid_f0f5", true, 0},   {"vid_2fc6&pid_6000", false, 100}, {"vid_2fc6&pid_f0f5", true, 0},
-        {"vid_0ea0&pid_6000", false, 100}, {"vid_2fc6&pid_f0f5", true, 0},   {"vid_2fc6&pid_6000", false, 100},
+        {"vid_2fc6&pid_f0f5", true, 0},    {"vid_2fc6&pid_6000", false, 100}, {"vid_2fc6&pid_f0f5", true, 0},
+        {"vid_0ea0&pid_6000", false, 100}, {"vid_2fc6&pid_f0f5", true, 0},    {"vid_2fc6&pid_6000", false, 100},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.match);

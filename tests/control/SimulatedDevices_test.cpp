@@ -86,10 +86,9 @@ TEST(SimulatedDevices, SchedulesAndTheirMistakes) {
 }
 
 TEST(SimulatedDevices, StartOptionsCheckTheSerialsThatFaultsAndTheScheduleAimAt) {
-    const StartOptions ok = ParseStartOptions({"--simulate-devices=product*2,2fc6:CHIP",
-                                               "--simulate-fault=SIM0002:unplug@300", "--simulate-fault=fail:0.01",
-                                               "--simulate-fault=chip:program-flip:1",
-                                               "--simulate-schedule=plug:CHIP@2,unplug:sim0001@3"});
+    const StartOptions ok = ParseStartOptions(
+        {"--simulate-devices=product*2,2fc6:CHIP", "--simulate-fault=SIM0002:unplug@300", "--simulate-fault=fail:0.01",
+         "--simulate-fault=chip:program-flip:1", "--simulate-schedule=plug:CHIP@2,unplug:sim0001@3"});
     EXPECT_TRUE(ok.error.empty()) << ok.error;
     EXPECT_TRUE(ok.simulate);
     EXPECT_EQ(ok.simulatedDevices.size(), 3u);
@@ -117,8 +116,7 @@ TEST(SimulatedDevices, StartOptionsCheckTheSerialsThatFaultsAndTheScheduleAimAt)
          "--simulate-fault=unplug:x: the rate after : must be a number above 0 and at most 1"},
         {{"--simulate-devices=product", "--simulate-schedule=unplug:SIM0002@1"},
          "--simulate-schedule=unplug:SIM0002@1: no simulated device has the serial SIM0002"},
-        {{"--simulate=2fc6", "--simulate-devices=product"},
-         "--simulate=2fc6 and --simulate-devices: give one of them"},
+        {{"--simulate=2fc6", "--simulate-devices=product"}, "--simulate=2fc6 and --simulate-devices: give one of them"},
         {{"--simulate-devices=phone"},
          "--simulate-devices=phone: 'phone': unknown device 'phone'; use product, 2fc6 or 0ea0"},
     };
@@ -179,8 +177,8 @@ TEST(SimulatedDevices, AttachPutsEachDeviceWithItsSerialPortAndPartOnTheLink) {
 TEST(SimulatedDevices, AFaultWithASerialStrikesOnlyThatDevice) {
     VirtualClock clock;
     ScopedClock scoped(clock);
-    const StartOptions options =
-        ParseStartOptions({"--simulate-devices=2fc6*3", "--simulate-fault=SIM0002:fail@2", "--simulate-fault=replug@4"});
+    const StartOptions options = ParseStartOptions(
+        {"--simulate-devices=2fc6*3", "--simulate-fault=SIM0002:fail@2", "--simulate-fault=replug@4"});
     ASSERT_TRUE(options.error.empty()) << options.error;
     SimulatedProduct bus;
     std::string problem;
@@ -205,8 +203,8 @@ TEST(SimulatedDevices, AFaultWithASerialStrikesOnlyThatDevice) {
 TEST(SimulatedDevices, TheScheduleRunsFromTheAttachAndADeviceThatIsPluggedLaterIsNotThereBefore) {
     VirtualClock clock;
     ScopedClock scoped(clock);
-    const StartOptions options = ParseStartOptions(
-        {"--simulate-devices=product*2", "--simulate-schedule=plug:SIM0002@1,unplug:SIM0001@2.5"});
+    const StartOptions options =
+        ParseStartOptions({"--simulate-devices=product*2", "--simulate-schedule=plug:SIM0002@1,unplug:SIM0001@2.5"});
     ASSERT_TRUE(options.error.empty()) << options.error;
     SimulatedProduct bus;
     std::string problem;

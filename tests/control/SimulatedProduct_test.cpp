@@ -81,8 +81,8 @@ TEST_F(SimulatedImage, TheFlashHoldsTheFileAndIsErasedAboveIt) {
         EXPECT_EQ(ReadFlash(0x7FF00, 256), std::vector<std::uint8_t>(256, kErasedByte));
         // The update file the front end loads later finds the buffer as it was.
         EXPECT_EQ(ImageLength, 123u);
-        EXPECT_TRUE(std::all_of(std::begin(FirmwareImage), std::end(FirmwareImage),
-                                [](std::uint8_t b) { return b == 0x5A; }));
+        EXPECT_TRUE(
+            std::all_of(std::begin(FirmwareImage), std::end(FirmwareImage), [](std::uint8_t b) { return b == 0x5A; }));
     }
 }
 

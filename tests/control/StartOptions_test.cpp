@@ -53,9 +53,9 @@ TEST(StartOptions, EachOptionAndItsValues) {
     EXPECT_TRUE(ParseStartOptions({"--help"}).help);
     EXPECT_TRUE(ParseStartOptions({"-h"}).help);
     EXPECT_TRUE(ParseStartOptions({"--version"}).version);
-    const StartOptions all = ParseStartOptions(
-        {"--simulate", "--simulate-fault=program-flip:1", "--simulate-fault=FAIL@200:0.25", "--seed=42",
-         "--log=update.log", "--trace=run.json"});
+    const StartOptions all =
+        ParseStartOptions({"--simulate", "--simulate-fault=program-flip:1", "--simulate-fault=FAIL@200:0.25",
+                           "--seed=42", "--log=update.log", "--trace=run.json"});
     EXPECT_EQ(all.faults, (std::vector<std::string>{"program-flip:1", "FAIL@200:0.25"}));
     EXPECT_EQ(all.seed, 42u);
     EXPECT_TRUE(all.seedGiven);
@@ -96,7 +96,8 @@ TEST(StartOptions, BadValuesAreOneLineOfError) {
         {{"--engineering", "--simulate", "--engineering"},
          "--engineering is given twice (--engineering, --engineering); give each option once"},
         {{"-h", "--help"}, "--help is given twice (-h, --help); give each option once"},
-        {{"--simulate=2fc6", "--simulate"}, "--simulate is given twice (--simulate=2fc6, --simulate); give each option once"},
+        {{"--simulate=2fc6", "--simulate"},
+         "--simulate is given twice (--simulate=2fc6, --simulate); give each option once"},
     };
     for (const auto& c : cases) {
         const StartOptions o = ParseStartOptions(c.args);
@@ -127,8 +128,8 @@ TEST(StartOptions, SeedIsDecimalOrHexadecimalAndNothingElse) {
         EXPECT_TRUE(o.seedGiven) << c.seed;
     }
     for (const char* bad : {"--seed= -5", "--seed=-5", "--seed=+5", "--seed= 5", "--seed=5 ", "--seed=\t5",
-                            "--seed=18446744073709551616", "--seed=99999999999999999999",
-                            "--seed=0x10000000000000000", "--seed=0x", "--seed=0b101", "--seed=1e3", "--seed=5x"}) {
+                            "--seed=18446744073709551616", "--seed=99999999999999999999", "--seed=0x10000000000000000",
+                            "--seed=0x", "--seed=0b101", "--seed=1e3", "--seed=5x"}) {
         const StartOptions o = ParseStartOptions({"--simulate", bad});
         EXPECT_EQ(o.error, std::string(bad) + ": not a number") << bad;
         EXPECT_FALSE(o.seedGiven) << bad;
@@ -140,9 +141,9 @@ TEST(StartOptions, UnknownArgumentsWarnAndAreIgnored) {
     EXPECT_FALSE(o.simulate);
     EXPECT_TRUE(o.error.empty());
     EXPECT_EQ(o.ignored, (std::vector<std::string>{"--frobnicate", "file.hex", "--colour=red"}));
-    EXPECT_EQ(o.warnings, (std::vector<std::string>{"unknown option '--frobnicate' ignored",
-                                                    "unknown argument 'file.hex' ignored",
-                                                    "unknown option '--colour=red' ignored"}));
+    EXPECT_EQ(o.warnings,
+              (std::vector<std::string>{"unknown option '--frobnicate' ignored", "unknown argument 'file.hex' ignored",
+                                        "unknown option '--colour=red' ignored"}));
 }
 
 TEST(StartOptions, WarningsForOptionsWithoutTheirEffect) {
@@ -182,8 +183,8 @@ TEST(StartOptions, TraceTakesAFileInTheEqualsForm) {
 TEST(StartOptions, HelpNamesEveryOptionAndPart) {
     const std::string help = HelpText("tavric-update", {"EF4013 part", "C22213 part"}, SimulatedFaultKinds());
     for (const char* word : {"--simulate", "--flash=", "--engineering", "--version", "--help", "EF4013 part",
-                             "C22213 part", "--simulate-fault=[SERIAL:]KIND[@REQUEST][:RATE]", "--simulate-devices=", "--simulate-schedule=", "--seed=N", "--log=FILE",
-                             "--trace=FILE"}) {
+                             "C22213 part", "--simulate-fault=[SERIAL:]KIND[@REQUEST][:RATE]",
+                             "--simulate-devices=", "--simulate-schedule=", "--seed=N", "--log=FILE", "--trace=FILE"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
     ASSERT_FALSE(SimulatedFaultKinds().empty());
@@ -200,8 +201,8 @@ TEST(StartOptions, VersionSaysWhetherTheGuardValuesArePlaceholdersNotWhatTheyAre
     const std::string text = VersionText();
     EXPECT_NE(text.find(IspGuardsArePlaceholders() ? kGuardsPlaceholderText : kGuardsSetText), std::string::npos);
     // This build's values against the placeholders, as CMake compared them.
-    const bool placeholders = kIspEnterValue == 0x5A3C || kIspEnterIndex == 0xC3A5 || kIspLeaveValue == 0x7E81 ||
-                              kIspLeaveIndex == 0x18E7;
+    const bool placeholders =
+        kIspEnterValue == 0x5A3C || kIspEnterIndex == 0xC3A5 || kIspLeaveValue == 0x7E81 || kIspLeaveIndex == 0x18E7;
     EXPECT_EQ(IspGuardsArePlaceholders(), placeholders);
     char hex[8];
     for (const std::uint16_t value : {kIspEnterValue, kIspEnterIndex, kIspLeaveValue, kIspLeaveIndex}) {

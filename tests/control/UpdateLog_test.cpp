@@ -132,9 +132,10 @@ TEST_F(UpdateLogTest, EachFailedAttemptWithItsReason) {
     Finish(log, outcome);
     Finish(log, outcome);  // the record is closed: nothing more is written
     const std::string text = ReadAll(Path());
-    for (const char* line : {"  attempt 1 failed: Verifying Fail at 0x000040\n", "  attempt 2 failed: Erase Flash Fail\n",
-                             "  attempt 3 failed: Verifying Fail at 0x000040\n", "  verdict: Firmware update Fail!\n",
-                             "  verdict: Firmware update Fail!\n  note: "})
+    for (const char* line :
+         {"  attempt 1 failed: Verifying Fail at 0x000040\n", "  attempt 2 failed: Erase Flash Fail\n",
+          "  attempt 3 failed: Verifying Fail at 0x000040\n", "  verdict: Firmware update Fail!\n",
+          "  verdict: Firmware update Fail!\n  note: "})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     EXPECT_EQ(text.find("succeeded"), std::string::npos);
     EXPECT_NE(text.find(std::string("  note: ") + kStillInUpdateModeText + "\n"), std::string::npos) << text;
@@ -155,7 +156,9 @@ TEST_F(UpdateLogTest, OutsideTextsStayOneLine) {
 // A --log= name is UTF-8 inside the program; on Windows only a wide-path open finds a folder
 // whose name the ANSI code page cannot hold.
 TEST_F(UpdateLogTest, ALogInAFolderWithANonAsciiNameIsWritten) {
-    const std::string folderName = "Pr\xC3\xBC" "fung \xE6\x97\xA5\xE6\x9C\xAC \xD0\x94";  // "Prüfung 日本 Д"
+    const std::string folderName =
+        "Pr\xC3\xBC"
+        "fung \xE6\x97\xA5\xE6\x9C\xAC \xD0\x94";  // "Prüfung 日本 Д"
     const std::filesystem::path folder = scratch.Path() / Utf8Path(folderName);
     std::filesystem::create_directory(folder);
     UpdateLog log(Utf8Name(folder / "update.log"), warn, header);

@@ -56,7 +56,8 @@ public:
 
     UpdateProgress progress;
     std::vector<Sample> samples;
-    std::uint64_t confirmedUs = 0, attemptStartUs = 0, programStartUs = 0, verifyStartUs = 0, verifyEndUs = 0, endUs = 0;
+    std::uint64_t confirmedUs = 0, attemptStartUs = 0, programStartUs = 0, verifyStartUs = 0, verifyEndUs = 0,
+                  endUs = 0;
 
 private:
     VirtualClock& clock_;
@@ -142,14 +143,12 @@ TEST_P(UpdateProgressOnJob, FollowsTheModeledTime) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PartsAndLinks, UpdateProgressOnJob,
-                         ::testing::Values(Job{0, sim::LatencyProfile::HighSpeed, 0x10000},
-                                           Job{0, sim::LatencyProfile::FullSpeed, 0x40000},
-                                           Job{1, sim::LatencyProfile::HighSpeed, 0x10000},
-                                           Job{1, sim::LatencyProfile::FullSpeed, 0x8000},
-                                           Job{2, sim::LatencyProfile::HighSpeed, 0x10000},
-                                           Job{2, sim::LatencyProfile::FullSpeed, 0x8000},
-                                           Job{3, sim::LatencyProfile::HighSpeed, 0x40000}));
+INSTANTIATE_TEST_SUITE_P(
+    PartsAndLinks, UpdateProgressOnJob,
+    ::testing::Values(Job{0, sim::LatencyProfile::HighSpeed, 0x10000}, Job{0, sim::LatencyProfile::FullSpeed, 0x40000},
+                      Job{1, sim::LatencyProfile::HighSpeed, 0x10000}, Job{1, sim::LatencyProfile::FullSpeed, 0x8000},
+                      Job{2, sim::LatencyProfile::HighSpeed, 0x10000}, Job{2, sim::LatencyProfile::FullSpeed, 0x8000},
+                      Job{3, sim::LatencyProfile::HighSpeed, 0x40000}));
 
 // The goal on the virtual clock: from 2 s after the user confirmed, at every point where
 // the bar is drawn, the time left is within 10 % (at least 0.5 s) of what the update
@@ -265,9 +264,14 @@ TEST(TimeLeftText, RoundsAsPeopleSayIt) {
         std::uint64_t us;
         const char* text;
     } cases[] = {
-        {0, "about 1 s left"},           {400'000, "about 1 s left"},    {6'200'000, "about 7 s left"},
-        {19'000'000, "about 20 s left"}, {22'000'000, "about 20 s left"}, {58'000'000, "about 60 s left"},
-        {75'000'000, "about 1 min left"}, {156'000'000, "about 3 min left"},
+        {0, "about 1 s left"},
+        {400'000, "about 1 s left"},
+        {6'200'000, "about 7 s left"},
+        {19'000'000, "about 20 s left"},
+        {22'000'000, "about 20 s left"},
+        {58'000'000, "about 60 s left"},
+        {75'000'000, "about 1 min left"},
+        {156'000'000, "about 3 min left"},
     };
     for (const auto& c : cases) EXPECT_EQ(TimeLeftText(c.us), c.text) << c.us;
 }

@@ -9,8 +9,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 TEST(DriverRequests, GuidBinaryForm) {
     const auto b = kVendorPropertySet.Bytes();
-    EXPECT_EQ(Bytes(b.begin(), b.end()), (Bytes{0x4D, 0xC0, 0xD7, 0xF6, 0xC3, 0xC5, 0x81, 0x41, 0x9E, 0xD7, 0x50,
-                                                 0x4A, 0xBE, 0x0C, 0xDD, 0xFF}));
+    EXPECT_EQ(Bytes(b.begin(), b.end()),
+              (Bytes{0x4D, 0xC0, 0xD7, 0xF6, 0xC3, 0xC5, 0x81, 0x41, 0x9E, 0xD7, 0x50, 0x4A, 0xBE, 0x0C, 0xDD, 0xFF}));
     EXPECT_EQ(Guid::FromBytes(b.data()), kVendorPropertySet);
 }
 
@@ -61,19 +61,18 @@ Bytes Patched(Bytes b, std::size_t at, std::uint8_t v) {
     return b;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Rejects,
-    ::testing::Values(RejectCase{"UnknownCode", 0x222430, Setup(0xC3), 1},
-                      RejectCase{"ShortSetup", 0x22242E, Resized(Setup(0xC3), 23), 1},
-                      RejectCase{"DirectionMismatch", 0x222429, Setup(0xC3), 1},
-                      RejectCase{"VendorWithWLength", 0x22242E, Setup(0xC3, 1), 1},
-                      RejectCase{"KsWrongSize", 0x2F0003, Resized(Ks(3), 51), 3},
-                      RejectCase{"KsWrongOutLength", 0x2F0003, Ks(3), 2},
-                      RejectCase{"KsForeignSet", 0x2F0003, Patched(Ks(1), 0, 0x4E), 1},
-                      RejectCase{"KsWrongId", 0x2F0003, Patched(Ks(1), 16, 6), 1},
-                      RejectCase{"KsTypeByte", 0x2F0003, Patched(Ks(1), 24, 0x40), 1},
-                      RejectCase{"KsPadding", 0x2F0003, Patched(Ks(1), 47, 1), 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Rejects,
+                         ::testing::Values(RejectCase{"UnknownCode", 0x222430, Setup(0xC3), 1},
+                                           RejectCase{"ShortSetup", 0x22242E, Resized(Setup(0xC3), 23), 1},
+                                           RejectCase{"DirectionMismatch", 0x222429, Setup(0xC3), 1},
+                                           RejectCase{"VendorWithWLength", 0x22242E, Setup(0xC3, 1), 1},
+                                           RejectCase{"KsWrongSize", 0x2F0003, Resized(Ks(3), 51), 3},
+                                           RejectCase{"KsWrongOutLength", 0x2F0003, Ks(3), 2},
+                                           RejectCase{"KsForeignSet", 0x2F0003, Patched(Ks(1), 0, 0x4E), 1},
+                                           RejectCase{"KsWrongId", 0x2F0003, Patched(Ks(1), 16, 6), 1},
+                                           RejectCase{"KsTypeByte", 0x2F0003, Patched(Ks(1), 24, 0x40), 1},
+                                           RejectCase{"KsPadding", 0x2F0003, Patched(Ks(1), 47, 1), 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DriverRequests, DecodesTheAudioCopyOfTheData) {
     const Bytes data = {9, 8, 7};

@@ -67,10 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SearchCase{"OneMatch", {kMouse, kUpdate0EA0}, {}, true, true, kUpdate0EA0, 1},
         SearchCase{"TwoMatchesLastKept", {kUpdate0EA0, kMouse, kSecond0EA0}, {}, true, true, kSecond0EA0, 2},
-        SearchCase{"TwoMatchesLastProbeDecidesFalse", {kUpdate0EA0, kSecond0EA0}, {kSecond0EA0}, false, true,
-                   kSecond0EA0, 2},
-        SearchCase{"TwoMatchesLastProbeDecidesTrue", {kUpdate0EA0, kSecond0EA0}, {kUpdate0EA0}, true, true,
-                   kSecond0EA0, 2},
+        SearchCase{
+            "TwoMatchesLastProbeDecidesFalse", {kUpdate0EA0, kSecond0EA0}, {kSecond0EA0}, false, true, kSecond0EA0, 2},
+        SearchCase{
+            "TwoMatchesLastProbeDecidesTrue", {kUpdate0EA0, kSecond0EA0}, {kUpdate0EA0}, true, true, kSecond0EA0, 2},
         SearchCase{"NoMatch", {kMouse, kUpdate2FC6}, {}, false, false, "", 0},
         SearchCase{"UpperCaseDoesNotMatch",
                    {R"(\\?\USB#VID_0EA0&PID_6000#5&1A2B3C&0&2#{A5DCBF10-6530-11D2-901F-00C04FB951ED})"},
@@ -154,7 +154,8 @@ TEST_F(LinkTest, RescanNeitherStoresNorProbes) {
 }
 
 TEST_F(LinkTest, SearchUsesTheClassOfThePath) {
-    io.AddInterface(kGuidAudioInterface, R"(\\?\usb#vid_2fc6&pid_f0f5&mi_00#8&1&0&0000#{50894fa4-9206-4a91-8728-cf6f268f271d}\global)");
+    io.AddInterface(kGuidAudioInterface,
+                    R"(\\?\usb#vid_2fc6&pid_f0f5&mi_00#8&1&0&0000#{50894fa4-9206-4a91-8728-cf6f268f271d}\global)");
     link.SetMatchText("vid_2fc6&pid_f0f5");
     EXPECT_FALSE(link.Connect());
     link.SetAudioPath(true);

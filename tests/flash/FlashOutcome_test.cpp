@@ -354,7 +354,8 @@ TEST_F(FlashOutcomeTest, AutoSaysTheDeviceGoneRatherThanInUpdateMode) {
         sim::FaultKind kind;
         const char* text;
         bool attached;
-    } cases[] = {{sim::FaultKind::Unplug, kDeviceGoneText, false}, {sim::FaultKind::Fail, kStillInUpdateModeText, true}};
+    } cases[] = {{sim::FaultKind::Unplug, kDeviceGoneText, false},
+                 {sim::FaultKind::Fail, kStillInUpdateModeText, true}};
     for (const auto& c : cases) {
         ResetProgramState();
         test::SimHarness sim(sim::kSimUpdateMode, sim::DefaultFlashPart(), false);

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "FreshProgramState.h"
 #include "flash/FlashPasses.h"
 #include "protocol/SpiFlash.h"
 #include "sim/FlashParts.h"
-#include "FreshProgramState.h"
 
 namespace tavric {
 namespace {
@@ -105,11 +105,9 @@ TEST(FlashSizeFor, ThePartsRowElseTheCapacityCodeWithinTheAddressSpace) {
         {{0xEF, 0x40, 0x13}, 0x80000},   // a row
         {{0xBF, 0x25, 0x8D}, 0x80000},   // a row whose third byte is no capacity code
         {{0x12, 0x34, 0x14}, 0x100000},  // unknown: 2^20
-        {{0x12, 0x34, 0x10}, 0x10000},
-        {{0x12, 0x34, 0x18}, 0x1000000},
-        {{0x12, 0x34, 0x19}, 0},         // beyond three address bytes
-        {{0x12, 0x34, 0x0F}, 0},
-        {{0xFF, 0xFF, 0xFF}, 0},         // no answer
+        {{0x12, 0x34, 0x10}, 0x10000},  {{0x12, 0x34, 0x18}, 0x1000000},
+        {{0x12, 0x34, 0x19}, 0},                                  // beyond three address bytes
+        {{0x12, 0x34, 0x0F}, 0},        {{0xFF, 0xFF, 0xFF}, 0},  // no answer
         {{0x00, 0x00, 0x00}, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(FlashSizeFor(c.id), c.size) << int{c.id[0]} << " " << int{c.id[2]};

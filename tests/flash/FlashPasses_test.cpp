@@ -93,7 +93,7 @@ TEST(SelectFlashMode, BlockSizeAndAaiFromTheId) {
         std::uint16_t block;
         bool aai;
     } cases[] = {{{0xEF, 0x40, 0x13}, 256, false}, {{0xC2, 0x22, 0x13}, 32, false}, {{0xC2, 0x20, 0x13}, 256, false},
-                 {{0xC2, 0x00, 0x22}, 256, false}, {{0xBF, 0x25, 0x8D}, 256, true},  {{0x00, 0x00, 0x00}, 256, false},
+                 {{0xC2, 0x00, 0x22}, 256, false}, {{0xBF, 0x25, 0x8D}, 256, true}, {{0x00, 0x00, 0x00}, 256, false},
                  {{0xFF, 0xFF, 0xFF}, 256, false}};
     for (const auto& c : cases) {
         std::copy(c.id.begin(), c.id.end(), FlashId);
@@ -108,8 +108,10 @@ TEST_F(PassTest, StatusRegisterClearAndProtect) {
         void (*run)();
         bool aai;
         std::uint8_t value;
-    } cases[] = {{&ClearStatusRegister, false, 0x00}, {&ClearStatusRegister, true, 0x00},
-                 {&ProtectFlash, false, 0xFF},        {&ProtectFlash, true, 0x7F}};
+    } cases[] = {{&ClearStatusRegister, false, 0x00},
+                 {&ClearStatusRegister, true, 0x00},
+                 {&ProtectFlash, false, 0xFF},
+                 {&ProtectFlash, true, 0x7F}};
     for (const auto& c : cases) {
         flash.ClearLog();
         clock.ResetCounters();
@@ -138,8 +140,16 @@ TEST_F(PassTest, ChipEraseSucceedsAtTheFirstNotBusyStatus) {
     EXPECT_TRUE(ChipErasePass(reporter));
     const std::vector<Bytes> expect = {{0x06}, {0xC7}, {0x05}, {0x05}, {0x05}};
     EXPECT_EQ(flash.commands, expect);
-    const std::vector<std::string> events = {"S:Flash Erase All ", "S:Flash Erase All ", "R", "M",
-                                             "S:Flash Erase All ", "R", "M", "S:Flash Erase All ", "R", "M"};
+    const std::vector<std::string> events = {"S:Flash Erase All ",
+                                             "S:Flash Erase All ",
+                                             "R",
+                                             "M",
+                                             "S:Flash Erase All ",
+                                             "R",
+                                             "M",
+                                             "S:Flash Erase All ",
+                                             "R",
+                                             "M"};
     EXPECT_EQ(reporter.events, events);
     EXPECT_EQ(reporter.statuses, (Bytes{0x01, 0x01, 0x00}));
     EXPECT_EQ(clock.sleptMs(), 10u + 20u);
@@ -277,14 +287,13 @@ TEST_P(BlockRetryTest, ThreeFailedTriesInARowEndThePass) {
     EXPECT_EQ(shown, c.corrupt ? std::min(c.failures, 2) + 1 : (c.passes ? 1 : 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BlockRetryTest,
-                         ::testing::Values(RetryCase{"WrongByteOnce", true, 1, true, ""},
-                                           RetryCase{"WrongByteTwice", true, 2, true, ""},
-                                           RetryCase{"WrongByteThreeTimes", true, 3, false, "Verifying Fail at 0x000040"},
-                                           RetryCase{"ReadFailsOnce", false, 1, true, ""},
-                                           RetryCase{"ReadFailsTwice", false, 2, true, ""},
-                                           RetryCase{"ReadFailsThreeTimes", false, 3, false, "Verifying Fail at 0x000040"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockRetryTest,
+    ::testing::Values(RetryCase{"WrongByteOnce", true, 1, true, ""}, RetryCase{"WrongByteTwice", true, 2, true, ""},
+                      RetryCase{"WrongByteThreeTimes", true, 3, false, "Verifying Fail at 0x000040"},
+                      RetryCase{"ReadFailsOnce", false, 1, true, ""}, RetryCase{"ReadFailsTwice", false, 2, true, ""},
+                      RetryCase{"ReadFailsThreeTimes", false, 3, false, "Verifying Fail at 0x000040"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PassTest, BlankCheckNamesTheFailingByte) {
     flash.memory[0x123] = 0x7F;
@@ -330,9 +339,19 @@ TEST_F(PassTest, BytesAShortAnswerDidNotBringNeverPass) {
         {"VerifyHalfDelivered", Pass::Verify, 0x60, -1, {{0x40, {32, 32, 32}}}, false, "Verifying Fail at 0x000060"},
         {"VerifyRecovers", Pass::Verify, 0x80, -1, {{0x40, {0, -1}}}, true, ""},
         // Read-back: a second read that brought nothing confirms nothing.
-        {"ReadBackSecondReadEmpty", Pass::ReadBack, 0x80, -1, {{0x00, {-1, 0, -1, 0, -1, 0}}}, false,
+        {"ReadBackSecondReadEmpty",
+         Pass::ReadBack,
+         0x80,
+         -1,
+         {{0x00, {-1, 0, -1, 0, -1, 0}}},
+         false,
          "Verifying Fail at 0x000000"},
-        {"ReadBackBothReadsEmpty", Pass::ReadBack, 0x80, -1, {{0x00, {0, 0, 0, 0, 0, 0}}}, false,
+        {"ReadBackBothReadsEmpty",
+         Pass::ReadBack,
+         0x80,
+         -1,
+         {{0x00, {0, 0, 0, 0, 0, 0}}},
+         false,
          "Verifying Fail at 0x000000"},
         {"ReadBackRecovers", Pass::ReadBack, 0x80, -1, {{0x00, {-1, 0}}}, true, ""},
     };
@@ -348,9 +367,9 @@ TEST_F(PassTest, BytesAShortAnswerDidNotBringNeverPass) {
         reporter = RecordingReporter{};
         bool result = false;
         switch (c.pass) {
-            case Pass::Blank: result = BlankCheckPass(0, 0x80, reporter); break;
-            case Pass::Verify: result = VerifyPass(0, 0x80, reporter); break;
-            case Pass::ReadBack: result = ReadBackPass(0, 0x80, reporter); break;
+        case Pass::Blank: result = BlankCheckPass(0, 0x80, reporter); break;
+        case Pass::Verify: result = VerifyPass(0, 0x80, reporter); break;
+        case Pass::ReadBack: result = ReadBackPass(0, 0x80, reporter); break;
         }
         EXPECT_EQ(result, c.passes);
         if (!c.passes) {
@@ -433,7 +452,8 @@ TEST_F(PassTest, APageWhoseHeaderFailedIsNotSentAsACommandOfItsOwn) {
     flash.failingHeaders = {0x100};
     ProgramPass(0, 0x200, reporter);
     EXPECT_TRUE(flash.failingHeaders.empty());
-    EXPECT_TRUE(std::all_of(flash.memory.begin() + 0x200, flash.memory.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(
+        std::all_of(flash.memory.begin() + 0x200, flash.memory.end(), [](std::uint8_t b) { return b == 0xFF; }));
     EXPECT_FALSE(VerifyPass(0, 0x200, reporter));
     EXPECT_EQ(reporter.LastStep(), "Verifying Fail at 0x000100");
 }
@@ -572,11 +592,11 @@ TEST_F(ReadBackTest, RowsStartAtZeroAndUnreadBytesShowTheFill) {
     EXPECT_FALSE(ReadBackPass(0x40, 0x48, reporter));  // the file is written all the same
     EXPECT_EQ(reporter.LastStep(), "Verifying Fail at 0x000040");
     const std::string dump = Slurp(file);
-    ASSERT_EQ(dump.size(), 5u * 97u);                        // rows 0x00 .. 0x40
-    EXPECT_EQ(dump.substr(0, 6), "0x11, ");                  // below start: the buffer's old bytes
-    EXPECT_EQ(dump.substr(4 * 97, 6), "0x5A, ");             // never read
+    ASSERT_EQ(dump.size(), 5u * 97u);             // rows 0x00 .. 0x40
+    EXPECT_EQ(dump.substr(0, 6), "0x11, ");       // below start: the buffer's old bytes
+    EXPECT_EQ(dump.substr(4 * 97, 6), "0x5A, ");  // never read
     EXPECT_EQ(dump.substr(4 * 97 + 7 * 6, 6), "0x5A, ");
-    EXPECT_EQ(dump.substr(4 * 97 + 8 * 6, 6), "0x11, ");     // past end: old bytes again
+    EXPECT_EQ(dump.substr(4 * 97 + 8 * 6, 6), "0x11, ");  // past end: old bytes again
     EXPECT_EQ(dump.substr(4 * 97 + 15 * 6, 7), "0x11, \r");
 }
 
@@ -622,7 +642,6 @@ TEST_F(ReadBackTest, RangeBeyondTheBufferIsRefused) {
     EXPECT_EQ(dialogs.calls.size(), 0u);
     EXPECT_TRUE(ReadBackPass(0x3FFC0, 0x40000, reporter));  // the last block fits
 }
-
 
 // --- against the simulated flash parts ---------------------------------------------
 

@@ -96,7 +96,8 @@ TEST_F(GiveUpOnLoss, AFaultFreeUpdateSendsTheSameRequestsEitherWay) {
     const UpdateRun window = Update(0, false);
     const UpdateRun line = Update(0, true);
     ASSERT_EQ(window.log.size(), line.log.size());
-    for (std::size_t i = 0; i < window.log.size(); ++i) EXPECT_EQ(sim::ToString(line.log[i]), sim::ToString(window.log[i]));
+    for (std::size_t i = 0; i < window.log.size(); ++i)
+        EXPECT_EQ(sim::ToString(line.log[i]), sim::ToString(window.log[i]));
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ public:
 
 TEST_F(IspScopeTest, AFailedLeaveIsTriedThreeTimesMoreOneMillisecondApart) {
     struct Case {
-        double rate;        // 0: the first leave try fails; 1: every one
+        double rate;  // 0: the first leave try fails; 1: every one
         const char* requests;
         bool stillIn;
     };

@@ -86,7 +86,6 @@ TEST(IspSequences, HexTexts) {
     EXPECT_EQ(ByteText(0x0A), "0x0A");
 }
 
-
 // ---- Against the simulated product ----
 
 class AutoView final : public IspAutoView {
@@ -171,8 +170,8 @@ TEST_F(IspSimTest, AutoEndToEndOnEverySimulatedFlashPartAndTheDumpMatches) {
         SCOPED_TRACE(part.name);
         Attach(part);
         sim->flash().Preset(0, std::vector<std::uint8_t>(0x2000, 0x00));  // old content to erase
-        const auto image = SetImage(0x1F43);  // not a multiple of any block
-        AutoOptions options;  // the start-up ticks, plus protection
+        const auto image = SetImage(0x1F43);                              // not a multiple of any block
+        AutoOptions options;                                              // the start-up ticks, plus protection
         options.reloadFile = false;
         options.protect = true;
         RunAuto(options, view, log);

@@ -11,8 +11,8 @@
 
 #include "LastTextView.h"
 #include "ScriptedDialogs.h"
-#include "control/ProgramState.h"
 #include "SimHarness.h"
+#include "control/ProgramState.h"
 #include "flash/FlashPasses.h"
 #include "flash/IspScope.h"
 #include "flash/SimpleUpdate.h"
@@ -234,8 +234,9 @@ TEST_F(SimpleUpdateFaultTest, AWordSequenceStillOpenAfterTheLastAttemptIsClosedB
     EXPECT_TRUE(Holds(run));  // the first attempt's program; the later ones never erased
     EXPECT_TRUE(ErasedPastTheImage(run));
     // One more write disable, just before the protect's write enable and status write.
-    const auto protect = std::find_if(run.log.begin(), run.log.end(),
-                                      [](const LoggedRequest& r) { return IsSpiOut(r, {sim::op::kWriteStatus, 0x7F}); });
+    const auto protect = std::find_if(run.log.begin(), run.log.end(), [](const LoggedRequest& r) {
+        return IsSpiOut(r, {sim::op::kWriteStatus, 0x7F});
+    });
     ASSERT_NE(protect, run.log.end());
     ASSERT_GE(protect - run.log.begin(), 2);
     EXPECT_TRUE(IsWriteDisable(*(protect - 2)));

@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "ScriptedDialogs.h"
-#include "control/ProgramState.h"
 #include "SimHarness.h"
+#include "control/ProgramState.h"
 #include "flash/FlashPasses.h"
 #include "flash/IspScope.h"
 #include "flash/SimpleUpdate.h"
@@ -105,8 +105,8 @@ struct Outcome {
     int leaveTriesOk = 0;
     bool leaveLied = false;
     std::uint32_t struckFromProtect = 0;  // the kinds that struck from the first protect write on
-    std::vector<std::uint8_t> old;      // the flash before the run
-    std::uint64_t chipErases = 0;       // chip erases the flash carried out
+    std::vector<std::uint8_t> old;        // the flash before the run
+    std::uint64_t chipErases = 0;         // chip erases the flash carried out
 };
 
 Setup MakeSetup(std::uint64_t seed) {
@@ -146,10 +146,10 @@ Setup MakeSetup(std::uint64_t seed) {
 
 std::vector<Fault> MakeFaults(std::uint64_t seed, std::uint64_t requests) {
     sim::Rng r(seed * 0xD1B54A32D192ED03ull + 0xFA17);
-    const FaultKind kinds[] = {FaultKind::Unplug,      FaultKind::Replug,      FaultKind::Fail,
-                               FaultKind::Fail,        FaultKind::LyingAck,    FaultKind::ReadFlip,
-                               FaultKind::ShortRead,   FaultKind::StaleAnswer, FaultKind::ProgramFlip,
-                               FaultKind::StuckBusy,   FaultKind::WpLow,       FaultKind::BridgeStuck,
+    const FaultKind kinds[] = {FaultKind::Unplug,    FaultKind::Replug,      FaultKind::Fail,
+                               FaultKind::Fail,      FaultKind::LyingAck,    FaultKind::ReadFlip,
+                               FaultKind::ShortRead, FaultKind::StaleAnswer, FaultKind::ProgramFlip,
+                               FaultKind::StuckBusy, FaultKind::WpLow,       FaultKind::BridgeStuck,
                                FaultKind::SlowBridge};
     // A rate of 1 from a moment on: the device stops answering while it stays plugged
     // in, the one way every leave try can fail with the chip still in ISP mode.
@@ -171,7 +171,8 @@ std::vector<Fault> MakeFaults(std::uint64_t seed, std::uint64_t requests) {
     // answering the rest. Drawn last, so that the faults above stay those of every
     // earlier seed.
     if (r.Below(8) == 0)
-        faults.push_back({FaultKind::Fail, 1 + r.Below(static_cast<std::uint32_t>(std::max<std::uint64_t>(requests, 1))), 0.3});
+        faults.push_back(
+            {FaultKind::Fail, 1 + r.Below(static_cast<std::uint32_t>(std::max<std::uint64_t>(requests, 1))), 0.3});
     return faults;
 }
 
@@ -266,10 +267,10 @@ const char* ModeName(UpdateMode mode) {
 std::string Describe(std::uint64_t seed, const Setup& s, const std::vector<Fault>& faults, const Outcome& o,
                      UpdateMode mode) {
     std::ostringstream text;
-    text << ModeName(mode) << " update, seed " << seed << ": part " << sim::FlashParts()[s.part].name << ", vid " << std::hex << s.id.vid
-         << std::dec << ", image " << s.image.size() << " bytes" << (s.oldProtected ? ", protected" : "")
-         << (s.oldNearImage.empty() ? "" : ", old flash near the image") << (s.oldIsImage ? ", old flash the image" : "")
-         << ", faults";
+    text << ModeName(mode) << " update, seed " << seed << ": part " << sim::FlashParts()[s.part].name << ", vid "
+         << std::hex << s.id.vid << std::dec << ", image " << s.image.size() << " bytes"
+         << (s.oldProtected ? ", protected" : "") << (s.oldNearImage.empty() ? "" : ", old flash near the image")
+         << (s.oldIsImage ? ", old flash the image" : "") << ", faults";
     for (const Fault& f : faults) text << " " << sim::ToString(f);
     text << "; result " << static_cast<int>(o.result) << " \"" << o.process << "\", file label \"" << o.fileLabel
          << "\", " << o.requests << " requests, " << o.modeledUs / 1000 << " ms";

@@ -87,10 +87,10 @@ TEST_P(SimpleUpdateOnPart, WritesTheImageAndReportsSuccess) {
     EXPECT_EQ(dialogs.calls[0].caption, "Warning");
     EXPECT_EQ(dialogs.calls[0].flags, static_cast<unsigned>(kMbOkCancel | kMbIconWarning));
 
-    const std::vector<std::string> steps = {
-        "Enter ISP Mode",       "Clear Status register", "Flash Erase All ",      "Start Blanking Check",
-        "Blanking Success",     "Start Programming",     "Programming Success",   "Start Verifying Check",
-        "Verifying Success",    "Firmware update success!"};
+    const std::vector<std::string> steps = {"Enter ISP Mode",          "Clear Status register", "Flash Erase All ",
+                                            "Start Blanking Check",    "Blanking Success",      "Start Programming",
+                                            "Programming Success",     "Start Verifying Check", "Verifying Success",
+                                            "Firmware update success!"};
     std::vector<std::string> seen;
     for (const std::string& t : view.process) {
         if (t.rfind("Flash Erase All ", 0) == 0 && t != "Flash Erase All ") continue;  // the dots
@@ -186,8 +186,7 @@ TEST_F(SimpleUpdateTest, VerifyFailureInTheFirstAttemptThenSuccess) {
     EXPECT_EQ(view.CountOf("ISP Fail and retry"), 1u);
     EXPECT_EQ(view.CountOf("Verifying Success"), 1u);
     EXPECT_EQ(view.CountOf("Clear Status register"), 2u);
-    EXPECT_NE(std::find(view.ispSteps.begin(), view.ispSteps.end(), "Verifying Fail at 0x000000"),
-              view.ispSteps.end());
+    EXPECT_NE(std::find(view.ispSteps.begin(), view.ispSteps.end(), "Verifying Fail at 0x000000"), view.ispSteps.end());
     // Red for the pause, back to the window-text colour, blue at the end.
     const auto retry = std::find(view.events.begin(), view.events.end(), "ISP Fail and retry");
     ASSERT_NE(retry, view.events.end());
@@ -329,8 +328,7 @@ TEST_F(SimpleUpdateTest, FailedBlankCheckEndsTheAttemptBeforeProgramming) {
         }
     });
     EXPECT_EQ(RunSimpleUpdate(view, view).result, SimpleUpdateResult::Success);
-    EXPECT_NE(std::find(view.ispSteps.begin(), view.ispSteps.end(), "Blanking Fail at 0x000123"),
-              view.ispSteps.end());
+    EXPECT_NE(std::find(view.ispSteps.begin(), view.ispSteps.end(), "Blanking Fail at 0x000123"), view.ispSteps.end());
     // First attempt: the blank check, then straight to the retry.
     const auto blank = std::find(view.process.begin(), view.process.end(), "Start Blanking Check");
     ASSERT_NE(blank, view.process.end());
@@ -357,14 +355,13 @@ TEST_F(SimpleUpdateTest, EraseThatNeverEndsFailsEveryAttempt) {
     EXPECT_TRUE(UpdateFinished);
 }
 
-
 // A view that answers ShouldStop() true from a chosen moment on: after the n-th block
 // report of a pass, or once a step text has been shown.
 class StoppingView final : public SimpleUpdateView {
 public:
-    std::string stopAfterStep;       // stop once this text was shown
-    std::string stopInPass;          // the step text that starts the pass to stop in
-    std::size_t stopAfterBlocks = 0; // ... after this many of its block reports
+    std::string stopAfterStep;        // stop once this text was shown
+    std::string stopInPass;           // the step text that starts the pass to stop in
+    std::size_t stopAfterBlocks = 0;  // ... after this many of its block reports
     std::vector<std::string> process;
     std::vector<std::string> blocks;  // the reports of the pass to stop in
     bool stopping = false;
@@ -442,15 +439,14 @@ TEST_P(SimpleUpdateStop, LeavesIspModeAndClosesAtTheNextBoundary) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, SimpleUpdateStop,
-    ::testing::Values(StopCase{"BeforeTheFirstAttempt", kTextEnterIspMode, "", 0},
-                      StopCase{"BeforeTheErase", kTextClearStatus, "", 0},
-                      StopCase{"AtTheFirstBlankCheckBlock", "", kTextStartBlanking, 1},
-                      StopCase{"AtTheFirstProgramBlock", "", kTextStartProgramming, 1},
-                      StopCase{"AtTheFifthProgramBlock", "", kTextStartProgramming, 5},
-                      StopCase{"InTheVerify", "", kTextStartVerifying, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Points, SimpleUpdateStop,
+                         ::testing::Values(StopCase{"BeforeTheFirstAttempt", kTextEnterIspMode, "", 0},
+                                           StopCase{"BeforeTheErase", kTextClearStatus, "", 0},
+                                           StopCase{"AtTheFirstBlankCheckBlock", "", kTextStartBlanking, 1},
+                                           StopCase{"AtTheFirstProgramBlock", "", kTextStartProgramming, 1},
+                                           StopCase{"AtTheFifthProgramBlock", "", kTextStartProgramming, 5},
+                                           StopCase{"InTheVerify", "", kTextStartVerifying, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimpleUpdateTest, AViewThatNeverStopsRunsToTheVerdict) {
     test::SimHarness sim(sim::kSimProduct, sim::DefaultFlashPart(), false);

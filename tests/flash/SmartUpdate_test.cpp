@@ -41,7 +41,9 @@ public:
     void PumpMessages() override { ++pumps; }
     bool ShouldStop() override { return stopAfterPumps >= 0 && pumps >= stopAfterPumps; }
     void ShowFileStatus(const std::string& text) override { fileStatus = text; }
-    bool Showed(const std::string& text) const { return std::find(process.begin(), process.end(), text) != process.end(); }
+    bool Showed(const std::string& text) const {
+        return std::find(process.begin(), process.end(), text) != process.end();
+    }
 };
 
 Bytes Pattern(std::size_t size, unsigned seed) {
@@ -132,9 +134,9 @@ TEST_F(SmartUpdateTest, TheSameImageSendsNoEraseAndNoProgramOnEveryPart) {
         EXPECT_EQ(sent.programs, 0);
         EXPECT_EQ(sent.clears, 0);
         EXPECT_TRUE(UnchangedFrom(0));
-        EXPECT_EQ(view.process, (std::vector<std::string>{"Enter ISP Mode", kTextCompare, "0 of 3 sectors differ",
-                                                          kTextStartVerifying, "Verifying Success",
-                                                          kTextUpdateSuccess}));
+        EXPECT_EQ(view.process,
+                  (std::vector<std::string>{"Enter ISP Mode", kTextCompare, "0 of 3 sectors differ",
+                                            kTextStartVerifying, "Verifying Success", kTextUpdateSuccess}));
         EXPECT_EQ(view.fileStatus, "");
         EXPECT_TRUE(sim->flash().StoredStatus() & 0x0C);
     }
@@ -170,10 +172,8 @@ TEST_F(SmartUpdateTest, OnlyTheSectorsThatDifferAreErasedAndProgrammed) {
             EXPECT_TRUE(UnchangedFrom(0x3000));
             const auto tail = Flash().begin() + kLength;
             const auto tailEnd = Flash().begin() + 0x3000;
-            if (c.tailErased)
-                EXPECT_TRUE(std::all_of(tail, tailEnd, [](std::uint8_t b) { return b == kErasedByte; }));
-            else
-                EXPECT_TRUE(std::equal(tail, tailEnd, old.begin() + kLength));
+            if (c.tailErased) EXPECT_TRUE(std::all_of(tail, tailEnd, [](std::uint8_t b) { return b == kErasedByte; }));
+            else EXPECT_TRUE(std::equal(tail, tailEnd, old.begin() + kLength));
             EXPECT_TRUE(view.Showed("1 of 3 sectors differ"));
             EXPECT_TRUE(view.Showed("Programming Success"));
         }
@@ -190,7 +190,8 @@ TEST_F(SmartUpdateTest, ItStopsComparingAndTakesTheFullUpdateWhenSectorErasesWou
     EXPECT_EQ(Run(view), SimpleUpdateResult::Success);
     EXPECT_TRUE(view.Showed(kTextFallbackSlower));
     EXPECT_TRUE(Holds(image));
-    EXPECT_TRUE(std::all_of(Flash().begin() + kImageSize, Flash().end(), [](std::uint8_t b) { return b == kErasedByte; }));
+    EXPECT_TRUE(
+        std::all_of(Flash().begin() + kImageSize, Flash().end(), [](std::uint8_t b) { return b == kErasedByte; }));
     // Every first block differs: one read per sector until the sectors cost more than the
     // chip, by the part table's times.
     const FlashPartInfo& info = *FindKnownFlashPart(part.jedecId);
@@ -225,7 +226,8 @@ TEST_F(SmartUpdateTest, AMismatchAfterItsWritesFallsBackToTheFullSequence) {
             if (e.bRequest == sim::kReqSpiCommand && e.wIndex == 0 && e.data.size() == 4 &&
                 e.data[0] == sim::op::kPageProgram)
                 program = i + 1;
-            if (e.bRequest == sim::kReqSpiCommand && e.data.size() == 6 && e.data[0] == sim::op::kAaiWord) program = i + 1;
+            if (e.bRequest == sim::kReqSpiCommand && e.data.size() == 6 && e.data[0] == sim::op::kAaiWord)
+                program = i + 1;
         }
         ASSERT_GT(program, 0u);
 
@@ -242,7 +244,8 @@ TEST_F(SmartUpdateTest, AMismatchAfterItsWritesFallsBackToTheFullSequence) {
         EXPECT_TRUE(view.Showed(kTextClearStatus));
         EXPECT_TRUE(Holds(image));
         EXPECT_EQ(SentIn(sim->io.Log()).chipErases, 1);
-        EXPECT_TRUE(std::all_of(Flash().begin() + kLength, Flash().end(), [](std::uint8_t b) { return b == kErasedByte; }));
+        EXPECT_TRUE(
+            std::all_of(Flash().begin() + kLength, Flash().end(), [](std::uint8_t b) { return b == kErasedByte; }));
     }
 }
 
@@ -344,7 +347,8 @@ TEST_F(SmartUpdateTest, AStopAfterASectorEraseSaysTheFlashIsPartlyRewritten) {
     EXPECT_EQ(outcome.result, FlashResult::Interrupted);
     EXPECT_EQ(outcome.flash, FlashState::PartlyRewritten);
     // The one sector erased, nothing programmed, the rest as it was.
-    EXPECT_TRUE(std::all_of(Flash().begin() + 0x1000, Flash().begin() + 0x2000, [](std::uint8_t b) { return b == kErasedByte; }));
+    EXPECT_TRUE(std::all_of(Flash().begin() + 0x1000, Flash().begin() + 0x2000,
+                            [](std::uint8_t b) { return b == kErasedByte; }));
     EXPECT_TRUE(std::equal(Flash().begin(), Flash().begin() + 0x1000, old.begin()));
     EXPECT_TRUE(UnchangedFrom(0x2000));
     EXPECT_FALSE(sim->chip().InIspMode());

@@ -54,7 +54,9 @@ public:
     explicit PanelRecorder(TextLog& log) : log_(log) {}
     void ShowProcess(const std::string& text) override { log_.Line("panel process " + text); }
     void SetProcessPointSize(int points) override { log_.Line("panel points " + std::to_string(points)); }
-    void SetProcessColour(ProcessColour colour) override { log_.Line(std::string("panel colour ") + ColourName(colour)); }
+    void SetProcessColour(ProcessColour colour) override {
+        log_.Line(std::string("panel colour ") + ColourName(colour));
+    }
     void SetButton(const std::string& caption, bool enabled) override {
         log_.Line("panel button " + caption + (enabled ? " on" : " off"));
     }
@@ -105,13 +107,13 @@ private:
 };
 
 enum class Case {
-    Update,           // fault-free
-    UpdateVerifyFails,  // a programmed bit that stays 1, in every attempt
-    UpdateUnplugged,  // the device unplugged at 60 % of the fault-free run's requests
+    Update,                  // fault-free
+    UpdateVerifyFails,       // a programmed bit that stays 1, in every attempt
+    UpdateUnplugged,         // the device unplugged at 60 % of the fault-free run's requests
     UpdateEraseNeverBegins,  // protected flash, write-protect pin low
-    Auto,             // the start-up ticks without Reload File, Flash Protect on
+    Auto,                    // the start-up ticks without Reload File, Flash Protect on
     AutoVerifyFails,
-    Steps,            // the ISP page's buttons one after another
+    Steps,  // the ISP page's buttons one after another
 };
 
 const char* NameOf(Case c) {
@@ -293,8 +295,8 @@ TEST_P(TextSequenceTest, IsThePinnedOne) {
     if (const char* dir = std::getenv("TAVRIC_TEXT_LOG_DIR")) {
         std::ofstream(std::string(dir) + "/" + p.part + "-" + NameOf(p.sequence) + ".txt", std::ios::binary) << text;
     }
-    static constexpr const char* kCaseNames[] = {"Update", "UpdateVerifyFails", "UpdateUnplugged",
-                                                 "UpdateEraseNeverBegins", "Auto", "AutoVerifyFails", "Steps"};
+    static constexpr const char* kCaseNames[] = {
+        "Update", "UpdateVerifyFails", "UpdateUnplugged", "UpdateEraseNeverBegins", "Auto", "AutoVerifyFails", "Steps"};
     char actual[128];
     std::snprintf(actual, sizeof actual, "{\"%s\", Case::%s, %zu, 0x%016llxull},", p.part,
                   kCaseNames[static_cast<int>(p.sequence)], lines, static_cast<unsigned long long>(checksum));

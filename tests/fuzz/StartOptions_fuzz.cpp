@@ -66,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool read = line.exitCode == -1 && line.command.command == "read";
     if (read) {
         // Length 0: to the end of the flash, which its ID tells.
-        fuzz::Expect(line.command.readStart < 0x1000000 && line.command.readLength <= 0x1000000 - line.command.readStart,
-                     "a read range lies within the 24-bit address space");
+        fuzz::Expect(
+            line.command.readStart < 0x1000000 && line.command.readLength <= 0x1000000 - line.command.readStart,
+            "a read range lies within the 24-bit address space");
     }
     ExpectNumber("--seed", seed, line.error, line.exitCode == -1, line.start.seed);
     ExpectNumber("--start", OnlyValue(words, "--start"), line.error, read, line.command.readStart);

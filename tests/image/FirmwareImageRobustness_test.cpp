@@ -84,7 +84,10 @@ std::string HexDigits(Random& rng, std::uint32_t value, unsigned width) {
 // One piece of a damaged ':' file.
 std::string RandomPiece(Random& rng) {
     switch (rng.Below(8)) {
-    case 0: case 1: case 2: case 3: {
+    case 0:
+    case 1:
+    case 2:
+    case 3: {
         // A record with random, extreme or inconsistent fields, sometimes cut short.
         const std::uint32_t count = rng.Chance(20) ? 0xFF : rng.Below(rng.Chance(50) ? 20 : 256);
         const std::uint32_t address = rng.Chance(25) ? 0xFFFF - rng.Below(4) : rng.Below(0x10000);
@@ -122,8 +125,7 @@ void ExpectConsistent(std::uint16_t checksum, const LoadResult& result) {
     std::uint32_t sum = 0;
     for (std::uint32_t i = 0; i < ImageLength; ++i) sum += FirmwareImage[i];
     EXPECT_EQ(checksum, static_cast<std::uint16_t>(sum));
-    EXPECT_TRUE(ImageHoldsFrom(ImageLength, kErasedByte))
-        << "a byte beyond ImageLength was written";
+    EXPECT_TRUE(ImageHoldsFrom(ImageLength, kErasedByte)) << "a byte beyond ImageLength was written";
 }
 
 class FirmwareImageRobustnessTest : public ::testing::Test {
@@ -174,7 +176,8 @@ TEST_F(FirmwareImageRobustnessTest, DamagedHexTextStaysInsideTheBuffer) {
 TEST_F(FirmwareImageRobustnessTest, BinaryFilesOfAnySizeAreTakenUpToTheBuffer) {
     Random rng(0x5EED0103);
     const std::string path = (scratch_.Path() / "fuzz.bin").string();
-    std::vector<std::uint32_t> sizes = {0, 1, 255, 256, 257, kImageSize - 1, kImageSize, kImageSize + 1, kImageSize + 300};
+    std::vector<std::uint32_t> sizes = {
+        0, 1, 255, 256, 257, kImageSize - 1, kImageSize, kImageSize + 1, kImageSize + 300};
     for (int i = 0; i < 150; ++i) sizes.push_back(rng.Below(3000));
     for (const std::uint32_t size : sizes) {
         SCOPED_TRACE(size);
@@ -196,8 +199,8 @@ TEST_F(FirmwareImageRobustnessTest, BinaryFilesOfAnySizeAreTakenUpToTheBuffer) {
 // Any name, existing or not: the loader the name picks runs, or nothing is touched.
 TEST_F(FirmwareImageRobustnessTest, AnyPathLoadsWithItsLoaderOrNotAtAll) {
     Random rng(0x5EED0104);
-    static const char* const kNames[] = {"a.hex", "a.HEX", "a.bin", "a.BIN", "a.txt", "a.h", "hb", "b", "h",
-                                         "x",     ".hex",  "a.hx",  "a.bx",  "ab",    "ha",  "a.hexe"};
+    static const char* const kNames[] = {"a.hex", "a.HEX", "a.bin", "a.BIN", "a.txt", "a.h", "hb", "b",
+                                         "h",     "x",     ".hex",  "a.hx",  "a.bx",  "ab",  "ha", "a.hexe"};
     for (int iteration = 0; iteration < 300; ++iteration) {
         SCOPED_TRACE(iteration);
         const std::string name = kNames[rng.Below(std::size(kNames))];

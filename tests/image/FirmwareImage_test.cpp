@@ -46,8 +46,8 @@ TEST(HexFieldValue, DigitsOfEitherCaseAndZeroForAnythingElse) {
         const char* text;
         unsigned count;
         std::uint32_t value;
-    } cases[] = {{"1F", 2, 0x1F}, {"ff", 2, 0xFF}, {"aB", 2, 0xAB}, {"0010", 4, 0x0010}, {"FFFF", 4, 0xFFFF},
-                 {"G1", 2, 0x01}, {"1\n", 2, 0x10}, {"zz", 2, 0x00}, {"9", 1, 9},        {"", 0, 0}};
+    } cases[] = {{"1F", 2, 0x1F}, {"ff", 2, 0xFF},  {"aB", 2, 0xAB}, {"0010", 4, 0x0010}, {"FFFF", 4, 0xFFFF},
+                 {"G1", 2, 0x01}, {"1\n", 2, 0x10}, {"zz", 2, 0x00}, {"9", 1, 9},         {"", 0, 0}};
     for (const auto& c : cases) EXPECT_EQ(HexFieldValue(c.text, c.count), c.value) << c.text;
     const char withNul[4] = {'1', '\0', '2', '3'};  // all positions are consumed, past a terminator too
     EXPECT_EQ(HexFieldValue(withNul, 4), 0x1023u);
@@ -106,7 +106,8 @@ TEST_F(FirmwareImageTest, ShortReadsBeforeTheEndStayInsideTheBuffer) {
 #ifdef __GLIBC__
     StutteringStream source;
     source.size = kImageSize + 1000;
-    std::FILE* file = fopencookie(&source, "rb", cookie_io_functions_t{&StutteringStream::Read, nullptr, nullptr, nullptr});
+    std::FILE* file =
+        fopencookie(&source, "rb", cookie_io_functions_t{&StutteringStream::Read, nullptr, nullptr, nullptr});
     ASSERT_NE(file, nullptr);
     LoadResult r;
     const std::uint16_t sum = LoadBinStream(file, &r);
@@ -240,9 +241,9 @@ TEST_F(FirmwareImageTest, LoaderChosenByTheThirdLastCharacter) {
     struct {
         const char* path;
         ImageLoader loader;
-    } cases[] = {{"x.H00", ImageLoader::Hex}, {"x.hex", ImageLoader::Hex}, {"x.BIN", ImageLoader::Bin},
+    } cases[] = {{"x.H00", ImageLoader::Hex}, {"x.hex", ImageLoader::Hex},  {"x.BIN", ImageLoader::Bin},
                  {"x.bin", ImageLoader::Bin}, {"x.txt", ImageLoader::None}, {"hb", ImageLoader::Hex},
-                 {"b", ImageLoader::Bin},     {"ab", ImageLoader::None},   {"", ImageLoader::None},
+                 {"b", ImageLoader::Bin},     {"ab", ImageLoader::None},    {"", ImageLoader::None},
                  {"x.b", ImageLoader::None}};
     for (const auto& c : cases) EXPECT_EQ(ChooseLoader(c.path), c.loader) << c.path;
 }

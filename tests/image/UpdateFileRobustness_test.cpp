@@ -82,10 +82,8 @@ std::optional<Bytes> ReferenceIntelHex(const std::string& text) {
             if (b[0] != 2 || b[4] != 0 || b[5] != 0) return std::nullopt;
             break;
         case 0x03:
-        case 0x05:
-            break;
-        default:
-            return std::nullopt;
+        case 0x05: break;
+        default: return std::nullopt;
         }
     }
     return std::nullopt;  // no end record: cut short

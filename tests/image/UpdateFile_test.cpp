@@ -136,9 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NonZeroSegmentAddress", "TR1.hex", ":020000021000EC\n:0400000001020304F2\n",
                     UpdateFileVerdict::NotIntelHex, "extended address not 0"},
         // The loader stores the address record's two bytes at offsets 0 and 1.
-        RefusedCase{"AddressRecordNotOverwritten", "TR1.hex",
-                    ":020000040000FA\n:0400100001020304E2\n:00000001FF\n", UpdateFileVerdict::NotIntelHex,
-                    "address record as data"},
+        RefusedCase{"AddressRecordNotOverwritten", "TR1.hex", ":020000040000FA\n:0400100001020304E2\n:00000001FF\n",
+                    UpdateFileVerdict::NotIntelHex, "address record as data"},
         RefusedCase{"AddressRecordAfterData", "TR1.hex", ":0400000001020304F2\n:020000040000FA\n:00000001FF\n",
                     UpdateFileVerdict::NotIntelHex, "address record as data"},
         RefusedCase{"RecordCutByALineEnd", "TR1.hex", ":04000000010\n20304F2\n", UpdateFileVerdict::NotIntelHex,
@@ -333,7 +332,9 @@ TEST_F(UpdateFileTest, EveryRefusalReadsRightWithItsLine) {
 // current directory would throw).
 TEST(UpdateFileOnAWidePath, AFolderWithANonAsciiNameIsReadAndItsFileLoaded) {
     test::ScratchDir scratch("tavric-wide-");
-    const std::string folderName = "Pr\xC3\xBC" "fung \xE6\x97\xA5\xE6\x9C\xAC \xD0\x94";  // "Prüfung 日本 Д"
+    const std::string folderName =
+        "Pr\xC3\xBC"
+        "fung \xE6\x97\xA5\xE6\x9C\xAC \xD0\x94";  // "Prüfung 日本 Д"
     const fs::path folder = scratch.Path() / Utf8Path(folderName);
     fs::create_directory(folder);
     std::ofstream(folder / "TR1.hex", std::ios::binary) << ":0400000001020304F2\r\n:00000001FF\r\n";

@@ -69,9 +69,8 @@ TEST_F(BinFilePageTest, ControlsStartAsTheChainWants) {
         int pixels;
     };
     const FontCase fonts[] = {
-        {page.Label13, "Arial", 16},       {page.btnCheck, "Calibri", 16},
-        {page.btnSaveBin, "Calibri", 16},  {page.GroupBox9, "Calibri", 15},
-        {page.labedtNewVID, "Courier", 11}, {page.labedtNewPID, "Courier", 11},
+        {page.Label13, "Arial", 16},     {page.btnCheck, "Calibri", 16},     {page.btnSaveBin, "Calibri", 16},
+        {page.GroupBox9, "Calibri", 15}, {page.labedtNewVID, "Courier", 11}, {page.labedtNewPID, "Courier", 11},
     };
     for (const FontCase& f : fonts) {
         SCOPED_TRACE(f.widget->objectName().toStdString());
@@ -79,11 +78,13 @@ TEST_F(BinFilePageTest, ControlsStartAsTheChainWants) {
         EXPECT_EQ(f.widget->font().pixelSize(), f.pixels);
     }
     EXPECT_TRUE(page.CurrentFileBitBtn->isEnabled());
-    for (QWidget* w : std::initializer_list<QWidget*>{page.btnCheck, page.GroupBox9, page.btnSaveBitBin, page.btnSaveBin})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{page.btnCheck, page.GroupBox9, page.btnSaveBitBin, page.btnSaveBin})
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     EXPECT_EQ(page.labedtNewVID->text(), "2FC6");
     EXPECT_EQ(page.labedtNewPID->text(), "6012");
-    const char* texts[5] = {"Veltrax-inc", "Veltrax-inc UAC22", "VXUA170405", "Primary Play Interface", "Record Interface"};
+    const char* texts[5] = {"Veltrax-inc", "Veltrax-inc UAC22", "VXUA170405", "Primary Play Interface",
+                            "Record Interface"};
     const char* labels[5] = {"Manufacture:", "Product Name:", "Serial Number:", "Play Port:", "Record Port:"};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(page.findChild<QLineEdit*>(QString("edtNewStr%1").arg(i)), page.edtNewStr[i]);
@@ -115,14 +116,16 @@ TEST_F(BinFilePageTest, CurrentFileWithMarkerEnablesTheNextSteps) {
 TEST_F(BinFilePageTest, CurrentFileOutcomesTable) {
     struct Case {
         const char* name;
-        std::string file;     // written under this name unless empty
+        std::string file;  // written under this name unless empty
         std::string content;
         const char* status;
     };
     const Case cases[] = {
-        {"nine characters are not a marker", "nine.bin", WithMarkerAt(0x100, 0x20, "VXUSB_TabX"), "Load file is invalid for modify"},
+        {"nine characters are not a marker", "nine.bin", WithMarkerAt(0x100, 0x20, "VXUSB_TabX"),
+         "Load file is invalid for modify"},
         {"ten characters are", "ten.bin", WithMarkerAt(0x100, 0x20, "VXUSB_Tabl"), "Load file ready"},
-        {"marker cut by the file's end", "cut.bin", std::string(0x50, 'A') + "VXUSB_Tab", "Load file is invalid for modify"},
+        {"marker cut by the file's end", "cut.bin", std::string(0x50, 'A') + "VXUSB_Tab",
+         "Load file is invalid for modify"},
         {"file that cannot be opened", "", "", "Load file is invalid for modify"},
     };
     for (const Case& c : cases) {
@@ -212,7 +215,8 @@ TEST_F(BinFilePageTest, StartupCopyRunsWithTheSaveButtonStillDisabled) {
     EXPECT_EQ(ImageLength, 0u);
     EXPECT_EQ(ModifyLength, 0u);
     EXPECT_EQ(TableOffset, 0u);
-    for (QWidget* w : std::initializer_list<QWidget*>{page.btnCheck, page.GroupBox9, page.btnSaveBitBin, page.btnSaveBin})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{page.btnCheck, page.GroupBox9, page.btnSaveBitBin, page.btnSaveBin})
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     EXPECT_EQ(page.lblStatusReport->text(), "");
     EXPECT_EQ(page.lblCurrentFilePath->text(), "...");

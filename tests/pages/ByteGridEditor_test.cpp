@@ -114,7 +114,8 @@ TEST_F(ByteGridEditorTest, StartUpTextsHeadersAndNames) {
     EXPECT_EQ(editor->AddressLabel()->text(), "Reg 0x00");
     EXPECT_EQ(editor->DataLabel()->text(), "= 0x00");
     EXPECT_EQ(editor->findChild<QLabel*>("LabelBits")->text(), "7 6 5 4 3 2 1 0");
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(editor->BitBoxes()[static_cast<std::size_t>(i)]->objectName(), "chkB" + QString::number(i));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(editor->BitBoxes()[static_cast<std::size_t>(i)]->objectName(), "chkB" + QString::number(i));
     EXPECT_EQ(editor->CurrentAddress(), 0x00);
     EXPECT_TRUE(log.empty());  // building the page reads nothing
     // Header cells can be neither current nor edited.
@@ -160,7 +161,7 @@ TEST_F(ByteGridEditorTest, EveryClickOnACellReadsItOnceAlsoWhenItIsCurrent) {
     // A double click on it reads once and opens the in-place editor.
     log.clear();
     const QRect current = Grid()->visualItemRect(Grid()->item(3, 6));
-    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, current.center());  // the first press
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, current.center());   // the first press
     QTest::mouseDClick(Grid()->viewport(), Qt::LeftButton, {}, current.center());  // the second
     EXPECT_EQ(log.size(), 1u);
     EXPECT_NE(Grid()->viewport()->findChild<QLineEdit*>(), nullptr);
@@ -437,11 +438,11 @@ TEST_F(ByteGridEditorTest, InputDuringReadAllIsIgnoredAndKeepsTheLink) {
     host.onPump = [&](int n) {
         if (n != 10) return;
         before = log.size();
-        Grid()->setCurrentCell(5, 5);          // select
+        Grid()->setCurrentCell(5, 5);  // select
         editor->SetCellText(5, 5, "33");
-        QTest::keyClick(Grid(), Qt::Key_Return);  // key edit
+        QTest::keyClick(Grid(), Qt::Key_Return);                   // key edit
         QTest::mouseClick(editor->BitBoxes()[6], Qt::LeftButton);  // bit edit
-        otherEditor.ReadAllButton()->click();   // another page's read all
+        otherEditor.ReadAllButton()->click();                      // another page's read all
         EXPECT_EQ(log.size(), before);
         EXPECT_TRUE(Usb.IsOpen());
         EXPECT_EQ(CheckedBits(), 0x00);  // the refused bit click does not stay ticked

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,9 +23,9 @@
 #include "RecordingLink.h"
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
+#include "control/ActionGate.h"
 #include "device/VeltraxUsb.h"
 #include "platform/Clock.h"
-#include "control/ActionGate.h"
 #include "protocol/I2cMaster.h"
 #include "protocol/Registers.h"
 
@@ -114,7 +114,9 @@ protected:
 
     QTableWidget* Grid() { return page->findChild<QTableWidget*>("StringGridMIIC"); }
     QLineEdit* AddressEdit() { return page->findChild<QLineEdit*>("edtMI2CAddr"); }
-    std::size_t Count(const std::string& entry) const { return static_cast<std::size_t>(std::count(bus.log.begin(), bus.log.end(), entry)); }
+    std::size_t Count(const std::string& entry) const {
+        return static_cast<std::size_t>(std::count(bus.log.begin(), bus.log.end(), entry));
+    }
     std::size_t Links(RecordingDeviceIo::Call::Kind kind) const { return io.CountOf(kind); }
 };
 
@@ -269,7 +271,7 @@ TEST_F(I2cPageTest, InsertStepsTheTypedTextAndUsesTheStoredAddress) {
 
 TEST_F(I2cPageTest, BitBoxWaitsThirtyMillisecondsAndUpdatesBothLabels) {
     bus.regs[0x31] = 0x00;
-    bus.readMask = 0x7F;  // bit 7 reads back clear
+    bus.readMask = 0x7F;           // bit 7 reads back clear
     Grid()->setCurrentCell(4, 2);  // register 0x31
     clock.ResetCounters();
     QTest::mouseClick(page->findChild<QCheckBox*>("chkMI2CBit7"), Qt::LeftButton);

@@ -213,8 +213,8 @@ TEST_F(InformationPageTest, UpdateShowsTheStatusAndGreysWhatDoesNotApply) {
         EXPECT_EQ(page->lblCurrentFormat1->text().toStdString(), s.format) << s.name;
         EXPECT_EQ(page->lblCurrentFreq1->text().toStdString(), s.freq) << s.name;
         EXPECT_EQ(page->lblMute->isEnabled(), s.muteEnabled) << s.name;
-        for (QLabel* l : {page->lblCurrentFormat0, page->lblCurrentFormat1, page->lblCurrentFreq0,
-                          page->lblCurrentFreq1})
+        for (QLabel* l :
+             {page->lblCurrentFormat0, page->lblCurrentFormat1, page->lblCurrentFreq0, page->lblCurrentFreq1})
             EXPECT_EQ(l->isEnabled(), s.formatEnabled) << s.name << " " << l->objectName().toStdString();
         EXPECT_TRUE(page->lblConnect->isEnabled());
         EXPECT_FALSE(Usb.IsOpen());
@@ -285,7 +285,12 @@ TEST(ByteTextValue, TwoHexDigitsAnythingElseCountsZero) {
     };
     for (const Case& c : {Case{"0x12", 0x00}, Case{"f", 0xF0}, Case{"5", 0x50}, Case{"123", 0x12}, Case{"", 0x00},
                           Case{"aB", 0xAB}, Case{"Fe", 0xFE}, Case{"g1", 0x01}, Case{"1g", 0x10}, Case{" 7", 0x07},
-                          Case{"\xC3\xA9" "5", 0x05}, Case{"\xF0\x9F\x98\x80" "5", 0x05}})
+                          Case{"\xC3\xA9"
+                               "5",
+                               0x05},
+                          Case{"\xF0\x9F\x98\x80"
+                               "5",
+                               0x05}})
         EXPECT_EQ(ByteTextValue(QString::fromUtf8(c.text)), c.value) << c.text;
 }
 
@@ -362,7 +367,6 @@ TEST_F(InformationPageTest, AddressThatIsNotHexEndsWithTheConversionError) {
     ASSERT_EQ(dialogs.CountOf(test::DialogCall::Exception), 1u);
     EXPECT_EQ(dialogs.calls[0].text, "'0xzz' is not a valid integer value.");
 }
-
 
 // The page against the simulated product, on both driver paths: the status comes from
 // the chip's registers, the keys reach its firmware, the special access reaches a slave

@@ -94,8 +94,14 @@ struct FakeFlash {
                 return true;
             }
             switch (d[0]) {
-            case kFlashOpWriteStatus: statusWrites.push_back(d[1]); status = d[1]; break;
-            case kFlashOpChipErase: ++chipErases; std::fill(memory.begin(), memory.end(), 0xFF); break;
+            case kFlashOpWriteStatus:
+                statusWrites.push_back(d[1]);
+                status = d[1];
+                break;
+            case kFlashOpChipErase:
+                ++chipErases;
+                std::fill(memory.begin(), memory.end(), 0xFF);
+                break;
             case kFlashOpSectorErase: {
                 const std::uint32_t a = (d[1] << 16) | (d[2] << 8) | d[3];
                 sectorErases.push_back(a);
@@ -200,13 +206,26 @@ TEST_F(IspPageTest, ControlsCarryTheirNamesCaptionsAndDefaults) {
         const char* text;
     };
     const Named named[] = {
-        {"btnUSBISPAuto", "Auto"}, {"lblUSBProcessInfo", "Status:"}, {"lblUSBISPProcess", "Process Addr: 0x000000"},
-        {"lblUSBISPStatusReg", "Status Register: 0x00"}, {"lblUSBChecksum", "Checksum :"}, {"btnUSBChipID", "Chip ID"},
-        {"lblUSBChipID", "0x00"}, {"btnEnterISP", "Enter ISP"}, {"btnUSBBlank", "Blank Check"},
-        {"btnReadBack", "Read Flash"}, {"Button1", " Save"}, {"rbnRange1", "Assign Range"},
-        {"lbledtUSBWriteStatusLabel", "Write Status : 0x"}, {"lbledISPRangeLabel", "Size: "}, {"Label20", "KB"},
-        {"lbledIspCmdWRSD", "01"}, {"lbledIspCmdWRSDLabel", "Write Status: "}, {"lbledIspCmdERAL", "C7"},
-        {"lbledISPStart", "64"}, {"lbledISPRange", "64"},
+        {"btnUSBISPAuto", "Auto"},
+        {"lblUSBProcessInfo", "Status:"},
+        {"lblUSBISPProcess", "Process Addr: 0x000000"},
+        {"lblUSBISPStatusReg", "Status Register: 0x00"},
+        {"lblUSBChecksum", "Checksum :"},
+        {"btnUSBChipID", "Chip ID"},
+        {"lblUSBChipID", "0x00"},
+        {"btnEnterISP", "Enter ISP"},
+        {"btnUSBBlank", "Blank Check"},
+        {"btnReadBack", "Read Flash"},
+        {"Button1", " Save"},
+        {"rbnRange1", "Assign Range"},
+        {"lbledtUSBWriteStatusLabel", "Write Status : 0x"},
+        {"lbledISPRangeLabel", "Size: "},
+        {"Label20", "KB"},
+        {"lbledIspCmdWRSD", "01"},
+        {"lbledIspCmdWRSDLabel", "Write Status: "},
+        {"lbledIspCmdERAL", "C7"},
+        {"lbledISPStart", "64"},
+        {"lbledISPRange", "64"},
     };
     for (const Named& n : named) {
         SCOPED_TRACE(n.name);
@@ -227,8 +246,8 @@ TEST_F(IspPageTest, ControlsCarryTheirNamesCaptionsAndDefaults) {
 TEST_F(IspPageTest, StartupDefaultsLayoutAndEngineeringLayout) {
     IspPage fresh(host);
     fresh.ApplyStartupDefaults();
-    for (QCheckBox* b : {fresh.chkISPMode, fresh.chkReadFile, fresh.chkErase, fresh.chkBlank, fresh.chkProgram,
-                         fresh.chkVerify})
+    for (QCheckBox* b :
+         {fresh.chkISPMode, fresh.chkReadFile, fresh.chkErase, fresh.chkBlank, fresh.chkProgram, fresh.chkVerify})
         EXPECT_TRUE(b->isChecked()) << b->objectName().toStdString();
     EXPECT_FALSE(fresh.chkProtect->isChecked());
     EXPECT_TRUE(fresh.rbnRange[0]->isChecked());
@@ -243,9 +262,9 @@ TEST_F(IspPageTest, StartupDefaultsLayoutAndEngineeringLayout) {
     EXPECT_EQ(RangeSize, 0x8000u);
 
     fresh.ApplyStartupLayout();
-    const std::vector<QWidget*> hidden = {fresh.gbxISPRange, fresh.chkISPMode, fresh.chkProtect, fresh.chkReadFile,
-                                          fresh.chkErase, fresh.chkBlank, fresh.chkProgram, fresh.chkVerify,
-                                          fresh.GroupBox1};
+    const std::vector<QWidget*> hidden = {fresh.gbxISPRange, fresh.chkISPMode, fresh.chkProtect,
+                                          fresh.chkReadFile, fresh.chkErase,   fresh.chkBlank,
+                                          fresh.chkProgram,  fresh.chkVerify,  fresh.GroupBox1};
     for (QWidget* w : hidden) EXPECT_TRUE(w->isHidden()) << w->objectName().toStdString();
     EXPECT_FALSE(fresh.gbxFlashCMD->isHidden());
 
@@ -280,7 +299,8 @@ TEST_F(IspPageTest, WriteStatusOnEnterUsesTheLowEightBits) {
         bool sent;
         std::uint8_t value;
     };
-    const Case cases[] = {{"7c", true, 0x7C}, {"17C", true, 0x7C}, {"00", true, 0x00}, {"zz", false, 0}, {"", false, 0}};
+    const Case cases[] = {
+        {"7c", true, 0x7C}, {"17C", true, 0x7C}, {"00", true, 0x00}, {"zz", false, 0}, {"", false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         flash.statusWrites.clear();
@@ -358,13 +378,10 @@ TEST_F(IspPageTest, RangeRadioButtonsSetTheRangeAndRefuseBeyondTheFlash) {
         std::uint32_t rangeStart, rangeSize;
     };
     const Case cases[] = {
-        {"64", "64", true, 0x10000, 0x10000},
-        {"0", "16384", true, 0, 0x1000000},
-        {"16380", "4", true, 0xFFF000, 0x1000},
-        {"16380", "8", false, 0, 0x8000},
+        {"64", "64", true, 0x10000, 0x10000},   {"0", "16384", true, 0, 0x1000000},
+        {"16380", "4", true, 0xFFF000, 0x1000}, {"16380", "8", false, 0, 0x8000},
         {"16381", "1", true, 0xFFF400, 0x400},  // erasable; the 4 KiB image would not fit (Program checks)
-        {"-4", "4", false, 0, 0x8000},
-        {"64", "-1", false, 0, 0x8000},
+        {"-4", "4", false, 0, 0x8000},          {"64", "-1", false, 0, 0x8000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.start) + "/" + c.size);
@@ -455,7 +472,7 @@ TEST_F(IspPageTest, ARefusedAssignRangeGivesBackTheLastAcceptedTexts) {
 
 TEST_F(IspPageTest, EraseAfterARefusedRangeWipesTheRangeThePageShows) {
     SetImage(Pattern(0x1000));
-    AssignRange("64", "8");  // in force: 64 KiB to 72 KiB
+    AssignRange("64", "8");     // in force: 64 KiB to 72 KiB
     AssignRange("16380", "8");  // refused: the page stays on the range in force
     EXPECT_TRUE(page.rbnRange[1]->isChecked());
     EXPECT_TRUE(page.lbledISPRange->isEnabled());
@@ -642,7 +659,7 @@ TEST_F(IspPageTest, AutoStopClickOnlyResetsTheCaption) {
         page.btnUSBISPAuto->click();  // "Stop"
         captionAfterStop = page.btnUSBISPAuto->text().toStdString();
         busyAfterStop = UpdateBusy;
-        page.btnUSBChipID->click();   // another device button: ignored while Auto runs
+        page.btnUSBChipID->click();  // another device button: ignored while Auto runs
         page.btnUSBErase->click();
         opensAfter = io.CountOf(RecordingDeviceIo::Call::Open);
     };
@@ -809,7 +826,6 @@ TEST_F(IspPageTest, AutoRangeTextThatIsNotANumberChangesNothing) {
     EXPECT_EQ(RangeStart, 0x10000u);
     EXPECT_EQ(Info(), "Verifying Fail at 0x010000");
 }
-
 
 // The engineer's path on the simulated product: Auto with the start-up ticks (the
 // update file reloaded), then Enter ISP and Read Flash; the dump holds the image.

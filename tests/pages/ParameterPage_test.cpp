@@ -108,12 +108,12 @@ TEST_F(ParameterPageTest, ControlsCarryTheirTextsAndDefaults) {
         const char* name;
         const char* text;
     };
-    for (const Text& t : {Text{"lblEepAvail", "EEPROM not Available"}, Text{"Label8", "System General Setting"},
-                          Text{"Label2", "Prodcut Information String (Max. 31 character)"},
-                          Text{"Label4", "(Manufacturer)"}, Text{"Label5", "(Model Name)"},
-                          Text{"Label7", "(Serial Number)"}, Text{"lbledSysVIDLabel", "VID:"},
-                          Text{"lbledSysPIDLabel", "PID:"}, Text{"lbledSysStr1Label", "String 1:"},
-                          Text{"lbledSysStr2Label", "String 2:"}, Text{"lbledSysStr3Label", "String 3:"}})
+    for (const Text& t :
+         {Text{"lblEepAvail", "EEPROM not Available"}, Text{"Label8", "System General Setting"},
+          Text{"Label2", "Prodcut Information String (Max. 31 character)"}, Text{"Label4", "(Manufacturer)"},
+          Text{"Label5", "(Model Name)"}, Text{"Label7", "(Serial Number)"}, Text{"lbledSysVIDLabel", "VID:"},
+          Text{"lbledSysPIDLabel", "PID:"}, Text{"lbledSysStr1Label", "String 1:"},
+          Text{"lbledSysStr2Label", "String 2:"}, Text{"lbledSysStr3Label", "String 3:"}})
         if (auto* l = Find<QLabel>(t.name)) {
             EXPECT_EQ(l->text().toStdString(), t.text) << t.name;
         }
@@ -151,8 +151,8 @@ TEST_F(ParameterPageTest, StartupShowsTheFreshBlock) {
     EXPECT_TRUE(page.rbnMCLKOutFreq[2]->isChecked());
     EXPECT_TRUE(page.rbnI2SFormat[0]->isChecked());
     EXPECT_TRUE(page.rbnDSDOut[0]->isChecked());
-    for (QCheckBox* c : {page.chkI2SLRSwap, page.chkDSDLRSwap, page.chkMCLKOutOff, page.chkI2SOutOff,
-                         page.chkSPDIFOutOff})
+    for (QCheckBox* c :
+         {page.chkI2SLRSwap, page.chkDSDLRSwap, page.chkMCLKOutOff, page.chkI2SOutOff, page.chkSPDIFOutOff})
         EXPECT_FALSE(c->isChecked());
     EXPECT_TRUE(io.calls.empty()) << "start-up talks to no device";
 }
@@ -295,7 +295,8 @@ TEST_F(ParameterPageTest, StringEditsRefuseMoreThan31CharactersAndNonAscii) {
     Type(page.lbledSysStr2, QString::fromUtf8("Caf\xC3\xA9 \xE2\x82\xAC!"));
     EXPECT_EQ(page.lbledSysStr2->text(), "Caf !");
     page.lbledSysVID->clear();
-    Type(page.lbledSysVID, QString::fromUtf8("2\xC3\xBF" "fc"));
+    Type(page.lbledSysVID, QString::fromUtf8("2\xC3\xBF"
+                                             "fc"));
     EXPECT_EQ(page.lbledSysVID->text(), "2fc");
     // A program that puts such a character there anyway: nothing is sent, nothing mangled.
     page.lbledSysStr3->setText(QString::fromUtf8("\xC3\xA9t\xC3\xA9"));
@@ -326,7 +327,6 @@ TEST_F(ParameterPageTest, UnansweredFirmwareStillEndsWithTheLinkClosed) {
     EXPECT_FALSE(Usb.IsOpen());
     EXPECT_EQ(dialogs.calls.size(), 0u);
 }
-
 
 // The page against the simulated product: what it sends lands in the firmware's
 // parameter store, and what "Read back" shows comes from there. Both driver paths.

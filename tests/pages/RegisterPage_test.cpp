@@ -69,10 +69,8 @@ protected:
             char text[24];
             if (r.bmRequestType == 0x43 && r.bRequest == 0x90)
                 std::snprintf(text, sizeof text, "W%02X=%02X", r.wIndex, r.data.at(0));
-            else if (r.bmRequestType == 0xC3 && r.bRequest == 0x91)
-                std::snprintf(text, sizeof text, "R%02X", r.wIndex);
-            else
-                std::snprintf(text, sizeof text, "?%02X", r.bRequest);
+            else if (r.bmRequestType == 0xC3 && r.bRequest == 0x91) std::snprintf(text, sizeof text, "R%02X", r.wIndex);
+            else std::snprintf(text, sizeof text, "?%02X", r.bRequest);
             out.push_back(text);
         }
         return out;
@@ -90,7 +88,8 @@ TEST_F(RegisterPageTest, ControlsOfThePage) {
     ASSERT_NE(page->findChild<QWidget*>("Panel2"), nullptr);
     EXPECT_EQ(page->findChild<QLabel*>("Label1")->text(), "7 6 5 4 3 2 1 0");
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(page->findChild<QCheckBox*>("chkBit" + QString::number(i)), page->Editor().BitBoxes()[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(page->findChild<QCheckBox*>("chkBit" + QString::number(i)),
+                  page->Editor().BitBoxes()[static_cast<std::size_t>(i)]);
     EXPECT_TRUE(io.calls.empty());
 }
 

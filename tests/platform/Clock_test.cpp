@@ -72,7 +72,6 @@ TEST(ModeledTime, StartsAfreshWithEachInstalledClock) {
     EXPECT_EQ(ModeledNowUs(), 0u);
 }
 
-
 // The real clock's pacing, step by step on made-up real times: `now` is when a wait is
 // asked for, `until` the real time it is given to wait until, `modeled` the timeline after.
 struct PaceStep {
@@ -95,14 +94,14 @@ constexpr std::uint64_t T = 1'000'000;  // real time at the first wait
 
 TEST(PacedTimeline, EachRequestEndsAtItsModeledEndSoOversleepsDoNotAddUp) {
     RunSteps({
-        {PaceStep::Modeled, T, 125, T + 125, T + 125},              // starts at the real time
-        {PaceStep::Modeled, T + 185, 125, T + 250, T + 250},        // woke 60 us late: 65 us left
+        {PaceStep::Modeled, T, 125, T + 125, T + 125},        // starts at the real time
+        {PaceStep::Modeled, T + 185, 125, T + 250, T + 250},  // woke 60 us late: 65 us left
         {PaceStep::Modeled, T + 300, 125, T + 375, T + 375},
-        {PaceStep::Modeled, T + 900, 125, T + 500, T + 500},        // far behind: returns at once
-        {PaceStep::Modeled, T + 905, 125, T + 625, T + 625},        // ... until the timeline
-        {PaceStep::Modeled, T + 910, 125, T + 750, T + 750},        //     has caught up
+        {PaceStep::Modeled, T + 900, 125, T + 500, T + 500},  // far behind: returns at once
+        {PaceStep::Modeled, T + 905, 125, T + 625, T + 625},  // ... until the timeline
+        {PaceStep::Modeled, T + 910, 125, T + 750, T + 750},  //     has caught up
         {PaceStep::Modeled, T + 915, 125, T + 875, T + 875},
-        {PaceStep::Modeled, T + 920, 125, T + 1'000, T + 1'000},    // waits again
+        {PaceStep::Modeled, T + 920, 125, T + 1'000, T + 1'000},  // waits again
     });
 }
 
@@ -120,7 +119,7 @@ TEST(PacedTimeline, StartsAfreshAfterAnIdleSpellInsteadOfRushingThroughWaits) {
     constexpr std::uint64_t kMax = PacedTimeline::kMaxLagUs;
     RunSteps({
         {PaceStep::Modeled, T, 125, T + 125, T + 125},
-        {PaceStep::Modeled, T + 125 + kMax, 125, T + 250, T + 250},  // a lag of kMax is made up
+        {PaceStep::Modeled, T + 125 + kMax, 125, T + 250, T + 250},                // a lag of kMax is made up
         {PaceStep::Modeled, T + 251 + kMax, 125, T + 376 + kMax, T + 376 + kMax},  // one more is not
         {PaceStep::Fixed, T + 60'000'000, 1'000, T + 60'001'000, T + 60'001'000},  // a minute idle
     });

@@ -66,13 +66,21 @@ std::string RandomText(Random& rng) {
         s += kPrefixes[rng.Below(9)];
         static const char kDigits[] = "0123456789abcdefABCDEF";
         for (std::uint32_t n = rng.Below(rng.Chance(20) ? 25 : 11); n > 0; --n) s += kDigits[rng.Below(22)];
-        if (rng.Chance(10)) s.insert(s.begin() + rng.Below(static_cast<std::uint32_t>(s.size()) + 1), "\0 \tgG-+x$"[rng.Below(9)]);
+        if (rng.Chance(10))
+            s.insert(s.begin() + rng.Below(static_cast<std::uint32_t>(s.size()) + 1), "\0 \tgG-+x$"[rng.Below(9)]);
         return s;
     }
     // Exact values, at and around the edges of what fits.
     if (rng.Chance(60)) {
-        static const std::int64_t kEdges[] = {0, 1, -1, INT32_MAX, INT32_MIN, std::int64_t{INT32_MAX} + 1,
-                                              std::int64_t{INT32_MIN} - 1, 0xFFFFFFFFll, 0x100000000ll};
+        static const std::int64_t kEdges[] = {0,
+                                              1,
+                                              -1,
+                                              INT32_MAX,
+                                              INT32_MIN,
+                                              std::int64_t{INT32_MAX} + 1,
+                                              std::int64_t{INT32_MIN} - 1,
+                                              0xFFFFFFFFll,
+                                              0x100000000ll};
         const std::int64_t v = rng.Chance(50) ? kEdges[rng.Below(9)] : static_cast<std::int32_t>(rng.Any());
         char buffer[32];
         if (rng.Chance(50)) {

@@ -23,13 +23,14 @@ TEST_P(TextCase, ChangesAsciiLettersOnly) {
     EXPECT_TRUE(EqualsIgnoringCase(row.text, row.upper));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, TextCase,
-    ::testing::Values(CaseRow{"", "", ""}, CaseRow{"VID_0ea0&Pid_6000", "vid_0ea0&pid_6000", "VID_0EA0&PID_6000"},
-                      CaseRow{"azAZ@[`{09", "azaz@[`{09", "AZAZ@[`{09"},
-                      // UTF-8 and Latin-1 letters, and a NUL, are bytes that no locale may change.
-                      CaseRow{std::string("\xC3\x89t\xE9\0X", 6), std::string("\xC3\x89t\xE9\0x", 6),
-                              std::string("\xC3\x89T\xE9\0X", 6)}));
+INSTANTIATE_TEST_SUITE_P(Rows, TextCase,
+                         ::testing::Values(CaseRow{"", "", ""},
+                                           CaseRow{"VID_0ea0&Pid_6000", "vid_0ea0&pid_6000", "VID_0EA0&PID_6000"},
+                                           CaseRow{"azAZ@[`{09", "azaz@[`{09", "AZAZ@[`{09"},
+                                           // UTF-8 and Latin-1 letters, and a NUL, are bytes that no locale may change.
+                                           CaseRow{std::string("\xC3\x89t\xE9\0X", 6),
+                                                   std::string("\xC3\x89t\xE9\0x", 6),
+                                                   std::string("\xC3\x89T\xE9\0X", 6)}));
 
 TEST(Text, EqualsIgnoringCaseNeedsTheSameLettersAndLength) {
     EXPECT_TRUE(EqualsIgnoringCase("Serial-01", "sERIAL-01"));

@@ -35,9 +35,8 @@ TEST(RateTexts, EveryEntryAsShown) {
     const std::array<const char*, 16> pcm{" 44.1KHz", "   48KHz", " 88.2KHz", "   96KHz", "176.4KHz", "  192KHz",
                                           "352.8KHz", "  384KHz", "705.6KHz", "  768KHz", blank,      blank,
                                           blank,      blank,      blank,      blank};
-    const std::array<const char*, 16> dsd{" DoP  64", " DoP 128", " DoP 256", " DoP 512", blank,      blank,
-                                          blank,      blank,      " DSD  64", " DSD 128", " DSD 256", " DSD 512",
-                                          blank,      blank,      blank,      blank};
+    const std::array<const char*, 16> dsd{" DoP  64", " DoP 128", " DoP 256", " DoP 512", blank, blank, blank, blank,
+                                          " DSD  64", " DSD 128", " DSD 256", " DSD 512", blank, blank, blank, blank};
     for (std::size_t i = 0; i < 16; ++i) {
         EXPECT_EQ(FrequencyTexts[i], pcm[i]) << i;
         EXPECT_EQ(DsdRateTexts[i], dsd[i]) << i;
@@ -69,15 +68,15 @@ TEST_P(StatusViewTest, LabelsFollowTheStatusBits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StatusViewTest,
-    ::testing::Values(ViewCase{"Pcm96k", 0x03, 0x01, "USB connected", true, "Playing", true, "PCM", "   96KHz"},
-                      ViewCase{"NativeDsd128", 0x09, 0x03, "USB connected", true, "Playing", true, "DSD", " DSD 128"},
-                      ViewCase{"DoP128", 0x01, 0x03, "USB connected", true, "Playing", true, "DSD", " DoP 128"},
-                      ViewCase{"Muted", 0x03, 0x05, "USB connected", true, "Mute", false, {}, {}},
-                      ViewCase{"Disconnected", 0x03, 0x00, "USB Disconnected", false, {}, false, {}, {}},
-                      ViewCase{"DisconnectedIgnoresOtherBits", 0x03, 0x06, "USB Disconnected", false, {}, false, {}, {}},
-                      ViewCase{"UnusedRateIndex", 0x0C, 0x01, "USB connected", true, "Playing", true, "PCM", "        "},
-                      ViewCase{"HighRateBitsIgnored", 0xF5, 0x01, "USB connected", true, "Playing", true, "PCM",
-                               "  192KHz"}));
+    ::testing::Values(
+        ViewCase{"Pcm96k", 0x03, 0x01, "USB connected", true, "Playing", true, "PCM", "   96KHz"},
+        ViewCase{"NativeDsd128", 0x09, 0x03, "USB connected", true, "Playing", true, "DSD", " DSD 128"},
+        ViewCase{"DoP128", 0x01, 0x03, "USB connected", true, "Playing", true, "DSD", " DoP 128"},
+        ViewCase{"Muted", 0x03, 0x05, "USB connected", true, "Mute", false, {}, {}},
+        ViewCase{"Disconnected", 0x03, 0x00, "USB Disconnected", false, {}, false, {}, {}},
+        ViewCase{"DisconnectedIgnoresOtherBits", 0x03, 0x06, "USB Disconnected", false, {}, false, {}, {}},
+        ViewCase{"UnusedRateIndex", 0x0C, 0x01, "USB connected", true, "Playing", true, "PCM", "        "},
+        ViewCase{"HighRateBitsIgnored", 0xF5, 0x01, "USB connected", true, "Playing", true, "PCM", "  192KHz"}));
 
 // Bank-0 registers of a chip whose firmware answers the HID command after `answerAfter` polls.
 class MailboxTest : public ::testing::Test {

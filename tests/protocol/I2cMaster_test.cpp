@@ -31,7 +31,7 @@ struct ScriptedChip {
     std::uint8_t slaveAddress = 0x20;  // write form
     int ackFromAttempt = 1;            // the slave answers its address from this attempt on
     bool statusReadsFail = false;
-    bool neverDone = false;            // status bit 0 never set
+    bool neverDone = false;  // status bit 0 never set
     bool receiveReadsFail = false;
     std::array<std::uint8_t, 256> slaveRegs{};
     // mailbox
@@ -225,7 +225,9 @@ TEST_F(I2cMasterTest, WriteTransactionsSendEveryByteInOrder) {
     const Case cases[] = {
         {"registers count 0", [] { return I2cWriteRegisters(0x20, 0x10, 0, nullptr); }, {0x10}},
         {"registers count 3", [] { return I2cWriteRegisters(0x20, 0x10, 3, data); }, {0x10, 0xAA, 0xBB, 0xCC}},
-        {"command 2 data 3", [] { return I2cWriteWithCommand(0x20, 2, g_cmd, 3, data); }, {0x12, 0x34, 0xAA, 0xBB, 0xCC}},
+        {"command 2 data 3",
+         [] { return I2cWriteWithCommand(0x20, 2, g_cmd, 3, data); },
+         {0x12, 0x34, 0xAA, 0xBB, 0xCC}},
         {"command 0 data 0", [] { return I2cWriteWithCommand(0x20, 0, nullptr, 0, nullptr); }, {}},
     };
     for (const Case& c : cases) {
@@ -268,8 +270,8 @@ TEST_F(I2cMasterTest, ReadPhaseWithoutAcknowledgeStopsAndKeepsBuffer) {
     // The slave answers its write address, then goes away before the read phase.
     std::uint8_t buffer[2] = {0x31, 0x32};
     int starts = 0;
-    io.answer = [&, inner = io.answer](std::uint32_t code, const std::uint8_t* in, std::uint32_t len,
-                                       std::uint8_t* out, std::uint32_t outLen) {
+    io.answer = [&, inner = io.answer](std::uint32_t code, const std::uint8_t* in, std::uint32_t len, std::uint8_t* out,
+                                       std::uint32_t outLen) {
         DecodedRequest r;
         DecodeDriverRequest(code, in, len, out, outLen, r);
         if (!r.deviceToHost && r.wIndex == 16 && !r.data.empty() && r.data[0] == 0xC0 && ++starts == 2)

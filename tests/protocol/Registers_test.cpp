@@ -15,9 +15,7 @@ using test::RecordingDeviceIo;
 class RegistersTest : public ::testing::Test {
 protected:
     RecordingDeviceIo io;
-    void SetUp() override {
-        ASSERT_TRUE(test::ConnectRecordingLink(io));
-    }
+    void SetUp() override { ASSERT_TRUE(test::ConnectRecordingLink(io)); }
     void TearDown() override { Usb.SetDeviceIo(nullptr); }
 
     struct Sent {
@@ -28,7 +26,8 @@ protected:
     };
     std::vector<Sent> SentRequests() const {
         std::vector<Sent> out;
-        for (const auto& r : io.DecodedControls()) out.push_back({r.bmRequestType, r.bRequest, r.wValue, r.wIndex, r.data});
+        for (const auto& r : io.DecodedControls())
+            out.push_back({r.bmRequestType, r.bRequest, r.wValue, r.wIndex, r.data});
         return out;
     }
 };
@@ -40,7 +39,8 @@ TEST_F(RegistersTest, WriteAndReadRequests) {
     EXPECT_TRUE(ReadReg(0xAE, v));
     EXPECT_EQ(v, 0x42);
     EXPECT_TRUE(SelectBank(14));
-    const std::vector<Sent> expect = {{0x43, 0x90, 0, 0x009B, {0x5A}}, {0xC3, 0x91, 0, 0x00AE, {}}, {0x43, 0x90, 0, 0, {14}}};
+    const std::vector<Sent> expect = {
+        {0x43, 0x90, 0, 0x009B, {0x5A}}, {0xC3, 0x91, 0, 0x00AE, {}}, {0x43, 0x90, 0, 0, {14}}};
     EXPECT_EQ(SentRequests(), expect);
     EXPECT_EQ(io.calls[1].outLength, 1u);
 }
@@ -77,7 +77,8 @@ TEST_P(IspModeTest, ModeRequestThenBankThirteenSetUp) {
                   {0x43, 0x90, 0, 7, {0x10}},
                   {0x43, 0x90, 0, 1, {0x03}}};
     } else {
-        expect = {{0x43, 0x85, kIspLeaveValue, kIspLeaveIndex, {}}, {0x43, 0x90, 0, 0, {13}}, {0x43, 0x90, 0, 7, {0x00}}};
+        expect = {
+            {0x43, 0x85, kIspLeaveValue, kIspLeaveIndex, {}}, {0x43, 0x90, 0, 0, {13}}, {0x43, 0x90, 0, 7, {0x00}}};
     }
     EXPECT_EQ(SentRequests(), expect);
     EXPECT_TRUE(io.calls[0].outIsNull);

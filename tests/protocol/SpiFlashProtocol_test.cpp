@@ -1,5 +1,5 @@
-#include "protocol/SpiFlash.h"
 #include "protocol/ProtocolState.h"
+#include "protocol/SpiFlash.h"
 
 #include <gtest/gtest.h>
 
@@ -245,11 +245,14 @@ INSTANTIATE_TEST_SUITE_P(
                         return FlashCommand(0x99, 3, d);
                     },
                     {{1, {0x99, 1, 2, 3}}}},
-        CommandCase{"PageProgram", [] { return FlashPageProgram(0x000100, 32, kData32.data()); },
+        CommandCase{"PageProgram",
+                    [] { return FlashPageProgram(0x000100, 32, kData32.data()); },
                     {{0, {0x02, 0x00, 0x01, 0x00}}, {1, kData32}}},
-        CommandCase{"AaiProgramSixBytes", [] { return FlashAaiProgram(0x001000, 6, kData6.data()); },
+        CommandCase{"AaiProgramSixBytes",
+                    [] { return FlashAaiProgram(0x001000, 6, kData6.data()); },
                     {{1, {0xAD, 0x00, 0x10, 0x00, 0xD0, 0xD1}}, {1, {0xAD, 0xD2, 0xD3}}, {1, {0xAD, 0xD4, 0xD5}}}},
-        CommandCase{"AaiProgramTwoBytes", [] { return FlashAaiProgram(0x0ABCDE, 2, kData6.data()); },
+        CommandCase{"AaiProgramTwoBytes",
+                    [] { return FlashAaiProgram(0x0ABCDE, 2, kData6.data()); },
                     {{1, {0xAD, 0x0A, 0xBC, 0xDE, 0xD0, 0xD1}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -271,13 +274,16 @@ TEST_F(SpiFlashTest, ProgramResultsAndTheRequestsAFailureLeaves) {
         int failing;
         bool result;
         std::size_t requests;
-    } cases[] = {{false, 1, false, 1}, {false, 2, false, 2}, {true, 1, true, 3}, {true, 2, true, 3}, {true, 3, false, 3}};
+    } cases[] = {
+        {false, 1, false, 1}, {false, 2, false, 2}, {true, 1, true, 3}, {true, 2, true, 3}, {true, 3, false, 3}};
     for (const auto& c : cases) {
         io.calls.clear();
         int n = 0;
         auto bridge = io.answer;
         io.answer = [&](std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
-                        std::uint32_t outLength) { return ++n != c.failing && bridge(code, in, inLength, out, outLength); };
+                        std::uint32_t outLength) {
+            return ++n != c.failing && bridge(code, in, inLength, out, outLength);
+        };
         const bool result = c.aai ? FlashAaiProgram(0, 6, kData6.data()) : FlashPageProgram(0, 32, kData32.data());
         io.answer = bridge;
         EXPECT_EQ(result, c.result) << c.aai << c.failing;

@@ -151,11 +151,11 @@ TEST_F(FaultKindTest, WpLowRefusesAStatusWriteAndDropsTheLatch) {
 TEST_F(FaultKindTest, StuckBusyLeavesTheFlashBusyForEver) {
     ASSERT_TRUE(SetIspMode(true));
     Plan(FaultKind::StuckBusy, 3);
-    Wren();                                   // 1
+    Wren();                                     // 1
     SimHarness::SpiOut({op::kWriteStatus, 0});  // 2: no moment yet
     sim.clock.AdvanceUs(100000);
     EXPECT_EQ(sim.flash().Status() & 1, 0);
-    Wren();                         // 3
+    Wren();                                // 3
     SimHarness::SpiOut({op::kChipErase});  // 4
     sim.clock.AdvanceUs(3600ull * 1000000u);
     EXPECT_EQ(sim.flash().Status() & 1, 1);

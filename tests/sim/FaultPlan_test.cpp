@@ -57,7 +57,8 @@ TEST(FaultTextTest, ParsesAndPrintsKindMomentAndRate) {
         {"read-flip@40:0.25", {FaultKind::ReadFlip, 40, 0.25}, "read-flip@40:0.25"},
         {"wp-low@1", {FaultKind::WpLow, 1, 0.0}, "wp-low"},
         {"stale-answer:1", {FaultKind::StaleAnswer, 1, 1.0}, "stale-answer:1"},
-        {"short-read@18446744073709551615", {FaultKind::ShortRead, 18446744073709551615ull, 0.0},
+        {"short-read@18446744073709551615",
+         {FaultKind::ShortRead, 18446744073709551615ull, 0.0},
          "short-read@18446744073709551615"},
     };
     for (const Case& c : cases) {

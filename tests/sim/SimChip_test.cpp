@@ -91,7 +91,8 @@ TEST_P(ChipOverUsb, TheToolsModeSwitchWorksBothWays) {
     EXPECT_TRUE(SetIspMode(false));
     EXPECT_FALSE(sim.chip().InIspMode());
     EXPECT_EQ(sim.chip().Register(13, 7), 0x00);
-    for (std::uint8_t req : {kReqSpiCommand, kReqSpiCommandRead}) EXPECT_FALSE(Request(0x43, req, 1, 1, {0x05})) << int(req);
+    for (std::uint8_t req : {kReqSpiCommand, kReqSpiCommandRead})
+        EXPECT_FALSE(Request(0x43, req, 1, 1, {0x05})) << int(req);
     std::uint8_t b = 0;
     EXPECT_FALSE(Usb.VendorRequest(0xC3, kReqSpiReady, 0, 0, &b, 1));
     EXPECT_FALSE(Usb.VendorRequest(0xC3, kReqSpiFetch, 0, 0, &b, 1));
@@ -107,10 +108,14 @@ TEST_P(ChipOverUsb, BridgeRequestsOutsideTheirRulesStall) {
     const Case cases[] = {
         {"command out with wIndex 2", [] { return Request(0x43, kReqSpiCommand, 0, 2, {0x06}); }},
         {"empty command out", [] { return Request(0x43, kReqSpiCommand, 0, 1); }},
-        {"command out of 257 bytes", [] { return Request(0x43, kReqSpiCommand, 0, 1, std::vector<std::uint8_t>(257, 0)); }},
+        {"command out of 257 bytes",
+         [] { return Request(0x43, kReqSpiCommand, 0, 1, std::vector<std::uint8_t>(257, 0)); }},
         {"command with answer of 0 bytes", [] { return Request(0x43, kReqSpiCommandRead, 0, 1, {0x05}); }},
         {"command with answer, wIndex 0", [] { return Request(0x43, kReqSpiCommandRead, 1, 0, {0x05}); }},
-        {"command with answer of 5 command bytes", [] { return Request(0x43, kReqSpiCommandRead, 1, 1, {3, 0, 0, 0, 0}); }},
+        {"command with answer of 5 command bytes",
+         [] {
+             return Request(0x43, kReqSpiCommandRead, 1, 1, {3, 0, 0, 0, 0});
+         }},
         {"fetch without a command", [&] { return Usb.VendorRequest(0xC3, kReqSpiFetch, 0, 0, b, 1); }},
         {"ready poll of 2 bytes", [&] { return Usb.VendorRequest(0xC3, kReqSpiReady, 0, 0, b, 2); }},
         {"register write of 2 bytes", [&] { return Usb.VendorRequest(0x43, kReqRegWrite, 0, 5, b, 2); }},
@@ -333,7 +338,8 @@ protected:
         return v;
     }
     // As the tool's transfer: data, item, chunk, command, up to 20 polls of 10 ms.
-    static int Transfer(std::uint8_t command, std::uint8_t itemCode, std::uint8_t chunk, std::vector<std::uint8_t>& data) {
+    static int Transfer(std::uint8_t command, std::uint8_t itemCode, std::uint8_t chunk,
+                        std::vector<std::uint8_t>& data) {
         SelectBank(0);
         const bool read = itemCode & 1;
         if (!read)
@@ -349,8 +355,7 @@ protected:
         }
         if (read)
             for (std::size_t i = 0; i < data.size(); ++i) ReadReg(static_cast<std::uint16_t>(0x93 + i), data[i]);
-        else
-            WriteReg(0x90, 0);
+        else WriteReg(0x90, 0);
         return rounds;
     }
 };

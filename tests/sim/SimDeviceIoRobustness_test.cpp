@@ -96,14 +96,19 @@ Call RandomCall(Random& rng) {
     Call c;
     c.out = rng.Fill(length);
     switch (rng.Below(10)) {
-    case 0: case 1: case 2: case 3: {
+    case 0:
+    case 1:
+    case 2:
+    case 3: {
         const std::uint8_t type = rng.Chance(85) ? (toHost ? kTypeVendorIn : kTypeVendorOut) : rng.Byte();
         const auto block = EncodeSetupBlock({type, bRequest, wValue, wIndex, 0});
         c.in.assign(block.begin(), block.end());
         c.code = ((type & 0x80) != 0) == rng.Chance(90) ? kIoctlVendorDeviceToHost : kIoctlVendorHostToDevice;
         break;
     }
-    case 4: case 5: case 6: {
+    case 4:
+    case 5:
+    case 6: {
         const Bytes data = rng.Fill(rng.Chance(90) ? length : rng.Below(8));
         c.in = EncodeKsVendorRequest(toHost ? 0xC3 : 0x43, bRequest, wValue, wIndex, data.data(),
                                      static_cast<std::uint32_t>(data.size()));
@@ -249,10 +254,9 @@ TEST(SimDeviceIoRobustnessTest, RandomControlsTouchOnlyTheirOwnDevice) {
         ASSERT_EQ(wasRejected + (io.RequestCount() - requests), 1u) << "neither refused nor carried out, or both";
 
         DecodedRequest decoded;
-        const bool decodes = DecodeDriverRequest(call.code, call.in.empty() ? nullptr : call.in.data(),
-                                                 static_cast<std::uint32_t>(call.in.size()),
-                                                 call.out.empty() ? nullptr : call.out.data(),
-                                                 static_cast<std::uint32_t>(call.out.size()), decoded);
+        const bool decodes = DecodeDriverRequest(
+            call.code, call.in.empty() ? nullptr : call.in.data(), static_cast<std::uint32_t>(call.in.size()),
+            call.out.empty() ? nullptr : call.out.data(), static_cast<std::uint32_t>(call.out.size()), decoded);
         if (decodes && !decoded.deviceToHost) {
             EXPECT_EQ(out, call.out) << "the host's own data was written";
         }

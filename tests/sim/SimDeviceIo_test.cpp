@@ -51,7 +51,8 @@ TEST(SimDeviceIoTest, ProbeAnswersOnBothPaths) {
         EXPECT_TRUE(sim.connected);
         EXPECT_TRUE(Usb.IsFound());
         ASSERT_EQ(sim.io.Log().size(), 1u);
-        EXPECT_EQ(sim.io.Log()[0].kind, id.driver == SimDriver::Audio ? RequestKind::SetSupport : RequestKind::DescriptorProbe);
+        EXPECT_EQ(sim.io.Log()[0].kind,
+                  id.driver == SimDriver::Audio ? RequestKind::SetSupport : RequestKind::DescriptorProbe);
         if (id.driver == SimDriver::Vendor) {
             const auto& d = sim.io.Log()[0].data;
             ASSERT_EQ(d.size(), 18u);
@@ -100,9 +101,11 @@ TEST(SimDeviceIoTest, DriversRejectMalformedRequests) {
         {"short setup block", h, kIoctlVendorDeviceToHost, setup.data(), 23, &byte, 1},
         {"wLength set", h, kIoctlVendorDeviceToHost, setupLen.data(), 24, &byte, 1},
         {"direction and code differ", h, kIoctlVendorHostToDevice, setup.data(), 24, &byte, 1},
-        {"property buffer one byte short", ha, kIoctlKsProperty, ks.data(), static_cast<std::uint32_t>(ks.size() - 1), &byte, 1},
+        {"property buffer one byte short", ha, kIoctlKsProperty, ks.data(), static_cast<std::uint32_t>(ks.size() - 1),
+         &byte, 1},
         {"output length differs", ha, kIoctlKsProperty, ks.data(), static_cast<std::uint32_t>(ks.size()), &byte, 0},
-        {"property request on the vendor driver", h, kIoctlKsProperty, ks.data(), static_cast<std::uint32_t>(ks.size()), &byte, 1},
+        {"property request on the vendor driver", h, kIoctlKsProperty, ks.data(), static_cast<std::uint32_t>(ks.size()),
+         &byte, 1},
         {"vendor request on the audio driver", ha, kIoctlVendorDeviceToHost, setup.data(), 24, &byte, 1},
         {"handle never opened", 0x7777, kIoctlVendorDeviceToHost, setup.data(), 24, &byte, 1},
     };

@@ -24,7 +24,8 @@ const FlashPart& Page32() { return Part(0xC2, 0x22, 0x13); }
 const FlashPart& Aai() { return Part(0xBF, 0x25, 0x8D); }
 
 std::vector<std::uint8_t> Addr(std::uint8_t opcode, std::uint32_t a) {
-    return {opcode, static_cast<std::uint8_t>(a >> 16), static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a)};
+    return {opcode, static_cast<std::uint8_t>(a >> 16), static_cast<std::uint8_t>(a >> 8),
+            static_cast<std::uint8_t>(a)};
 }
 
 // Flash commands sent through the link on either path, in ISP mode, with the bytes the
@@ -66,7 +67,9 @@ protected:
         ASSERT_TRUE(Usb.Open());
         ASSERT_TRUE(SetIspMode(true));
     }
-    std::vector<std::uint8_t> Read(std::uint32_t a, std::uint16_t n) { return SimHarness::SpiIn(Addr(op::kRead, a), n); }
+    std::vector<std::uint8_t> Read(std::uint32_t a, std::uint16_t n) {
+        return SimHarness::SpiIn(Addr(op::kRead, a), n);
+    }
 };
 
 TEST_P(FlashOverUsb, ReadsTheIdOfEachPart) {
@@ -91,7 +94,10 @@ TEST_P(FlashOverUsb, WriteCommandsNeedTheLatchAndClearIt) {
          [](SpiFlash& f) { return f.Memory()[0x2000] == 0xFF; }},
         {"chip erase", [](SpiFlash& f) { f.Preset(0x7000, {0x00}); }, [] { Out({op::kChipErase}); },
          [](SpiFlash& f) { return f.Memory()[0x7000] == 0xFF; }},
-        {"status write", [](SpiFlash&) {}, [] { Out({op::kWriteStatus, 0x04}); },
+        {"status write", [](SpiFlash&) {},
+         [] {
+             Out({op::kWriteStatus, 0x04});
+         },
          [](SpiFlash& f) { return f.StoredStatus() == 0x04; }},
     };
     for (const Case& c : cases) {

@@ -15,10 +15,10 @@ namespace tavric::test {
 
 class FakePageHost : public PageHost {
 public:
-    std::vector<QString> replaced;         // every ImageReplaced reason, in order
-    int pumps = 0;                         // PumpMessages calls so far
-    std::function<void(int)> onPump;       // runs on every pump with the pump count
-    std::function<void()> onNextPump;      // runs once, on the next pump only
+    std::vector<QString> replaced;     // every ImageReplaced reason, in order
+    int pumps = 0;                     // PumpMessages calls so far
+    std::function<void(int)> onPump;   // runs on every pump with the pump count
+    std::function<void()> onNextPump;  // runs once, on the next pump only
 
     QComboBox* IspFileBox() override { return nullptr; }
     void ReadProgramFile() override {}

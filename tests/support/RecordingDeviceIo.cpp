@@ -38,8 +38,8 @@ DeviceHandle RecordingDeviceIo::Open(const std::string& path) {
     return c.handle;
 }
 
-bool RecordingDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in,
-                                std::uint32_t inLength, std::uint8_t* out, std::uint32_t outLength) {
+bool RecordingDeviceIo::Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
+                                std::uint8_t* out, std::uint32_t outLength) {
     Call c{};
     c.kind = Call::Control;
     c.handle = handle;
@@ -89,7 +89,8 @@ std::vector<DecodedRequest> RecordingDeviceIo::DecodedControls() const {
 }
 
 std::size_t RecordingDeviceIo::CountOf(Call::Kind kind) const {
-    return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.kind == kind; }));
+    return static_cast<std::size_t>(
+        std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.kind == kind; }));
 }
 
 }  // namespace tavric::test

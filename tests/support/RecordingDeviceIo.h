@@ -19,10 +19,10 @@ class RecordingDeviceIo : public DeviceIo {
 public:
     struct Call {
         enum Kind { List, Open, Control, Close } kind;
-        std::string path;                  // List: empty; Open: the path
-        DeviceHandle handle = kNoHandle;   // Open: the result; Control/Close: the argument
+        std::string path;                 // List: empty; Open: the path
+        DeviceHandle handle = kNoHandle;  // Open: the result; Control/Close: the argument
         std::uint32_t code = 0;
-        std::vector<std::uint8_t> in;      // input buffer as passed
+        std::vector<std::uint8_t> in;         // input buffer as passed
         std::vector<std::uint8_t> outBefore;  // output buffer as it was before the call
         std::uint32_t outLength = 0;
         bool outIsNull = false;

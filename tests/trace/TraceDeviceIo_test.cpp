@@ -175,7 +175,9 @@ TEST_F(TraceWriter, AFileThatCannotBeCreatedIsRefusedAndTheLinkStaysAsItWas) {
 // A --trace= name is UTF-8 inside the program; on Windows the ANSI code page cannot hold
 // this folder's name, so only a wide-path open writes (and reads back) the file.
 TEST_F(TraceWriter, AFileInAFolderWithANonAsciiNameIsWrittenAndReadBack) {
-    const std::string folderName = "Pr\xC3\xBC" "fung \xE6\x97\xA5\xE6\x9C\xAC \xD0\x94";  // "Prüfung 日本 Д"
+    const std::string folderName =
+        "Pr\xC3\xBC"
+        "fung \xE6\x97\xA5\xE6\x9C\xAC \xD0\x94";  // "Prüfung 日本 Д"
     const std::filesystem::path folder = dir.Path() / Utf8Path(folderName);
     std::filesystem::create_directory(folder);
     file = Utf8Name(folder / "trace.jsonl");

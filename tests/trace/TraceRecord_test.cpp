@@ -36,16 +36,16 @@ TraceRecord Control(bool in, std::uint8_t type, std::uint8_t request, std::uint1
 
 TEST(TraceRecord, EveryControlShapeReadsBack) {
     std::vector<TraceRecord> cases = {
-        Control(false, 0x43, 0x90, 0, 0x40, {0x5A}, {}, true),                        // register write
-        Control(true, 0xC3, 0x91, 0, 0xAE, {}, {0x01}, true),                         // register read
-        Control(true, 0xC3, 0x91, 0, 0xAE, {}, {}, false, 1),                         // failed read
-        Control(false, 0x43, 0x84, 0x5A3C, 0xC3A5, {}, {}, true),                     // no data at all
-        Control(false, 0x43, 0x81, 0x40, 1, {0x03, 0x01, 0x23, 0x40}, {}, true),      // SPI read command
-        Control(false, 0x43, 0x80, 0, 1, {0x06}, {}, true),                           // SPI opcode alone
-        Control(false, 0x43, 0x80, 0, 1, {0x01, 0x00}, {}, true),                     // opcode and a byte
-        Control(false, 0x43, 0x80, 0, 0, {0x02, 0x00, 0x01, 0x00}, {}, false),        // failed program address
+        Control(false, 0x43, 0x90, 0, 0x40, {0x5A}, {}, true),                    // register write
+        Control(true, 0xC3, 0x91, 0, 0xAE, {}, {0x01}, true),                     // register read
+        Control(true, 0xC3, 0x91, 0, 0xAE, {}, {}, false, 1),                     // failed read
+        Control(false, 0x43, 0x84, 0x5A3C, 0xC3A5, {}, {}, true),                 // no data at all
+        Control(false, 0x43, 0x81, 0x40, 1, {0x03, 0x01, 0x23, 0x40}, {}, true),  // SPI read command
+        Control(false, 0x43, 0x80, 0, 1, {0x06}, {}, true),                       // SPI opcode alone
+        Control(false, 0x43, 0x80, 0, 1, {0x01, 0x00}, {}, true),                 // opcode and a byte
+        Control(false, 0x43, 0x80, 0, 0, {0x02, 0x00, 0x01, 0x00}, {}, false),    // failed program address
         Control(true, 0xC3, 0x82, 0, 0, {}, std::vector<std::uint8_t>(64, 0xA5), true),
-        Control(true, 0xC3, 0x82, 0, 0, {}, {}, true),                                // a read of no bytes
+        Control(true, 0xC3, 0x82, 0, 0, {}, {}, true),  // a read of no bytes
     };
     TraceRecord probe = Control(true, 0x80, 0x06, 0x0100, 1, {}, std::vector<std::uint8_t>(18, 0x12), true);
     probe.kind = "probe";
@@ -104,8 +104,9 @@ TEST(TraceRecord, OtherCallsReadBack) {
 // Texts from the system (paths) go into the trace as nlohmann-json writes them, byte for
 // byte, whichever byte needs escaping and wherever it stands in the text.
 TEST(TraceRecord, TextsAreWrittenAsNlohmannWritesThem) {
-    const std::vector<std::string> odd = {"\"", "\\", std::string(1, '\0'), "\x1f", "\n", "\x7f", "\x80",
-                                          "\xc3\xa9", "\xff", "\xe2\x82", "\xf0\x9f\x98\x80"};
+    const std::vector<std::string> odd = {
+        "\"",   "\\",       std::string(1, '\0'), "\x1f", "\n", "\x7f", "\x80", "\xc3\xa9",
+        "\xff", "\xe2\x82", "\xf0\x9f\x98\x80"};
     const std::vector<std::string> plain = {" ", "~", "!", "#", "[", "]", "a5dcbf10-6530-11d2-901f-00c04fb951ed"};
     std::vector<std::string> texts = {"", "x", "\\\\?\\usb#vid_2fc6&pid_6000#5&2b6c1a3f&0&1#{guid}"};
     for (const std::string& p : plain) texts.push_back(p + p + p + p + p + p + p + p + p);

@@ -33,7 +33,8 @@ TEST_F(LinuxUsb, ListsEveryDeviceOnTheUsbClassAndOnlyTheProductOnTheAudioClass) 
                          LinuxDevicePath(kGuidUsbDeviceInterface, 0x2FC6, 0xF0F5, 1, bus.Address(0)),
                      }));
     ASSERT_TRUE(io->ListInterfaces(kGuidAudioInterface, paths));
-    EXPECT_EQ(paths, (std::vector<std::string>{LinuxDevicePath(kGuidAudioInterface, 0x2FC6, 0xF0F5, 1, bus.Address(0))}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{LinuxDevicePath(kGuidAudioInterface, 0x2FC6, 0xF0F5, 1, bus.Address(0))}));
 }
 
 TEST_F(LinuxUsb, DescribeGivesThePortChainAndTheSerialWithoutATransfer) {
@@ -90,8 +91,8 @@ TEST_F(LinuxUsb, DescribeOfAPathThatIsNotOneOfOursIsFalse) {
     bus.Plug(sim::kSimUpdateMode);
     Start();
     DeviceIdentity identity{"stale", "stale"};
-    EXPECT_FALSE(io->Describe("\\\\?\\usb#vid_2fc6&pid_6000#5&2b6c1a3f&0&1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}",
-                              identity));
+    EXPECT_FALSE(
+        io->Describe("\\\\?\\usb#vid_2fc6&pid_6000#5&2b6c1a3f&0&1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", identity));
     EXPECT_EQ(identity, DeviceIdentity{});
     EXPECT_FALSE(io->Describe(LinuxDevicePath(kGuidUsbDeviceInterface, 0x2FC6, 0x6000, 1, 99), identity));
 }
@@ -102,8 +103,9 @@ class OnEachPath : public UsbFixture, public ::testing::WithParamInterface<sim::
 INSTANTIATE_TEST_SUITE_P(LinuxUsb, OnEachPath,
                          ::testing::Values(sim::kSimProduct, sim::kSimUpdateMode, sim::kSimUpdateModeAlt),
                          [](const auto& info) {
-                             return info.param.driver == sim::SimDriver::Audio ? std::string("Product")
-                                                                               : "UpdateMode" + std::to_string(info.index);
+                             return info.param.driver == sim::SimDriver::Audio
+                                        ? std::string("Product")
+                                        : "UpdateMode" + std::to_string(info.index);
                          });
 
 TEST_P(OnEachPath, ConnectFindsTheDeviceAndItsProbeSucceeds) {
@@ -176,9 +178,8 @@ TEST_P(TransferFaults, FailTheRequestWithoutHanging) {
     ASSERT_TRUE(Find(sim::kSimUpdateMode));
     ASSERT_TRUE(Usb.Open());
     std::uint64_t faultAt = bus.TransferCount() + 1;
-    bus.SetBeforeTransfer([&](std::uint64_t n, const UsbSetup&) {
-        return n == faultAt ? GetParam().fault : UsbFault::None;
-    });
+    bus.SetBeforeTransfer(
+        [&](std::uint64_t n, const UsbSetup&) { return n == faultAt ? GetParam().fault : UsbFault::None; });
     std::uint8_t value = 0x11;
     EXPECT_FALSE(ReadReg(0x40, value));
     EXPECT_EQ(value, 0x11);  // nothing came back, the caller's byte stays
@@ -226,7 +227,7 @@ TEST_F(LinuxUsb, ANodeTheUserMayNotOpenGivesOneLinePointingToTheUdevRule) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(Find(sim::kSimUpdateMode));  // the probe cannot open it
     EXPECT_TRUE(Usb.IsFound());
-    EXPECT_FALSE(Usb.Open());                 // nor can the update
+    EXPECT_FALSE(Usb.Open());  // nor can the update
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, LinuxAccessDeniedText(0x2FC6, 0x6000, 1, bus.Address(0)));
     EXPECT_NE(err.find("60-tavric-usb.rules"), std::string::npos);

@@ -95,7 +95,8 @@ TEST_F(MonitorOverUsb, RestsDuringAnUnpluggedUpdateAndStopsSearchingAfterIt) {
     ASSERT_TRUE(TickUntil("Find Device TR1"));
     test::LoadTestImage(4096);
     const std::uint64_t at = bus.TransferCount() + 300;
-    bus.SetBeforeTransfer([&](std::uint64_t n, const UsbSetup&) { return n == at ? UsbFault::Unplug : UsbFault::None; });
+    bus.SetBeforeTransfer(
+        [&](std::uint64_t n, const UsbSetup&) { return n == at ? UsbFault::Unplug : UsbFault::None; });
     // Timer ticks arrive while the update pumps events.
     int ticksDuringUpdate = 0;
     int monitorLists = 0;  // the update itself asks the bus once whether the device is still there
@@ -111,10 +112,10 @@ TEST_F(MonitorOverUsb, RestsDuringAnUnpluggedUpdateAndStopsSearchingAfterIt) {
     EXPECT_GT(ticksDuringUpdate, 0);
     EXPECT_EQ(monitorLists, 0);  // the monitor rested
     EXPECT_EQ(view.shown, shownBefore);
-    EXPECT_FALSE(Usb.Rescan());               // the device is gone
+    EXPECT_FALSE(Usb.Rescan());  // the device is gone
     const int listsAfter = counting->lists;
     for (int i = 0; i < 5; ++i) RunMonitorTick(view);
-    EXPECT_EQ(counting->lists, listsAfter);   // and the search has ended
+    EXPECT_EQ(counting->lists, listsAfter);  // and the search has ended
 }
 
 }  // namespace

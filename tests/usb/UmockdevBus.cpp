@@ -2,12 +2,12 @@
 
 #include <link.h>
 #include <linux/capability.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -65,8 +65,9 @@ std::vector<std::uint8_t> ConfigDescriptor(const sim::SimUsbId& id) {
     const std::size_t total = 9 + interfaces.size();
     const std::uint8_t count = id.driver == sim::SimDriver::Audio ? 2 : 1;
     std::vector<std::uint8_t> config(total, 0);
-    const std::uint8_t head[9] = {0x09, 0x02, static_cast<std::uint8_t>(total), static_cast<std::uint8_t>(total >> 8),
-                                  count, 0x01, 0x00, 0x80, 0x32};
+    const std::uint8_t head[9] = {
+        0x09, 0x02, static_cast<std::uint8_t>(total), static_cast<std::uint8_t>(total >> 8), count, 0x01, 0x00,
+        0x80, 0x32};
     std::copy(std::begin(head), std::end(head), config.begin());
     std::copy(interfaces.begin(), interfaces.end(), config.begin() + 9);
     return config;
@@ -248,8 +249,8 @@ struct UmockdevBus::Impl {
         case USBDEVFS_GET_CAPABILITIES: {
             UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(std::uint32_t), nullptr);
             if (caps == nullptr) break;
-            const std::uint32_t value = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-                                        USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+            const std::uint32_t value =
+                USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
             std::memcpy(caps->data, &value, sizeof value);
             umockdev_ioctl_client_complete(client, 0, 0);
             g_object_unref(caps);
@@ -258,9 +259,7 @@ struct UmockdevBus::Impl {
         case USBDEVFS_CLAIMINTERFACE:
         case USBDEVFS_RELEASEINTERFACE:
         case USBDEVFS_CLEAR_HALT:
-        case USBDEVFS_RESETEP:
-            umockdev_ioctl_client_complete(client, 0, 0);
-            return TRUE;
+        case USBDEVFS_RESETEP: umockdev_ioctl_client_complete(client, 0, 0); return TRUE;
         case USBDEVFS_SUBMITURB: {
             UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
             if (urbData == nullptr) break;
@@ -320,11 +319,8 @@ struct UmockdevBus::Impl {
             g_object_unref(urbData);
             return TRUE;
         }
-        case USBDEVFS_DISCARDURB:
-            umockdev_ioctl_client_complete(client, -1, EINVAL);
-            return TRUE;
-        default:
-            break;
+        case USBDEVFS_DISCARDURB: umockdev_ioctl_client_complete(client, -1, EINVAL); return TRUE;
+        default: break;
         }
         umockdev_ioctl_client_complete(client, -1, ENOTTY);
         return TRUE;

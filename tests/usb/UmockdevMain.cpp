@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
         dl_iterate_phdr(FindAsan, &asan);
         if (!asan.empty()) preload = asan + ":" + preload;
 #endif
-        if (const char* old = std::getenv("LD_PRELOAD"); old != nullptr && *old != '\0') preload += std::string(":") + old;
+        if (const char* old = std::getenv("LD_PRELOAD"); old != nullptr && *old != '\0')
+            preload += std::string(":") + old;
         setenv("LD_PRELOAD", preload.c_str(), 1);
         setenv(kRestarted, "1", 1);
         execv("/proc/self/exe", argv);
