@@ -23,7 +23,7 @@ public:
     ScopedTimerResolution& operator=(const ScopedTimerResolution&) = delete;
 
 private:
-    bool raised_ = false;
+    [[maybe_unused]] bool raised_ = false;  // only Windows raises it
 };
 
 // A GUI-subsystem program gets no console of its own. When started from one, its stdout and
