@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "IntelHexOf.h"
+#include "Pattern.h"
 #include "ScratchDir.h"
 
 #ifndef _WIN32
@@ -42,15 +43,7 @@ std::string ReadAll(const std::filesystem::path& path) {
     return text.str();
 }
 
-std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
-    std::vector<std::uint8_t> bytes(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 16);
-    }
-    return bytes;
-}
+using tavric::test::Pattern;
 
 class FastSmart : public ::testing::Test {
 protected:

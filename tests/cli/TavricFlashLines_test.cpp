@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FlashProcess.h"
+#include "Pattern.h"
 #include "ScratchDir.h"
 
 #ifndef _WIN32
@@ -27,15 +28,7 @@ using tavric::test::ProcessResult;
 using tavric::test::ReadWhole;
 using tavric::test::ScratchDir;
 
-std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
-    std::vector<std::uint8_t> bytes(size);
-    std::uint32_t x = seed * 2654435761u + 7;
-    for (auto& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 16);
-    }
-    return bytes;
-}
+std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) { return tavric::test::Pattern(size, seed, 7); }
 
 std::string Text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 

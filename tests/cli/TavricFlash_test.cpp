@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "IntelHexOf.h"
+#include "Pattern.h"
 #include "ScratchDir.h"
 #include "control/BehaviourTexts.h"
 #include "control/StartOptions.h"
@@ -54,15 +55,7 @@ std::string Program() {
     return exe;
 }
 
-std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
-    std::vector<std::uint8_t> bytes(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 16);
-    }
-    return bytes;
-}
+using tavric::test::Pattern;
 
 class TavricFlash : public ::testing::Test {
 protected:

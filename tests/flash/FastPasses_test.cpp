@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FreshProgramState.h"
+#include "Pattern.h"
 #include "SimHarness.h"
 #include "image/FirmwareImage.h"
 #include "platform/Clock.h"
@@ -39,15 +40,7 @@ const sim::FlashPart& Part(const char* id) {
     return sim::DefaultFlashPart();
 }
 
-Bytes Pattern(std::size_t size, unsigned seed) {
-    Bytes bytes(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 16);
-    }
-    return bytes;
-}
+using tavric::test::Pattern;
 
 // A simulated chip in ISP mode with the programming mode of its flash chosen.
 class FastPassTest : public ::testing::Test, protected test::FreshProgramState {

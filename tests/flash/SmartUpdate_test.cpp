@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FreshProgramState.h"
+#include "Pattern.h"
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
 #include "flash/FastPasses.h"
@@ -46,15 +47,7 @@ public:
     }
 };
 
-Bytes Pattern(std::size_t size, unsigned seed) {
-    Bytes bytes(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 16);
-    }
-    return bytes;
-}
+using tavric::test::Pattern;
 
 struct Sent {
     std::vector<std::uint32_t> sectorErases;  // their addresses
