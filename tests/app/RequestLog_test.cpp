@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "PinnedLog.h"
 #include "RecordedIspGuards.h"
 #include "WindowFixture.h"
 #include "pages/IspPage.h"
@@ -62,33 +63,13 @@ constexpr Recorded kRecorded[] = {
 
 void PrintTo(const Recorded& r, std::ostream* os) { *os << r.part << ' ' << NameOf(r.sequence); }
 
-const sim::FlashPart& PartNamed(const std::string& id) {
-    for (const sim::FlashPart& part : sim::FlashParts()) {
-        char text[8];
-        std::snprintf(text, sizeof text, "%02X%02X%02X", part.jedecId[0], part.jedecId[1], part.jedecId[2]);
-        if (id == text) return part;
-    }
-    ADD_FAILURE() << "no simulated flash part " << id;
-    return sim::DefaultFlashPart();
-}
-
-// FNV-1a over each request's completion time and its decoded text.
-std::uint64_t Checksum(const std::string& text) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char c : text) {
-        hash ^= static_cast<std::uint8_t>(c);
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
 class RequestLogTest : public WindowTest, public ::testing::WithParamInterface<Recorded> {
 protected:
     // The log as checksummed, and as written to TAVRIC_REQUEST_LOG_DIR: the requests the
     // product sent, with the recorded guard values where this build sends its own.
     std::string Run(const Recorded& r) {
         WriteFile("TR1.hex", IntelHexOf(SampleImage(6000)));
-        const sim::SimDeviceId device = simIo.Plug(sim::kSimProduct, PartNamed(r.part));
+        const sim::SimDeviceId device = simIo.Plug(sim::kSimProduct, test::SimFlashPartNamed(r.part));
         Usb.SetDeviceIo(&simIo);
         TForm1& w = Window();
         w.Timer1Timer();
@@ -126,7 +107,7 @@ TEST_P(RequestLogTest, IsTheRecordedOne) {
     const Recorded& r = GetParam();
     const std::string text = Run(r);
     const std::size_t requests = simIo.Log().size();
-    const std::uint64_t checksum = Checksum(text);
+    const std::uint64_t checksum = test::PinnedChecksum(text);
     if (const char* dir = std::getenv("TAVRIC_REQUEST_LOG_DIR")) {
         std::ofstream(std::string(dir) + "/" + r.part + "-" + NameOf(r.sequence) + ".log", std::ios::binary) << text;
     }
