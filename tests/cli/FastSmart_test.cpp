@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FlashProcess.h"
 #include "IntelHexOf.h"
 #include "Pattern.h"
 #include "ScratchDir.h"
@@ -22,6 +23,8 @@
 
 namespace {
 
+using tavric::test::InterruptedRun;
+using tavric::test::RunFlashInterruptedAtProgram;
 using tavric::test::ScratchDir;
 
 struct Result {
@@ -163,41 +166,13 @@ TEST_F(FastSmart, SigintAfterTheSectorEraseSaysTheFlashIsPartlyRewritten) {
     const std::string image = dir.Write("image.bin", old);
     old[5000] = static_cast<std::uint8_t>(old[5000] ^ 0x01);
     const std::string oldPath = dir.Write("old.bin", old);
-    const std::string simulateImage = "--simulate-image=" + oldPath;
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const std::string exe = TAVRIC_FLASH_EXE;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(pipeFds[1], 1);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        execl(exe.c_str(), exe.c_str(), "--simulate=2fc6", simulateImage.c_str(), "--virtual-time", "--json",
-              "--test-pause-at-first-program-block", "update", "--yes", "--smart", image.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    FILE* out = fdopen(pipeFds[0], "r");
-    ASSERT_NE(out, nullptr);
-    std::vector<nlohmann::json> lines;
-    char buffer[4096];
-    bool signalled = false;
-    while (std::fgets(buffer, sizeof buffer, out)) {
-        lines.push_back(nlohmann::json::parse(buffer));
-        const auto& line = lines.back();
-        if (!signalled && line["event"] == "progress" && line["phase"] == "program") {
-            kill(child, SIGINT);
-            signalled = true;
-        }
-    }
-    std::fclose(out);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(signalled);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const InterruptedRun run =
+        RunFlashInterruptedAtProgram({"--simulate=2fc6", "--simulate-image=" + oldPath, "--virtual-time", "--json",
+                                      "--test-pause-at-first-program-block", "update", "--yes", "--smart", image});
+    ASSERT_TRUE(run.signalled);
+    EXPECT_EQ(run.code, 130);
+    ASSERT_FALSE(run.lines.empty());
+    const std::vector<nlohmann::json>& lines = run.lines;
     const auto& verdict = lines.back();
     EXPECT_EQ(verdict["result"], "interrupted") << verdict.dump();
     EXPECT_EQ(verdict["flash"],

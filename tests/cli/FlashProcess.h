@@ -2,6 +2,7 @@
 // files, or on a pseudo-terminal of a given width (POSIX).
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -123,6 +124,56 @@ inline ProcessResult RunFlashOnTerminal(const std::filesystem::path& dir, const 
     close(master);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+#endif
+
+#ifndef _WIN32
+// Runs the program with stdout on a pipe and sends SIGINT once its first JSON progress
+// line of the program phase is out (give it --json and --test-pause-at-first-program-block,
+// which holds the run there until the signal arrives); collects every line to the end.
+struct InterruptedRun {
+    std::vector<nlohmann::json> lines;
+    bool signalled = false;
+    int code = -1;  // the exit status; -1 when it did not exit
+};
+
+inline InterruptedRun RunFlashInterruptedAtProgram(const std::vector<std::string>& arguments) {
+    InterruptedRun run;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return run;
+    const std::string exe = FlashProgram();
+    const pid_t child = fork();
+    if (child < 0) return run;
+    if (child == 0) {
+        dup2(pipeFds[1], 1);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    FILE* out = fdopen(pipeFds[0], "r");
+    if (out == nullptr) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        return run;
+    }
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, out)) {
+        run.lines.push_back(nlohmann::json::parse(buffer));
+        const auto& line = run.lines.back();
+        if (!run.signalled && line["event"] == "progress" && line["phase"] == "program") {
+            kill(child, SIGINT);
+            run.signalled = true;
+        }
+    }
+    std::fclose(out);
+    int status = 0;
+    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) run.code = WEXITSTATUS(status);
+    return run;
 }
 #endif
 

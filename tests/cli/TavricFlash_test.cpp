@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FlashProcess.h"
 #include "IntelHexOf.h"
 #include "Pattern.h"
 #include "ScratchDir.h"
@@ -28,7 +29,10 @@
 
 namespace {
 
+using tavric::test::FlashProgram;
 using tavric::test::IntelHexOf;
+using tavric::test::InterruptedRun;
+using tavric::test::RunFlashInterruptedAtProgram;
 using tavric::test::ScratchDir;
 
 struct Result {
@@ -44,17 +48,6 @@ std::string ReadAll(const std::filesystem::path& path) {
     return text.str();
 }
 
-std::string Program() {
-    std::string exe = TAVRIC_FLASH_EXE;
-#ifdef _WIN32
-    // Under Wine the build's POSIX path is reached through drive Z:.
-    if (!exe.empty() && exe[0] == '/') exe = "Z:" + exe;
-    for (char& c : exe)
-        if (c == '/') c = '\\';
-#endif
-    return exe;
-}
-
 using tavric::test::Pattern;
 
 class TavricFlash : public ::testing::Test {
@@ -68,14 +61,14 @@ protected:
         const std::string out = In("stdout.txt");
         const std::string err = In("stderr.txt");
 #ifdef _WIN32
-        const std::string command = "cd /d \"" + dir.Path().string() + "\" && \"" + Program() + "\" " + arguments +
+        const std::string command = "cd /d \"" + dir.Path().string() + "\" && \"" + FlashProgram() + "\" " + arguments +
                                     " > \"" + out + "\" 2> \"" + err + "\" < NUL";
         const int status = std::system(("\"" + command + "\"").c_str());
         Result r;
         r.code = status;
 #else
-        const std::string command = "cd '" + dir.Path().string() + "' && '" + Program() + "' " + arguments + " > '" +
-                                    out + "' 2> '" + err + "' < /dev/null";
+        const std::string command = "cd '" + dir.Path().string() + "' && '" + FlashProgram() + "' " + arguments +
+                                    " > '" + out + "' 2> '" + err + "' < /dev/null";
         const int status = std::system(command.c_str());
         Result r;
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -560,39 +553,12 @@ TEST_F(TavricFlash, HelpListsTheExitCodesAndVersionNamesTheProgram) {
 // the rest.
 TEST_F(TavricFlash, SigintAfterTheFirstProgramEventLeavesIspModeAndNamesTheFlashState) {
     const std::string image = dir.Write("image.bin", Pattern(64 * 1024, 6));
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const std::string exe = Program();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(pipeFds[1], 1);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        execl(exe.c_str(), exe.c_str(), "--simulate", "--virtual-time", "--json", "--test-pause-at-first-program-block",
-              "update", "--yes", image.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    FILE* out = fdopen(pipeFds[0], "r");
-    ASSERT_NE(out, nullptr);
-    std::vector<nlohmann::json> lines;
-    char buffer[4096];
-    bool signalled = false;
-    while (std::fgets(buffer, sizeof buffer, out)) {
-        lines.push_back(nlohmann::json::parse(buffer));
-        const auto& line = lines.back();
-        if (!signalled && line["event"] == "progress" && line["phase"] == "program") {
-            kill(child, SIGINT);
-            signalled = true;
-        }
-    }
-    std::fclose(out);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(signalled);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const InterruptedRun run = RunFlashInterruptedAtProgram(
+        {"--simulate", "--virtual-time", "--json", "--test-pause-at-first-program-block", "update", "--yes", image});
+    ASSERT_TRUE(run.signalled);
+    EXPECT_EQ(run.code, 130);
+    ASSERT_FALSE(run.lines.empty());
+    const std::vector<nlohmann::json>& lines = run.lines;
     const auto& verdict = lines.back();
     EXPECT_EQ(verdict["event"], "verdict");
     EXPECT_EQ(verdict["result"], "interrupted");
@@ -628,7 +594,7 @@ TEST_F(TavricFlash, OnATerminalTheQuestionIsAskedAndANoEndsTheRun) {
         const std::string terminal = ptsname(master);
         const std::string out = In("stdout.txt");
         const std::string err = In("stderr.txt");
-        const std::string exe = Program();
+        const std::string exe = FlashProgram();
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -676,7 +642,7 @@ TEST_F(TavricFlash, AClosedOutputPipeDoesNotEndTheUpdate) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);
-    const std::string program = Program();
+    const std::string program = FlashProgram();
     const std::string folder = dir.Path().string();
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
