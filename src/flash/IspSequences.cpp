@@ -327,6 +327,12 @@ FlashOutcome RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter
             outcome.protectKnown = status != kFlashStatusNoAnswer;
             outcome.isProtected = ShowsProtected(status);
             report.StepEnded(FlashStep::Protect, outcome.protectKnown ? FlashCause::None : FlashCause::NoAnswer);
+        } else if (AaiSequenceOpen) {
+            // Without the protect (which closes it itself) nothing else would end a word
+            // sequence whose closing write disable failed: the flash would ignore every
+            // later command, and a chip booting from it would read garbage until it is
+            // powered off. Sent only then, so a sound sequence gains no request.
+            FlashWriteDisable();
         }
         report.StepBegan(FlashStep::LeaveIsp);
         isp.Leave();

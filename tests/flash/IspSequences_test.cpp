@@ -277,6 +277,69 @@ TEST_F(IspSimTest, AutoClosesAWordSequenceLeftOpenBeforeItProtects) {
     EXPECT_FALSE(sim->chip().InIspMode());
 }
 
+// As above, but with "Flash Protect" unticked: no protect step closes the sequence,
+// so Auto closes it itself before the chip leaves ISP mode. Otherwise the chip would
+// leave with its flash still taking words and ignoring every other command.
+TEST_F(IspSimTest, AutoWithoutProtectClosesAWordSequenceLeftOpenBeforeItLeavesIspMode) {
+    const sim::FlashPart* part = nullptr;
+    for (const sim::FlashPart& p : sim::FlashParts())
+        if (p.aaiWordProgram) part = &p;
+    ASSERT_NE(part, nullptr);
+    const auto isSpiCommand = [](const sim::LoggedRequest& r) { return r.bRequest == sim::kReqSpiCommand; };
+    const auto isWriteDisable = [&](const sim::LoggedRequest& r) {
+        return isSpiCommand(r) && r.data == std::vector<std::uint8_t>{sim::op::kWriteDisable};
+    };
+    const auto isLeave = [](const sim::LoggedRequest& r) { return r.bRequest == sim::kReqIspLeave; };
+    // The flash's word-sequence state as each request reaches it, by request number.
+    std::vector<bool> inAaiBefore;
+    const auto run = [&](const std::vector<sim::Fault>& faults) {
+        Attach(*part);
+        sim->io.SetLogging(true);
+        SetImage(0x100);
+        sim::FaultPlan plan;
+        plan.faults = faults;
+        sim->io.SetFaultPlan(plan);
+        sim->io.ResetCounters();
+        sim->io.ClearLog();
+        inAaiBefore.assign(1, false);
+        sim->io.SetBeforeRequest([&](std::uint64_t number, sim::SimDeviceId) {
+            inAaiBefore.resize(number + 1, false);
+            inAaiBefore[number] = sim->flash().InAai();
+        });
+        AutoOptions options;  // the start-up ticks: "Flash Protect" unticked
+        options.reloadFile = false;
+        RunAuto(options, view, log);
+        sim->io.SetBeforeRequest(nullptr);
+    };
+
+    run({});
+    ASSERT_EQ(log.steps.back(), "Verifying Success");
+    const auto& sound = sim->io.Log();
+    const auto clean = std::find_if(sound.begin(), sound.end(), isWriteDisable);
+    ASSERT_NE(clean, sound.end());
+    const std::uint64_t close = clean->number;
+    EXPECT_EQ(std::count_if(sound.begin(), sound.end(), isWriteDisable), 1);  // nothing more when sound
+
+    run({{sim::FaultKind::Fail, close, 0.0}});
+    EXPECT_TRUE(IspFailed);  // the verify read a flash still in its sequence
+    const auto& faulty = sim->io.Log();
+    const auto leave = std::find_if(faulty.begin(), faulty.end(), isLeave);
+    ASSERT_NE(leave, faulty.end());
+    EXPECT_EQ(std::count_if(faulty.begin(), faulty.end(), isWriteDisable), 2);
+    // The flash request just before the leave is the closing write disable, and it went
+    // through: the chip leaves ISP mode with its flash out of the sequence.
+    const auto lastSpi = std::find_if(std::make_reverse_iterator(leave), faulty.rend(), isSpiCommand);
+    ASSERT_NE(lastSpi, faulty.rend());
+    EXPECT_TRUE(isWriteDisable(*lastSpi));
+    EXPECT_TRUE(lastSpi->ok);
+    EXPECT_NE(lastSpi->number, close);
+    ASSERT_LT(leave->number, inAaiBefore.size());
+    EXPECT_FALSE(inAaiBefore[leave->number]) << "ISP mode left with the flash in its word sequence";
+    EXPECT_FALSE(sim->flash().InAai());
+    EXPECT_FALSE(sim->chip().InIspMode());
+    EXPECT_FALSE(AaiSequenceOpen);
+}
+
 TEST_F(IspSimTest, AutoAtAnAssignedRangeProgramsFromItsStart) {
     Attach();
     const auto image = SetImage(0x1800);
