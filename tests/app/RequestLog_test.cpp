@@ -1,6 +1,7 @@
 // The requests of a whole update, as the simulated product saw them, pinned by a
 // checksum per flash part and sequence: reshaping the window, the sequences or the
-// layers between them must not change a single request, byte or pause.
+// layers between them must not change a single request, byte or pause. A build with its
+// own ISP guard values is held to the same logs with its values in the guard fields.
 // Set TAVRIC_REQUEST_LOG_DIR to write each log as text, to compare two builds.
 #include <QCheckBox>
 #include <QPushButton>
@@ -12,6 +13,8 @@
 #include <ostream>
 #include <string>
 
+#include "PinnedLog.h"
+#include "RecordedIspGuards.h"
 #include "WindowFixture.h"
 #include "pages/IspPage.h"
 #include "sim/FlashParts.h"
@@ -60,31 +63,13 @@ constexpr Recorded kRecorded[] = {
 
 void PrintTo(const Recorded& r, std::ostream* os) { *os << r.part << ' ' << NameOf(r.sequence); }
 
-const sim::FlashPart& PartNamed(const std::string& id) {
-    for (const sim::FlashPart& part : sim::FlashParts()) {
-        char text[8];
-        std::snprintf(text, sizeof text, "%02X%02X%02X", part.jedecId[0], part.jedecId[1], part.jedecId[2]);
-        if (id == text) return part;
-    }
-    ADD_FAILURE() << "no simulated flash part " << id;
-    return sim::DefaultFlashPart();
-}
-
-// FNV-1a over each request's completion time and its decoded text.
-std::uint64_t Checksum(const std::string& text) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char c : text) {
-        hash ^= static_cast<std::uint8_t>(c);
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
 class RequestLogTest : public WindowTest, public ::testing::WithParamInterface<Recorded> {
 protected:
+    // The log as checksummed, and as written to TAVRIC_REQUEST_LOG_DIR: the requests the
+    // product sent, with the recorded guard values where this build sends its own.
     std::string Run(const Recorded& r) {
         WriteFile("TR1.hex", IntelHexOf(SampleImage(6000)));
-        const sim::SimDeviceId device = simIo.Plug(sim::kSimProduct, PartNamed(r.part));
+        const sim::SimDeviceId device = simIo.Plug(sim::kSimProduct, test::SimFlashPartNamed(r.part));
         Usb.SetDeviceIo(&simIo);
         TForm1& w = Window();
         w.Timer1Timer();
@@ -108,7 +93,8 @@ protected:
         EXPECT_FALSE(simIo.Chip(device).InIspMode());
         EXPECT_EQ(simIo.OpenHandleCount(), 0u);
         std::string text;
-        for (const sim::LoggedRequest& request : simIo.Log()) {
+        for (sim::LoggedRequest request : simIo.Log()) {
+            PutBackRecordedIspGuards(request);
             text += std::to_string(request.timeUs) + ' ' + sim::ToString(request) + '\n';
         }
         return text;
@@ -121,7 +107,7 @@ TEST_P(RequestLogTest, IsTheRecordedOne) {
     const Recorded& r = GetParam();
     const std::string text = Run(r);
     const std::size_t requests = simIo.Log().size();
-    const std::uint64_t checksum = Checksum(text);
+    const std::uint64_t checksum = test::PinnedChecksum(text);
     if (const char* dir = std::getenv("TAVRIC_REQUEST_LOG_DIR")) {
         std::ofstream(std::string(dir) + "/" + r.part + "-" + NameOf(r.sequence) + ".log", std::ios::binary) << text;
     }
@@ -133,6 +119,43 @@ TEST_P(RequestLogTest, IsTheRecordedOne) {
                   requests, static_cast<unsigned long long>(checksum));
     EXPECT_EQ(requests, r.requests) << actual;
     EXPECT_EQ(checksum, r.checksum) << actual;
+}
+
+// Only the guard fields of ISP enter and leave requests that carry the build's own pair
+// are put back, so a wrong or swapped pair, or a guard value elsewhere, still shows.
+TEST(RecordedIspGuards, ArePutBackOnlyInPlaceOfTheBuildsOwnPair) {
+    constexpr IspGuards build{0x1234, 0x5678, 0x9ABC, 0xDEF0};
+    constexpr auto vendor = RequestPath::VendorDriver;
+    constexpr auto audio = RequestPath::Audio;
+    const struct {
+        const char* name;
+        RequestPath path;
+        RequestSetup sent;
+        std::uint16_t wValue, wIndex;  // as compared
+    } cases[] = {
+        {"enter", vendor, {false, 0x43, 0x84, 0x1234, 0x5678, 0}, 0x5A3C, 0xC3A5},
+        {"leave", vendor, {false, 0x43, 0x85, 0x9ABC, 0xDEF0, 0}, 0x7E81, 0x18E7},
+        {"enter on the audio path", audio, {false, 0x20, 0x84, 0x1234, 0x5678, 0}, 0x5A3C, 0xC3A5},
+        {"leave on the audio path", audio, {false, 0x20, 0x85, 0x9ABC, 0xDEF0, 0}, 0x7E81, 0x18E7},
+        {"enter with the leave pair", vendor, {false, 0x43, 0x84, 0x9ABC, 0xDEF0, 0}, 0x9ABC, 0xDEF0},
+        {"leave with the enter pair", audio, {false, 0x20, 0x85, 0x1234, 0x5678, 0}, 0x1234, 0x5678},
+        {"enter with the wrong index", vendor, {false, 0x43, 0x84, 0x1234, 0x0000, 0}, 0x1234, 0x0000},
+        {"enter swapped", audio, {false, 0x20, 0x84, 0x5678, 0x1234, 0}, 0x5678, 0x1234},
+        {"enter with the placeholders", vendor, {false, 0x43, 0x84, 0x5A3C, 0xC3A5, 0}, 0x5A3C, 0xC3A5},
+        {"register write", vendor, {false, 0x43, 0x90, 0x1234, 0x5678, 1}, 0x1234, 0x5678},
+        {"device to host", vendor, {true, 0xC3, 0x84, 0x1234, 0x5678, 0}, 0x1234, 0x5678},
+        {"audio type byte on the vendor path", vendor, {false, 0x20, 0x84, 0x1234, 0x5678, 0}, 0x1234, 0x5678},
+    };
+    for (const auto& c : cases) {
+        DriverRequest request;
+        static_cast<RequestSetup&>(request) = c.sent;
+        request.path = c.path;
+        PutBackRecordedIspGuards(request, build);
+        RequestSetup expected = c.sent;
+        expected.wValue = c.wValue;
+        expected.wIndex = c.wIndex;
+        EXPECT_EQ(static_cast<const RequestSetup&>(request), expected) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, RequestLogTest, ::testing::ValuesIn(kRecorded),

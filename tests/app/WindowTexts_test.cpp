@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "PinnedLog.h"
 #include "WindowFixture.h"
 #include "pages/IspPage.h"
 #include "sim/FaultPlan.h"
@@ -75,25 +76,6 @@ constexpr Pinned kPinned[] = {
     {"C22013", Case::UpdateUnplugged, 1000, 238, 0x2f9efa8a310a47e6ull},
 };
 
-const sim::FlashPart& PartNamed(const std::string& id) {
-    for (const sim::FlashPart& part : sim::FlashParts()) {
-        char text[8];
-        std::snprintf(text, sizeof text, "%02X%02X%02X", part.jedecId[0], part.jedecId[1], part.jedecId[2]);
-        if (id == text) return part;
-    }
-    ADD_FAILURE() << "no simulated flash part " << id;
-    return sim::DefaultFlashPart();
-}
-
-std::uint64_t Checksum(const std::string& text) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char c : text) {
-        hash ^= static_cast<std::uint8_t>(c);
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
 class WindowTextsTest : public WindowTest, public ::testing::WithParamInterface<Pinned> {
 protected:
     void TearDown() override {
@@ -134,7 +116,7 @@ protected:
 
     std::string Run(const Pinned& p) {
         WriteFile("TR1.hex", IntelHexOf(SampleImage(6000)));
-        device = simIo.Plug(sim::kSimProduct, PartNamed(p.part));
+        device = simIo.Plug(sim::kSimProduct, test::SimFlashPartNamed(p.part));
         simIo.SetLogging(false);
         Usb.SetDeviceIo(&simIo);
         const bool engineering = p.sequence == Case::UpdateEngineering || p.sequence == Case::AutoEngineering;
@@ -179,7 +161,7 @@ private:
 TEST_P(WindowTextsTest, AreThePinnedOnes) {
     const Pinned& p = GetParam();
     const std::string text = Run(p);
-    const std::uint64_t checksum = Checksum(text);
+    const std::uint64_t checksum = test::PinnedChecksum(text);
     if (const char* dir = std::getenv("TAVRIC_WINDOW_TEXT_DIR")) {
         std::ofstream(std::string(dir) + "/" + p.part + "-" + NameOf(p.sequence) + ".txt", std::ios::binary) << text;
     }

@@ -269,7 +269,10 @@ TEST_F(TavricFlash, BadInputGetsItsExitCodeAndOneLine) {
 // Without --simulate the devices are real: a build with the placeholder guard values
 // refuses every command that enters ISP mode, before the file or any device, with exit 9.
 TEST_F(TavricFlash, APlaceholderBuildRefusesToEnterIspModeOnRealDevices) {
-    if (!tavric::IspGuardsArePlaceholders()) GTEST_SKIP() << "guard values set at build time: real devices are used";
+    // Otherwise these commands would reach this machine's real devices; Commands_test checks
+    // in-process, with a simulated device taken for a real one, that such a build goes on.
+    if (!tavric::IspGuardsArePlaceholders())
+        GTEST_SKIP() << "guard values set at build time: the commands would update this machine's real devices";
     {
         std::ofstream file(dir.Path() / "image.bin", std::ios::binary);
         file << std::string(256, '\x42');

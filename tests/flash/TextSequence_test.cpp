@@ -14,6 +14,7 @@
 #include <string>
 
 #include "FreshProgramState.h"
+#include "PinnedLog.h"
 #include "ScriptedDialogs.h"
 #include "SimHarness.h"
 #include "TestImage.h"
@@ -163,26 +164,6 @@ constexpr Pinned kPinned[] = {
     {"C22013", Case::Auto, 1302, 0x62f7fd70722868e5ull},
 };
 
-const sim::FlashPart& PartNamed(const std::string& id) {
-    for (const sim::FlashPart& part : sim::FlashParts()) {
-        char text[8];
-        std::snprintf(text, sizeof text, "%02X%02X%02X", part.jedecId[0], part.jedecId[1], part.jedecId[2]);
-        if (id == text) return part;
-    }
-    ADD_FAILURE() << "no simulated flash part " << id;
-    return sim::DefaultFlashPart();
-}
-
-// FNV-1a.
-std::uint64_t Checksum(const std::string& text) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char c : text) {
-        hash ^= static_cast<std::uint8_t>(c);
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
 class TextSequenceTest : public ::testing::TestWithParam<Pinned>, protected test::FreshProgramState {
 protected:
     static constexpr std::size_t kImageSize = 6000;
@@ -251,7 +232,7 @@ protected:
     }
 
     std::string Run(const Pinned& p) {
-        const sim::FlashPart& part = PartNamed(p.part);
+        const sim::FlashPart& part = test::SimFlashPartNamed(p.part);
         sim::FaultPlan plan;
         switch (p.sequence) {
         case Case::Update: return Update(part);
@@ -291,7 +272,7 @@ protected:
 TEST_P(TextSequenceTest, IsThePinnedOne) {
     const Pinned& p = GetParam();
     const std::string text = Run(p);
-    const std::uint64_t checksum = Checksum(text);
+    const std::uint64_t checksum = test::PinnedChecksum(text);
     if (const char* dir = std::getenv("TAVRIC_TEXT_LOG_DIR")) {
         std::ofstream(std::string(dir) + "/" + p.part + "-" + NameOf(p.sequence) + ".txt", std::ios::binary) << text;
     }

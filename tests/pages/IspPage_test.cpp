@@ -344,12 +344,32 @@ TEST_F(IspPageTest, EnterIspTogglesAndDoesNothingWithoutDevice) {
 
 // A build with the placeholder guard values, on a real device: "Enter ISP" and Auto with
 // "ISP Mode" ticked say that it cannot put the chip into update mode, and send nothing.
+// A build with its own values puts the real device into update mode with those.
 TEST_F(IspPageTest, APlaceholderBuildSaysItCannotEnterIspModeOnARealDevice) {
-    if (!IspGuardsArePlaceholders()) GTEST_SKIP() << "guard values set at build time: nothing is refused";
     test::ScopedRealDevices real;
     const auto image = Pattern(0x200);
     SetImage(image);
     std::copy(image.begin(), image.end(), flash.memory.begin());
+    if (!IspGuardsArePlaceholders()) {
+        page.btnEnterISP->click();
+        EXPECT_EQ(page.btnEnterISP->text(), "Exit ISP");
+        EXPECT_TRUE(IspEntered);
+        const auto sent = io.DecodedControls();
+        ASSERT_GE(sent.size(), 3u);
+        EXPECT_EQ(sent[2].bRequest, kReqEnterIsp);
+        EXPECT_EQ(sent[2].wValue, kIspEnterValue);
+        EXPECT_EQ(sent[2].wIndex, kIspEnterIndex);
+        page.btnEnterISP->click();
+        EXPECT_EQ(page.btnEnterISP->text(), "Enter ISP");
+        EXPECT_EQ(flash.ispLeaves, 1);
+        Only({page.chkISPMode, page.chkVerify});
+        page.btnUSBISPAuto->click();
+        EXPECT_EQ(Info(), "Verifying Success");
+        EXPECT_EQ(flash.ispEnters, 2);
+        EXPECT_EQ(flash.ispLeaves, 2);
+        EXPECT_EQ(dialogs.CountOf(DialogCall::Message), 0u);
+        return;
+    }
     page.btnEnterISP->click();
     page.btnUSBISPAuto->click();
     ASSERT_EQ(dialogs.CountOf(DialogCall::Message), 2u);
