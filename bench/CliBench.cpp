@@ -3,21 +3,19 @@
 // emulated chip that holds other data. Reports the wall-time ratio (goal: at most 0.05)
 // and the command line's host CPU against the modeled bus time (goal: at most 0.2 %).
 // Usage: tavric_cli_bench [RUNS]   (flashrom is looked for on PATH)
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
+#include "ChildProcess.h"
+#include "QuietUi.h"
 #include "device/VeltraxUsb.h"
 #include "flash/SimpleUpdate.h"
 #include "image/FirmwareImage.h"
@@ -27,13 +25,7 @@
 
 namespace {
 
-// The scheduler's own count: getrusage's user and system times can be sampled at the
-// timer tick, too coarse for a job of a few milliseconds.
-double SelfCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
+using namespace tavric::bench;
 
 // The CPU time of an exited child that has not been reaped yet, from the scheduler
 // (/proc/PID/schedstat, nanoseconds on a CPU); negative when that cannot be read.
@@ -43,21 +35,6 @@ double ChildCpuSeconds(pid_t pid) {
     if (!(stat >> ns)) return -1;
     return static_cast<double>(ns) / 1e9;
 }
-
-struct Yes final : tavric::Dialogs {
-    int MessageBox(const std::string&, const std::string&, unsigned) override { return tavric::kIdOk; }
-    bool OpenFile(const tavric::FileDialogSpec&, std::string&) override { return false; }
-    bool SaveFile(const tavric::FileDialogSpec&, std::string&) override { return false; }
-    void ShowException(const std::string&) override {}
-};
-
-struct Silent final : tavric::SimpleUpdateView {
-    void ShowProcess(const std::string&) override {}
-    void SetProcessPointSize(int) override {}
-    void SetProcessColour(tavric::ProcessColour) override {}
-    void SetButton(const std::string&, bool) override {}
-    void PumpMessages() override {}
-};
 
 // The same update inside this process, through the library alone: host CPU seconds.
 double InProcessUpdate(const std::string& imagePath) {
@@ -72,14 +49,14 @@ double InProcessUpdate(const std::string& imagePath) {
     Usb.SetMatchText("vid_2fc6&pid_f0f5");
     Usb.Connect();
     LoadBinFile(imagePath);
-    Yes yes;
-    ScopedDialogs dialogs(yes);
-    Silent view;
+    OkDialogs ok;
+    ScopedDialogs dialogs(ok);
+    NullView view;
     UpdateBusy = false;
     UpdateFinished = false;
-    const double cpu = SelfCpuSeconds();
+    const double cpu = CpuSeconds();
     RunSimpleUpdate(view);
-    const double used = SelfCpuSeconds() - cpu;
+    const double used = CpuSeconds() - cpu;
     Usb.Close();
     Usb.SetDeviceIo(nullptr);
     return used;
@@ -91,55 +68,15 @@ struct Timing {
     int code = -1;
 };
 
+// Its CPU time from the scheduler where that can be read, else from wait4.
 Timing Run(const std::vector<std::string>& argv, const std::string& stdoutPath) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::FILE* out = std::fopen(stdoutPath.c_str(), "w");
-        std::FILE* null = std::fopen("/dev/null", "w");
-        if (out) dup2(fileno(out), 1);
-        if (null) dup2(fileno(null), 2);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    // Wait for the exit but leave the child unreaped, so its run time can still be read.
-    siginfo_t info{};
-    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-    const double scheduled = ChildCpuSeconds(pid);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    double scheduled = -1;
+    const ChildExit e = RunChild(argv, stdoutPath, [&](pid_t pid) { scheduled = ChildCpuSeconds(pid); });
     Timing t;
-    t.wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    t.cpuS = scheduled >= 0 ? scheduled
-                            : static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    t.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    t.wallS = e.wallS;
+    t.cpuS = scheduled >= 0 ? scheduled : CpuSecondsOf(e.usage);
+    t.code = e.code;
     return t;
-}
-
-void WriteRandom(const std::string& path, std::size_t size, std::uint32_t seed) {
-    std::vector<char> bytes(size);
-    for (auto& b : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<char>(seed >> 16);
-    }
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace
@@ -151,7 +88,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     const std::string image = (dir / "image.bin").string();
     const std::string out = (dir / "out.txt").string();
-    WriteRandom(image, 256 * 1024, 1);
+    WriteRandomFile(image, 256 * 1024, 1);
 
     const std::string cli = TAVRIC_FLASH_EXE;
     // The modeled bus time of the job, from the verdict line.
@@ -177,7 +114,7 @@ int main(int argc, char** argv) {
     const std::string old = (dir / "old.bin").string();
     const std::string fresh = (dir / "new.bin").string();
     const std::string layout = (dir / "layout.txt").string();
-    WriteRandom(old, 512 * 1024, 2);
+    WriteRandomFile(old, 512 * 1024, 2);
     {
         std::ifstream img(image, std::ios::binary);
         std::vector<char> bytes(512 * 1024);

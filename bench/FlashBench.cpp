@@ -9,12 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "device/VeltraxUsb.h"
 #include "flash/FlashPasses.h"
 #include "image/FirmwareImage.h"
@@ -25,23 +25,10 @@
 #include "sim/SimDeviceIo.h"
 #include "trace/TraceDeviceIo.h"
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <time.h>
-#endif
-
 namespace {
 
 using namespace tavric;
-
-double CpuSeconds() {
-#if defined(CLOCK_PROCESS_CPUTIME_ID)
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-#else
-    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-#endif
-}
+using bench::CpuSeconds;
 
 double WallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -205,14 +192,13 @@ std::string g_binPath;
 void WriteLargestHexFile(const std::string& path) {
     std::string text;
     text.reserve(4096 * 45 + 16);
-    std::uint32_t x = 2463534242u;
+    const std::vector<std::uint8_t> data = bench::RandomBytes(0x10000, bench::kImageSeed);
     char line[64];
     for (std::uint32_t a = 0; a < 0x10000; a += 16) {
         std::uint8_t sum = static_cast<std::uint8_t>(16 + (a >> 8) + a);
         int n = std::snprintf(line, sizeof line, ":10%04X00", static_cast<unsigned>(a));
-        for (int i = 0; i < 16; ++i) {
-            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-            const auto b = static_cast<std::uint8_t>(x);
+        for (std::uint32_t i = 0; i < 16; ++i) {
+            const std::uint8_t b = data[a + i];
             sum = static_cast<std::uint8_t>(sum + b);
             n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%02X", b);
         }
@@ -252,8 +238,7 @@ double MedianSeconds(int runs, F f) {
         if (!f()) return -1;
         t.push_back(WallSeconds() - s);
     }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return bench::Median(t);
 }
 
 bool BinaryMatchesImage() {

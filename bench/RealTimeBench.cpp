@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
+#include "QuietUi.h"
 #include "control/ProgramState.h"
 #include "device/VeltraxUsb.h"
 #include "flash/SimpleUpdate.h"
@@ -29,40 +31,11 @@
 namespace {
 
 using namespace tavric;
+using bench::NullView;
+using bench::OkDialogs;
 
 constexpr int kDefaultRuns = 5;
-constexpr std::uint32_t kImageBytes = 0x40000;
 constexpr double kGoalDeviation = 0.05;
-
-// Every question answered OK; nothing is ever shown.
-class OkDialogs final : public Dialogs {
-public:
-    int MessageBox(const std::string&, const std::string&, unsigned) override { return kIdOk; }
-    bool OpenFile(const FileDialogSpec&, std::string&) override { return false; }
-    bool SaveFile(const FileDialogSpec&, std::string&) override { return false; }
-    void ShowException(const std::string&) override {}
-};
-
-class NullView final : public SimpleUpdateView {
-public:
-    void ShowProcess(const std::string&) override {}
-    void SetProcessPointSize(int) override {}
-    void SetProcessColour(ProcessColour) override {}
-    void SetButton(const std::string&, bool) override {}
-    void PumpMessages() override {}
-};
-
-std::vector<std::uint8_t> RandomImage() {
-    std::vector<std::uint8_t> bytes(kImageBytes);
-    std::uint32_t x = 2463534242u;
-    for (auto& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x);
-    }
-    return bytes;
-}
 
 struct Run {
     double seconds = 0;   // on the clock the update ran on
@@ -103,6 +76,7 @@ Run UpdateOn(VirtualClock* clock, const sim::FlashPart& part, const std::vector<
     return run;
 }
 
+// Of an even count the mean of the two middle ones (not bench::Median's upper one).
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
@@ -170,7 +144,7 @@ int main(int argc, char** argv) {
     const ScopedTimerResolution fineSleeps;
     OkDialogs dialogs;
     ScopedDialogs installed(dialogs);
-    const std::vector<std::uint8_t> image = RandomImage();
+    const std::vector<std::uint8_t> image = bench::RandomImage();
 #ifdef TAVRIC_BENCH_BUILD_TYPE
     std::printf("Build type: %s\n", TAVRIC_BENCH_BUILD_TYPE);
 #endif

@@ -4,11 +4,9 @@
 // 8 updates (goal: at most 1 %).
 // Usage: tavric_station_bench [RUNS] [DEVICES]
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
+#include "ChildProcess.h"
+
 namespace {
+
+using namespace tavric::bench;
 
 struct Timing {
     double wallS = 0;
@@ -46,59 +49,20 @@ double SelfCpuOfExited(pid_t pid) {
 double ChildrenCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return CpuSecondsOf(usage);
 }
 
 Timing Run(const std::vector<std::string>& argv, const std::string& stdoutPath) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     const double cpuBefore = ChildrenCpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::FILE* out = std::fopen(stdoutPath.c_str(), "w");
-        std::FILE* null = std::fopen("/dev/null", "w");
-        if (out) dup2(fileno(out), 1);
-        if (null) dup2(fileno(null), 2);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    // Wait for the exit but leave it unreaped, so its own times can still be read.
-    siginfo_t info{};
-    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-    const double self = SelfCpuOfExited(pid);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    double self = -1;
+    const ChildExit e = RunChild(argv, stdoutPath, [&](pid_t pid) { self = SelfCpuOfExited(pid); });
     Timing t;
     t.selfCpuS = self;
-    t.wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    t.wallS = e.wallS;
     // The station reaps its update processes, so their times are in its children's.
     t.cpuS = ChildrenCpuSeconds() - cpuBefore;
-    t.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    t.code = e.code;
     return t;
-}
-
-void WriteRandom(const std::string& path, std::size_t size, std::uint32_t seed) {
-    std::vector<char> bytes(size);
-    for (auto& b : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<char>(seed >> 16);
-    }
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace
@@ -111,7 +75,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     const std::string image = (dir / "image.bin").string();
     const std::string out = (dir / "out.txt").string();
-    WriteRandom(image, 256 * 1024, 1);
+    WriteRandomFile(image, 256 * 1024, 1);
     const std::string cli = TAVRIC_FLASH_EXE;
 
     // The modeled bus time of one update, from its verdict line.

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
+#include "QuietUi.h"
 #include "control/ProgramState.h"
 #include "device/VeltraxUsb.h"
 #include "flash/FastPasses.h"
@@ -29,18 +31,10 @@
 namespace {
 
 using namespace tavric;
+using namespace tavric::bench;
 
-constexpr std::uint32_t kImageBytes = 0x40000;
 // The one byte that differs in the "one sector" job: the middle of the sector at 0x20000.
 constexpr std::uint32_t kChangedAt = 0x20800;
-
-class OkDialogs final : public Dialogs {
-public:
-    int MessageBox(const std::string&, const std::string&, unsigned) override { return kIdOk; }
-    bool OpenFile(const FileDialogSpec&, std::string&) override { return false; }
-    bool SaveFile(const FileDialogSpec&, std::string&) override { return false; }
-    void ShowException(const std::string&) override {}
-};
 
 // The process label's texts with the modeled time and the request count at which each
 // came, so that the phases can be told apart.
@@ -82,18 +76,6 @@ private:
     Clock& clock_;
     sim::SimDeviceIo& io_;
 };
-
-std::vector<std::uint8_t> RandomBytes(std::uint32_t size, std::uint32_t seed) {
-    std::vector<std::uint8_t> bytes(size);
-    std::uint32_t x = seed;
-    for (auto& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x);
-    }
-    return bytes;
-}
 
 enum class OldFlash { Other, Same, OneSector };
 
@@ -326,7 +308,7 @@ std::string Short(const char* name) {
 
 int main(int argc, char** argv) {
     const bool verbose = argc > 1 && std::string(argv[1]) == "-v";
-    const std::vector<std::uint8_t> image = RandomBytes(kImageBytes, 2463534242u);
+    const std::vector<std::uint8_t> image = RandomImage();
     const Job jobs[] = {
         {UpdateMode::Full, OldFlash::Other, "full"},
         {UpdateMode::Fast, OldFlash::Other, "fast"},

@@ -11,12 +11,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
+#include "QuietUi.h"
 #include "app/Unit1.h"
 #include "control/ProgramState.h"
 #include "device/VeltraxUsb.h"
@@ -29,50 +30,20 @@
 namespace {
 
 using namespace tavric;
+using namespace tavric::bench;
 
 constexpr int kDefaultRuns = 11;
-constexpr std::uint32_t kImageBytes = 0x40000;
 constexpr double kGoalPercent = 0.5;
-
-// Every question answered OK; nothing is ever shown.
-class OkDialogs final : public Dialogs {
-public:
-    int MessageBox(const std::string&, const std::string&, unsigned) override { return kIdOk; }
-    bool OpenFile(const FileDialogSpec&, std::string&) override { return false; }
-    bool SaveFile(const FileDialogSpec&, std::string&) override { return false; }
-    void ShowException(const std::string&) override {}
-};
-
-class NullView final : public SimpleUpdateView {
-public:
-    void ShowProcess(const std::string&) override {}
-    void SetProcessPointSize(int) override {}
-    void SetProcessColour(ProcessColour) override {}
-    void SetButton(const std::string&, bool) override {}
-    void PumpMessages() override {}
-};
-
-std::vector<std::uint8_t> RandomImage() {
-    std::vector<std::uint8_t> bytes(kImageBytes);
-    std::uint32_t x = 2463534242u;
-    for (auto& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x);
-    }
-    return bytes;
-}
-
-double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 struct Run {
     double cpuPercent = 0;
     bool ok = false;
 };
 
-// The library alone: the sequence with a view that shows nothing.
-Run LibraryRun(const sim::FlashPart& part, const std::vector<std::uint8_t>& image) {
+// The simulated product with `part` on a fresh virtual clock, handed to Usb for `update`
+// and taken back after it.
+template <typename Update>
+Run OnProduct(const sim::FlashPart& part, Update update) {
     ResetProgramState();
     VirtualClock clock;
     ScopedClock scoped(clock);
@@ -80,67 +51,67 @@ Run LibraryRun(const sim::FlashPart& part, const std::vector<std::uint8_t>& imag
     io.SetLogging(false);
     const sim::SimDeviceId device = io.Plug(sim::kSimProduct, part);
     Usb.SetDeviceIo(&io);
-    Usb.SetAudioPath(true);
-    Usb.SetMatchText("vid_2fc6&pid_f0f5");
-    Usb.Connect();
-    std::copy(image.begin(), image.end(), FirmwareImage);
-    ImageLength = static_cast<std::uint32_t>(image.size());
-    NullView view;
-    const std::uint64_t startUs = clock.NowUs();
-    const double startCpu = CpuSeconds();
-    const SimpleUpdateResult result = RunSimpleUpdate(view).result;
-    const double cpu = CpuSeconds() - startCpu;
-    const double device_s = static_cast<double>(clock.NowUs() - startUs) / 1e6;
-    Run run;
-    run.cpuPercent = 100.0 * cpu / device_s;
-    run.ok = result == SimpleUpdateResult::Success &&
-             std::equal(image.begin(), image.end(), io.Flash(device).Memory().begin());
+    const Run run = update(clock, io.Flash(device).Memory());
     Usb.Close();
     Usb.ClearFound();
     Usb.SetDeviceIo(nullptr);
     return run;
 }
 
+// The host CPU that `work` takes, as a share of the modeled time it passes on `clock`.
+template <typename Work>
+double CpuPercent(VirtualClock& clock, Work work) {
+    const std::uint64_t startUs = clock.NowUs();
+    const double startCpu = CpuSeconds();
+    work();
+    const double cpu = CpuSeconds() - startCpu;
+    const double device_s = static_cast<double>(clock.NowUs() - startUs) / 1e6;
+    return 100.0 * cpu / device_s;
+}
+
+// The library alone: the sequence with a view that shows nothing.
+Run LibraryRun(const sim::FlashPart& part, const std::vector<std::uint8_t>& image) {
+    return OnProduct(part, [&](VirtualClock& clock, const std::vector<std::uint8_t>& flash) {
+        Usb.SetAudioPath(true);
+        Usb.SetMatchText("vid_2fc6&pid_f0f5");
+        Usb.Connect();
+        std::copy(image.begin(), image.end(), FirmwareImage);
+        ImageLength = static_cast<std::uint32_t>(image.size());
+        NullView view;
+        SimpleUpdateResult result{};
+        Run run;
+        run.cpuPercent = CpuPercent(clock, [&] { result = RunSimpleUpdate(view).result; });
+        run.ok = result == SimpleUpdateResult::Success && std::equal(image.begin(), image.end(), flash.begin());
+        return run;
+    });
+}
+
 // The window: found by its monitor, TR1.bin loaded, "Start" clicked.
 Run WindowRun(const sim::FlashPart& part, const std::vector<std::uint8_t>& image) {
-    ResetProgramState();
-    VirtualClock clock;
-    ScopedClock scoped(clock);
-    sim::SimDeviceIo io;
-    io.SetLogging(false);
-    const sim::SimDeviceId device = io.Plug(sim::kSimProduct, part);
-    Usb.SetDeviceIo(&io);
-    Run run;
-    {
+    return OnProduct(part, [&](VirtualClock& clock, const std::vector<std::uint8_t>& flash) {
+        Run run;
         TForm1 w;
         w.Timer1->stop();
         w.show();
         w.Timer1Timer();
         QCoreApplication::processEvents();
         if (!w.btnSimpleAuto->isEnabled()) return run;
-        const std::uint64_t startUs = clock.NowUs();
-        const double startCpu = CpuSeconds();
-        w.btnSimpleAuto->click();
-        QCoreApplication::processEvents();  // the verdict's repaint
-        const double cpu = CpuSeconds() - startCpu;
-        const double device_s = static_cast<double>(clock.NowUs() - startUs) / 1e6;
-        run.cpuPercent = 100.0 * cpu / device_s;
-        run.ok =
-            w.prgUpdate->value() == 100 && std::equal(image.begin(), image.end(), io.Flash(device).Memory().begin());
-    }
-    Usb.Close();
-    Usb.ClearFound();
-    Usb.SetDeviceIo(nullptr);
-    return run;
+        run.cpuPercent = CpuPercent(clock, [&] {
+            w.btnSimpleAuto->click();
+            QCoreApplication::processEvents();  // the verdict's repaint
+        });
+        run.ok = w.prgUpdate->value() == 100 && std::equal(image.begin(), image.end(), flash.begin());
+        return run;
+    });
 }
 
 struct Stats {
     double median, min, max;
 };
 
-Stats Of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v.front(), v.back()};
+Stats Of(const std::vector<double>& v) {
+    const auto [min, max] = std::minmax_element(v.begin(), v.end());
+    return {Median(v), *min, *max};
 }
 
 }  // namespace
