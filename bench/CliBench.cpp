@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "ChildProcess.h"
 #include "QuietUi.h"
+#include "TimedChild.h"
 #include "device/VeltraxUsb.h"
 #include "flash/SimpleUpdate.h"
 #include "image/FirmwareImage.h"

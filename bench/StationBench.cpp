@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "ChildProcess.h"
+#include "TimedChild.h"
 
 namespace {
 
