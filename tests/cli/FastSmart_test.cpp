@@ -23,8 +23,6 @@
 
 namespace {
 
-using tavric::test::InterruptedRun;
-using tavric::test::RunFlashInterruptedAtProgram;
 using tavric::test::ScratchDir;
 
 struct Result {
@@ -166,9 +164,9 @@ TEST_F(FastSmart, SigintAfterTheSectorEraseSaysTheFlashIsPartlyRewritten) {
     const std::string image = dir.Write("image.bin", old);
     old[5000] = static_cast<std::uint8_t>(old[5000] ^ 0x01);
     const std::string oldPath = dir.Write("old.bin", old);
-    const InterruptedRun run =
-        RunFlashInterruptedAtProgram({"--simulate=2fc6", "--simulate-image=" + oldPath, "--virtual-time", "--json",
-                                      "--test-pause-at-first-program-block", "update", "--yes", "--smart", image});
+    const tavric::test::InterruptedRun run = tavric::test::RunFlashInterruptedAtProgram(
+        {"--simulate=2fc6", "--simulate-image=" + oldPath, "--virtual-time", "--json",
+         "--test-pause-at-first-program-block", "update", "--yes", "--smart", image});
     ASSERT_TRUE(run.signalled);
     EXPECT_EQ(run.code, 130);
     ASSERT_FALSE(run.lines.empty());

@@ -31,8 +31,6 @@ namespace {
 
 using tavric::test::FlashProgram;
 using tavric::test::IntelHexOf;
-using tavric::test::InterruptedRun;
-using tavric::test::RunFlashInterruptedAtProgram;
 using tavric::test::ScratchDir;
 
 struct Result {
@@ -553,7 +551,7 @@ TEST_F(TavricFlash, HelpListsTheExitCodesAndVersionNamesTheProgram) {
 // the rest.
 TEST_F(TavricFlash, SigintAfterTheFirstProgramEventLeavesIspModeAndNamesTheFlashState) {
     const std::string image = dir.Write("image.bin", Pattern(64 * 1024, 6));
-    const InterruptedRun run = RunFlashInterruptedAtProgram(
+    const tavric::test::InterruptedRun run = tavric::test::RunFlashInterruptedAtProgram(
         {"--simulate", "--virtual-time", "--json", "--test-pause-at-first-program-block", "update", "--yes", image});
     ASSERT_TRUE(run.signalled);
     EXPECT_EQ(run.code, 130);
