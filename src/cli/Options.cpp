@@ -15,8 +15,6 @@ namespace tavric::cli {
 
 namespace {
 
-std::string Lower(std::string text) { return ToLower(std::move(text)); }
-
 bool ParseSeconds(const std::string& text, double& seconds) {
     if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
     try {
@@ -128,7 +126,7 @@ void AddProgramOptions(CLI::App& app, CliOptions& o, RawValues& raw) {
     app.add_option("--ledger", c.ledgerPath, "append the update's records to FILE")->type_name("FILE");
     app.add_flag("--read-firmware", c.readFirmware, "update: the firmware version before and after");
     app.add_option("--sha256", raw.shaText, "refuse a FILE whose SHA-256 is not HEX")->type_name("HEX");
-    // --simulate, --flash, --simulate-fault, --seed, --trace and --log with the window's rules.
+    // The start options both programs share, with the window's rules (AddSharedOptions).
     AddSharedOptions(app, raw.shared);
     // Test hook: holds the run at the first program block until an interrupt arrives.
     app.add_flag("--test-pause-at-first-program-block", c.pauseAtFirstProgramBlock)->group("");
@@ -292,7 +290,7 @@ std::string TakeReadOptions(const RawValues& raw, CommandOptions& c) {
     }
     c.readStart = static_cast<std::uint32_t>(start);
     c.readLength = static_cast<std::uint32_t>(length);
-    const std::string format = Lower(raw.formatText);
+    const std::string format = ToLower(raw.formatText);
     if (format.empty() || format == "binary") c.readFormat = ReadFormat::Binary;
     else if (format == "text") c.readFormat = ReadFormat::Text;
     else return "--format=" + raw.formatText + ": use binary or text";

@@ -20,7 +20,7 @@ class ParseError;
 
 namespace tavric {
 
-// What the simulated bus carries.
+// The kinds of device the simulated product can attach.
 enum class SimulatedDevice {
     Product,     // the product in normal (audio) mode
     Update2fc6,  // the chip in update mode, ID 2FC6

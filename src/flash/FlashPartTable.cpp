@@ -7,6 +7,7 @@
 namespace tavric {
 
 namespace {
+// One row per part, its fields in columns under the header lines.
 // clang-format off
 constexpr FlashPartInfo kParts[] = {
     // name      ID                  size     page AAI    sector

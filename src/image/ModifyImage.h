@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "image/FirmwareImage.h"
+
 namespace tavric {
 
-inline constexpr std::size_t kModifyImageSize = 0x40000;  // as large as FirmwareImage (kImageSize)
+inline constexpr std::size_t kModifyImageSize = kImageSize;  // as large as FirmwareImage
 
 // Marker of the user parameter table; a search needs only its first ten characters.
 inline constexpr char kTableMarker[] = "VXUSB_Table01";

@@ -5,6 +5,7 @@
 namespace tavric::sim {
 
 namespace {
+// One row per part, its fields in columns under the header lines.
 // clang-format off
 constexpr FlashPart kParts[] = {
     // name                        ID                  size     page  AAI    sector busy  wel   bp    aai   writable
