@@ -111,17 +111,9 @@ DeviceInfo ReadDeviceInfo(DeviceKind kind, bool flashId, FlashObserver* observer
         ActionGate::Entry entry(Activity::Engineering);
         if (entry) {
             FlashReport report(nullptr, observer);
-            report.StepBegan(FlashStep::EnterIsp);
             IspScope isp(true, &report);
-            report.StepEnded(FlashStep::EnterIsp);
-            report.StepBegan(FlashStep::ReadId);
-            info.flashIdRead = FlashReadId();
-            SelectFlashMode();
-            report.StepEnded(FlashStep::ReadId, info.flashIdRead ? FlashCause::None : FlashCause::NoAnswer);
-            report.StepBegan(FlashStep::LeaveIsp);
-            isp.Leave();
-            report.StepEnded(FlashStep::LeaveIsp, isp.StillInIspMode() ? FlashCause::NoAnswer : FlashCause::None);
-            info.ispLeft = !isp.StillInIspMode();
+            info.flashIdRead = ReadIdStep(report);
+            info.ispLeft = isp.LeaveStep();
         }
         if (info.flashIdRead) {
             std::memcpy(info.flashId, FlashId, sizeof info.flashId);

@@ -17,14 +17,6 @@ FlashCause StatusCause(std::uint8_t status) {
     return (status & kFlashStatusBusy) != 0 ? FlashCause::BusyTimeout : FlashCause::None;
 }
 
-// Leaves ISP mode and fills in what the end of every job says.
-void Leave(FlashReport& report, IspScope& isp, FlashOutcome& outcome) {
-    report.StepBegan(FlashStep::LeaveIsp);
-    isp.Leave();
-    report.StepEnded(FlashStep::LeaveIsp, isp.StillInIspMode() ? FlashCause::NoAnswer : FlashCause::None);
-    outcome.ispLeft = !isp.StillInIspMode();
-}
-
 // A failed or interrupted job, or one that could not leave ISP mode, asks the bus
 // whether the device is still there; a failure it explains becomes the device lost.
 FlashOutcome Done(FlashReport& report, FlashOutcome& outcome, bool ok) {
@@ -54,30 +46,26 @@ bool Interrupted(FlashReport& report, FlashOutcome& outcome) {
 FlashOutcome RunVerify(FlashObserver* observer, bool fast) {
     FlashReport report(nullptr, observer);
     FlashOutcome outcome;
-    report.StepBegan(FlashStep::EnterIsp);
     IspScope isp(true, &report);
-    report.StepEnded(FlashStep::EnterIsp);
     const bool ok = fast ? FastVerifyPass(0, ImageLength, report) : VerifyPass(0, ImageLength, report);
     if (report.FailedCause() == FlashCause::Interrupted) {
         outcome.result = FlashResult::Interrupted;
         outcome.cause = FlashCause::Interrupted;
     }
-    Leave(report, isp, outcome);
+    outcome.ispLeft = isp.LeaveStep();
     return Done(report, outcome, ok);
 }
 
 FlashOutcome RunRead(std::uint32_t start, std::uint32_t end, FlashObserver* observer, bool fast) {
     FlashReport report(nullptr, observer);
     FlashOutcome outcome;
-    report.StepBegan(FlashStep::EnterIsp);
     IspScope isp(true, &report);
-    report.StepEnded(FlashStep::EnterIsp);
     const bool ok = fast ? FastReadBackPass(start, end, report) : ReadBackPass(start, end, report);
     if (report.FailedCause() == FlashCause::Interrupted) {
         outcome.result = FlashResult::Interrupted;
         outcome.cause = FlashCause::Interrupted;
     }
-    Leave(report, isp, outcome);
+    outcome.ispLeft = isp.LeaveStep();
     return Done(report, outcome, ok);
 }
 
@@ -85,9 +73,7 @@ FlashOutcome RunReadInto(std::uint32_t start, std::uint32_t& end, std::vector<st
                          FlashObserver* observer, bool fast) {
     FlashReport report(nullptr, observer);
     FlashOutcome outcome;
-    report.StepBegan(FlashStep::EnterIsp);
     IspScope isp(true, &report);
-    report.StepEnded(FlashStep::EnterIsp);
     bool ok = false;
     if (end == 0) {
         report.StepBegan(FlashStep::ReadId);
@@ -114,21 +100,16 @@ FlashOutcome RunReadInto(std::uint32_t start, std::uint32_t& end, std::vector<st
             outcome.cause = FlashCause::Interrupted;
         }
     }
-    Leave(report, isp, outcome);
+    outcome.ispLeft = isp.LeaveStep();
     return Done(report, outcome, ok);
 }
 
 FlashOutcome RunErase(FlashObserver* observer) {
     FlashReport report(nullptr, observer);
     FlashOutcome outcome;
-    report.StepBegan(FlashStep::EnterIsp);
     IspScope isp(true, &report);
-    report.StepEnded(FlashStep::EnterIsp);
-    report.StepBegan(FlashStep::ReadId);
-    const bool idRead = FlashReadId();
-    // The flash mode only chooses the protect value here.
-    SelectFlashMode();
-    report.StepEnded(FlashStep::ReadId, idRead ? FlashCause::None : FlashCause::NoAnswer);
+    // The flash mode it selects only chooses the protect value here.
+    ReadIdStep(report);
     bool ok = false;
     if (!Interrupted(report, outcome)) {
         report.StepBegan(FlashStep::ClearStatus);
@@ -158,7 +139,7 @@ FlashOutcome RunErase(FlashObserver* observer) {
             }
         }
     }
-    Leave(report, isp, outcome);
+    outcome.ispLeft = isp.LeaveStep();
     return Done(report, outcome, ok && outcome.result != FlashResult::Interrupted);
 }
 

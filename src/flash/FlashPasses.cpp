@@ -334,6 +334,14 @@ void SelectFlashMode() {
     AaiFlash = mode.aaiWordProgram;
 }
 
+bool ReadIdStep(FlashReport& report) {
+    report.StepBegan(FlashStep::ReadId);
+    const bool idRead = FlashReadId();
+    SelectFlashMode();
+    report.StepEnded(FlashStep::ReadId, idRead ? FlashCause::None : FlashCause::NoAnswer);
+    return idRead;
+}
+
 void ClearStatusRegister() { ClearStatusRegisterStatus(); }
 
 std::uint8_t ClearStatusRegisterStatus(FlashReport* report) {

@@ -74,6 +74,9 @@ extern bool IspFailed;
 
 // Chooses ProgramBlockSize and AaiFlash from FlashId, whatever it holds.
 void SelectFlashMode();
+// The ReadId step that begins a sequence in ISP mode: FlashReadId, then SelectFlashMode
+// (whatever the read gave); true when the ID was read.
+bool ReadIdStep(FlashReport& report);
 // Write enable, status 0x00, busy poll.
 void ClearStatusRegister();
 // The same; returns the last status the busy poll read (kFlashStatusNoAnswer when none).

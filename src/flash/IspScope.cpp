@@ -20,8 +20,10 @@ void Report(FlashReport* report, FlashEventKind kind, bool ok) {
 }  // namespace
 
 IspScope::IspScope(bool enterIspMode, FlashReport* report) : report_(report), entered_(enterIspMode) {
+    if (report_) report_->StepBegan(FlashStep::EnterIsp);
     Usb.Open();
     if (entered_) Report(report_, FlashEventKind::IspEntered, SetIspMode(true));
+    if (report_) report_->StepEnded(FlashStep::EnterIsp);
 }
 
 bool IspScope::DeviceAttached() { return Usb.StillListed(); }
@@ -50,6 +52,13 @@ void IspScope::Leave() {
         Report(report_, FlashEventKind::IspLeft, left);
     }
     Usb.Close();
+}
+
+bool IspScope::LeaveStep() {
+    if (report_) report_->StepBegan(FlashStep::LeaveIsp);
+    Leave();
+    if (report_) report_->StepEnded(FlashStep::LeaveIsp, stillInIsp_ ? FlashCause::NoAnswer : FlashCause::None);
+    return !stillInIsp_;
 }
 
 }  // namespace tavric

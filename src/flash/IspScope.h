@@ -10,8 +10,9 @@ class FlashReport;
 
 class IspScope {
 public:
-    // Usb.Open(), then SetIspMode(true) when `enterIspMode`. With a report, entering
-    // and leaving are reported as events (IspEntered, IspLeft).
+    // Usb.Open(), then SetIspMode(true) when `enterIspMode`. With a report, this is the
+    // sequence's EnterIsp step, and entering and leaving are reported as events
+    // (IspEntered, IspLeft).
     explicit IspScope(bool enterIspMode = true, FlashReport* report = nullptr);
     // Leave(), unless the sequence has left already.
     ~IspScope();
@@ -25,6 +26,8 @@ public:
     // that failed is tried again, up to kLeaveRetries times kLeaveRetryMs apart. Only
     // the first call sends anything.
     void Leave();
+    // Leave() as the sequence's LeaveIsp step of the report; true when ISP mode was left.
+    bool LeaveStep();
     // Every leave try failed: the chip may still be in ISP mode.
     bool StillInIspMode() const { return stillInIsp_; }
     // The device is still on the bus (its path is still listed); sends no request.

@@ -301,14 +301,9 @@ FlashOutcome RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter
     const std::uint32_t start = range.start;
     const std::uint32_t end = range.start + ImageLength;
 
-    report.StepBegan(FlashStep::EnterIsp);
     {
         IspScope isp(options.ispMode, &report);
-        report.StepEnded(FlashStep::EnterIsp);
-        report.StepBegan(FlashStep::ReadId);
-        const bool idRead = FlashReadId();
-        SelectFlashMode();
-        report.StepEnded(FlashStep::ReadId, idRead ? FlashCause::None : FlashCause::NoAnswer);
+        ReadIdStep(report);
         if (options.erase) {
             report.StepBegan(FlashStep::ClearStatus);
             const std::uint8_t cleared = ClearStatusRegisterStatus();
@@ -334,10 +329,7 @@ FlashOutcome RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter
             // powered off. Sent only then, so a sound sequence gains no request.
             FlashWriteDisable();
         }
-        report.StepBegan(FlashStep::LeaveIsp);
-        isp.Leave();
-        report.StepEnded(FlashStep::LeaveIsp, isp.StillInIspMode() ? FlashCause::NoAnswer : FlashCause::None);
-        outcome.ispLeft = !isp.StillInIspMode();
+        outcome.ispLeft = isp.LeaveStep();
     }
     outcome.result = IspFailed ? FlashResult::Fail : FlashResult::Success;
     if (IspFailed) {

@@ -79,13 +79,8 @@ FlashOutcome Run(FlashTexts* texts, FlashObserver* observer, UpdateMode mode = U
     }
 
     const std::uint32_t end = ImageLength;
-    report.StepBegan(FlashStep::EnterIsp);
     IspScope isp(true, &report);
-    report.StepEnded(FlashStep::EnterIsp);
-    report.StepBegan(FlashStep::ReadId);
-    const bool idRead = FlashReadId();
-    SelectFlashMode();
-    report.StepEnded(FlashStep::ReadId, idRead ? FlashCause::None : FlashCause::NoAnswer);
+    ReadIdStep(report);
 
     bool stopped = false;
     bool lost = false;
@@ -161,16 +156,13 @@ FlashOutcome Run(FlashTexts* texts, FlashObserver* observer, UpdateMode mode = U
     }
 
     if (stopped) {
-        report.StepBegan(FlashStep::LeaveIsp);
-        isp.Leave();
-        report.StepEnded(FlashStep::LeaveIsp, isp.StillInIspMode() ? FlashCause::NoAnswer : FlashCause::None);
+        outcome.ispLeft = isp.LeaveStep();
         outcome.result = FlashResult::Interrupted;
         if (outcome.cause != FlashCause::Interrupted) {
             outcome.failedStep = FlashStep::None;
             outcome.causeAddress = 0;
         }
         outcome.cause = FlashCause::Interrupted;
-        outcome.ispLeft = !isp.StillInIspMode();
         outcome.deviceAttached = attached && (outcome.ispLeft || report.CheckAttached());
         UpdateFinished = true;
         End(report, outcome);
@@ -187,16 +179,13 @@ FlashOutcome Run(FlashTexts* texts, FlashObserver* observer, UpdateMode mode = U
         outcome.isProtected = isProtected;
         report.StepEnded(FlashStep::Protect, !answered ? FlashCause::NoAnswer : FlashCause::None);
     }
-    report.StepBegan(FlashStep::LeaveIsp);
-    isp.Leave();
-    report.StepEnded(FlashStep::LeaveIsp, isp.StillInIspMode() ? FlashCause::NoAnswer : FlashCause::None);
+    outcome.ispLeft = isp.LeaveStep();
     outcome.result = IspFailed ? FlashResult::Fail : FlashResult::Success;
     if (!IspFailed) {
         outcome.failedStep = FlashStep::None;
         outcome.cause = FlashCause::None;
         outcome.causeAddress = 0;
     }
-    outcome.ispLeft = !isp.StillInIspMode();
     // Anything that went unanswered at the end may mean the device is gone.
     if (attached && (IspFailed || !outcome.ispLeft || !answered)) attached = report.CheckAttached();
     outcome.deviceAttached = attached;
