@@ -83,6 +83,15 @@ struct FlashEvent {
     const FlashOutcome* outcome = nullptr;  // Finished only
 };
 
+// The event a block loop emits for each block, filled in but for its address.
+inline FlashEvent BlockEvent(FlashEventKind kind, FlashStep step, std::uint32_t count = 0) {
+    FlashEvent e;
+    e.kind = kind;
+    e.step = step;
+    e.count = count;
+    return e;
+}
+
 // The one interface through which every consumer follows a sequence.
 class FlashObserver {
 public:

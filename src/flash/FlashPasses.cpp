@@ -173,10 +173,7 @@ FlashCause BlockLoop(BlockCheck check, std::uint32_t start, std::uint32_t end, s
                      ReadBackTarget target = WindowReadBack()) {
     const FlashStep step = StepOf(check);
     const FlashCause mismatchCause = check == BlockCheck::Blank ? FlashCause::NotBlank : FlashCause::VerifyMismatch;
-    FlashEvent done;
-    done.kind = FlashEventKind::BlockDone;
-    done.step = step;
-    done.count = size;
+    FlashEvent done = BlockEvent(FlashEventKind::BlockDone, step, size);
     int errors = 0;
     FlashCause cause = FlashCause::None;
     std::uint32_t a = start;
@@ -266,12 +263,8 @@ bool PolledPages(std::uint32_t start, std::uint32_t end, FlashReport& report) {
     constexpr FlashStep kStep = FlashStep::Program;
     const std::uint16_t b = ProgramBlockSize;
     std::uint8_t block[kLargeProgramBlock];
-    FlashEvent started;
-    started.kind = FlashEventKind::BlockStarted;
-    started.step = kStep;
-    started.count = b;
-    FlashEvent done = started;
-    done.kind = FlashEventKind::BlockDone;
+    FlashEvent started = BlockEvent(FlashEventKind::BlockStarted, kStep, b);
+    FlashEvent done = BlockEvent(FlashEventKind::BlockDone, kStep, b);
     bool programmed = false;
     FlashCause ready = FlashCause::None;
     std::uint32_t last = start;
@@ -441,12 +434,8 @@ bool ProgramPass(std::uint32_t start, std::uint32_t end, FlashReport& report, bo
     if (!EndFitsAddressSpace(end) || !FitsImage(start, end) || start % b != 0)
         return Fail(report, kStep, FlashCause::RangeError, start);
     std::uint8_t block[kLargeProgramBlock];
-    FlashEvent started;
-    started.kind = FlashEventKind::BlockStarted;
-    started.step = kStep;
-    started.count = b;
-    FlashEvent done = started;
-    done.kind = FlashEventKind::BlockDone;
+    FlashEvent started = BlockEvent(FlashEventKind::BlockStarted, kStep, b);
+    FlashEvent done = BlockEvent(FlashEventKind::BlockDone, kStep, b);
     if (AaiFlash) {
         const FlashCause ready = ShortBusyWait();
         for (std::uint64_t a = start; a < end; a += b) {

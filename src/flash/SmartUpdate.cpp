@@ -72,9 +72,7 @@ SmartDiff CompareSectors(const FlashPartInfo& part, std::uint32_t end, FlashRepo
     SmartDiff diff;
     diff.sectorCount = (end + kSectorSize - 1) / kSectorSize;
     diff.estimate.fullUs = FullTimeUs(part, ProgramBlockSize, end);
-    FlashEvent done;
-    done.kind = FlashEventKind::BlockDone;
-    done.step = kStep;
+    FlashEvent done = BlockEvent(FlashEventKind::BlockDone, kStep);
     std::uint8_t block[kFastReadBlock];
     for (std::uint32_t sector = 0; sector < end; sector += kSectorSize) {
         const std::uint32_t limit = std::min(sector + kSectorSize, end);
