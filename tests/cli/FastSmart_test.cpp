@@ -25,10 +25,7 @@ namespace {
 
 using tavric::test::ScratchDir;
 
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
+struct Result : tavric::test::ProcessResult {
     // The modeled time of the last line ("[modeled time 0.806 s]"), -1 without one.
     double ModeledS() const {
         const std::size_t at = out.rfind("[modeled time ");
@@ -37,41 +34,13 @@ struct Result {
     bool Says(const std::string& text) const { return out.find(text) != std::string::npos; }
 };
 
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 using tavric::test::Pattern;
 
 class FastSmart : public ::testing::Test {
 protected:
     ScratchDir dir{"tavric-flash-fast"};
 
-    Result Run(const std::string& arguments) {
-        const std::string out = (dir.Path() / "stdout.txt").string();
-        const std::string err = (dir.Path() / "stderr.txt").string();
-        std::string exe = TAVRIC_FLASH_EXE;
-        Result r;
-#ifdef _WIN32
-        if (!exe.empty() && exe[0] == '/') exe = "Z:" + exe;
-        for (char& c : exe)
-            if (c == '/') c = '\\';
-        const std::string command = "cd /d \"" + dir.Path().string() + "\" && \"" + exe + "\" " + arguments + " > \"" +
-                                    out + "\" 2> \"" + err + "\" < NUL";
-        r.code = std::system(("\"" + command + "\"").c_str());
-#else
-        const std::string command = "cd '" + dir.Path().string() + "' && '" + exe + "' " + arguments + " > '" + out +
-                                    "' 2> '" + err + "' < /dev/null";
-        const int status = std::system(command.c_str());
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-        r.out = ReadAll(out);
-        r.err = ReadAll(err);
-        return r;
-    }
+    Result Run(const std::string& arguments) { return {tavric::test::RunFlash(dir.Path(), arguments)}; }
 };
 
 constexpr char kSim[] = "--simulate=2fc6 --virtual-time --yes ";
@@ -138,7 +107,7 @@ TEST_F(FastSmart, VerifyAndReadTakeFastReads) {
 
     const Result read = Run(std::string(kSim) + "--simulate-image=image.bin read --fast flash.bin --length=5000");
     EXPECT_EQ(read.code, 0) << read.out << read.err;
-    EXPECT_EQ(ReadAll(dir.Path() / "flash.bin"), std::string(image.begin(), image.end()));
+    EXPECT_EQ(tavric::test::ReadWhole(dir.Path() / "flash.bin"), std::string(image.begin(), image.end()));
 }
 
 TEST_F(FastSmart, OptionsTheCommandsDoNotTakeAreUsageErrors) {

@@ -31,20 +31,12 @@ namespace {
 
 using tavric::test::FlashProgram;
 using tavric::test::IntelHexOf;
+using tavric::test::ParseJsonLines;
+using tavric::test::ReadWhole;
+using tavric::test::RunFlash;
 using tavric::test::ScratchDir;
 
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using Result = tavric::test::ProcessResult;
 
 using tavric::test::Pattern;
 
@@ -55,38 +47,8 @@ protected:
     std::string In(const std::string& name) const { return (dir.Path() / name).string(); }
 
     // Runs the program in the scratch folder with stdin from the null device.
-    Result Run(const std::string& arguments) {
-        const std::string out = In("stdout.txt");
-        const std::string err = In("stderr.txt");
-#ifdef _WIN32
-        const std::string command = "cd /d \"" + dir.Path().string() + "\" && \"" + FlashProgram() + "\" " + arguments +
-                                    " > \"" + out + "\" 2> \"" + err + "\" < NUL";
-        const int status = std::system(("\"" + command + "\"").c_str());
-        Result r;
-        r.code = status;
-#else
-        const std::string command = "cd '" + dir.Path().string() + "' && '" + FlashProgram() + "' " + arguments +
-                                    " > '" + out + "' 2> '" + err + "' < /dev/null";
-        const int status = std::system(command.c_str());
-        Result r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-        r.out = ReadAll(out);
-        r.err = ReadAll(err);
-        return r;
-    }
+    Result Run(const std::string& arguments) { return RunFlash(dir.Path(), arguments); }
 };
-
-std::vector<nlohmann::json> JsonLines(const std::string& text) {
-    std::vector<nlohmann::json> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(nlohmann::json::parse(line));  // throws on a line that is not JSON
-    }
-    return lines;
-}
 
 TEST_F(TavricFlash, ListShowsTheSimulatedDevices) {
     // The port path first, the serial last; no interface path in the text.
@@ -98,7 +60,7 @@ TEST_F(TavricFlash, ListShowsTheSimulatedDevices) {
 
     const Result update = Run("--simulate=0EA0 --json list");
     ASSERT_EQ(update.code, 0) << update.err;
-    const auto lines = JsonLines(update.out);
+    const auto lines = ParseJsonLines(update.out);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["event"], "device");
     EXPECT_EQ(lines[0]["kind"], "0EA0");
@@ -139,7 +101,7 @@ TEST_F(TavricFlash, UpdateWritesJsonLinesEndingInTheVerdict) {
     dir.Write("image.bin", Pattern(8192, 1));
     const Result r = Run("--simulate --virtual-time --json update --yes image.bin");
     ASSERT_EQ(r.code, 0) << r.err;
-    const auto lines = JsonLines(r.out);
+    const auto lines = ParseJsonLines(r.out);
     ASSERT_GT(lines.size(), 10u);
     bool sawProgram = false;
     int lastPercent = -1;
@@ -187,13 +149,13 @@ TEST_F(TavricFlash, VerifyReadAndErase) {
 
     const Result text = Run("--simulate --virtual-time read --format=text --length=512 dump.txt");
     EXPECT_EQ(text.code, 0) << text.err;
-    const std::string dump = ReadAll(dir.Path() / "dump.txt");
+    const std::string dump = ReadWhole(dir.Path() / "dump.txt");
     EXPECT_EQ(dump.size(), 32u * (16 * 6 + 1));  // the window's rows of sixteen "0xHH, " and a CR
     EXPECT_EQ(dump.substr(0, 2), "0x");
 
     const Result erase = Run("--simulate --virtual-time --json erase --yes");
     EXPECT_EQ(erase.code, 0) << erase.err;
-    const auto lines = JsonLines(erase.out);
+    const auto lines = ParseJsonLines(erase.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back()["result"], "success");
     EXPECT_EQ(lines.back()["flash"], "flash erased");
@@ -246,7 +208,7 @@ TEST_F(TavricFlash, BadInputGetsItsExitCodeAndOneLine) {
         std::filesystem::remove(dir.Path() / "bad.jsonl");
         const Result r = Run(std::string(c.arguments) + " --trace=bad.jsonl");
         // Nothing was sent to a device: a trace, when one was begun, holds no request.
-        EXPECT_EQ(ReadAll(dir.Path() / "bad.jsonl").find("\"op\":\"control\""), std::string::npos) << c.arguments;
+        EXPECT_EQ(ReadWhole(dir.Path() / "bad.jsonl").find("\"op\":\"control\""), std::string::npos) << c.arguments;
         EXPECT_EQ(r.code, c.code) << c.arguments << "\n" << r.out << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
         // One line, and nothing of a run on stdout.
@@ -279,7 +241,7 @@ TEST_F(TavricFlash, APlaceholderBuildRefusesToEnterIspModeOnRealDevices) {
     }
     const Result json = Run("--json verify image.bin");
     EXPECT_EQ(json.code, 9);
-    const std::vector<nlohmann::json> lines = JsonLines(json.out);
+    const std::vector<nlohmann::json> lines = ParseJsonLines(json.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back()["event"], "verdict");
     EXPECT_EQ(lines.back()["exit_code"], 9);
@@ -291,7 +253,7 @@ TEST_F(TavricFlash, APlaceholderBuildRefusesToEnterIspModeOnRealDevices) {
 TEST_F(TavricFlash, ATextDumpMarksTheRowsBelowTheRangeAsUnread) {
     const Result r = Run("--simulate --virtual-time read --format=text --start=0x100 --length=64 dump.txt");
     ASSERT_EQ(r.code, 0) << r.err;
-    const std::string dump = ReadAll(dir.Path() / "dump.txt");
+    const std::string dump = ReadWhole(dir.Path() / "dump.txt");
     ASSERT_EQ(dump.size(), 20u * (16 * 6 + 1));
     std::string unread;
     for (int i = 0; i < 16; ++i) unread += "0x5A, ";
@@ -307,7 +269,7 @@ TEST_F(TavricFlash, JsonEndsInTheVerdictWhenTheTraceCannotBeWritten) {
     const Result r = Run("--simulate --json --trace=folder.jsonl list");
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("cannot write the trace file"), std::string::npos) << r.err;
-    const auto lines = JsonLines(r.out);
+    const auto lines = ParseJsonLines(r.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back()["event"], "verdict");
     EXPECT_EQ(lines.back()["exit_code"], 2);
@@ -317,12 +279,12 @@ TEST_F(TavricFlash, TraceRecordsTheRequestsAsJsonLines) {
     dir.Write("image.bin", Pattern(256, 7));
     const Result r = Run("--simulate --virtual-time --quiet --trace=trace.jsonl update --yes image.bin");
     EXPECT_EQ(r.code, 0) << r.err;
-    const auto lines = JsonLines(ReadAll(dir.Path() / "trace.jsonl"));
+    const auto lines = ParseJsonLines(ReadWhole(dir.Path() / "trace.jsonl"));
     EXPECT_GT(lines.size(), 50u);
     // Nothing of a refused file reaches the device, so its trace holds no request.
     const Result refused = Run("--simulate --quiet --trace=refused.jsonl update --yes missing.bin");
     EXPECT_EQ(refused.code, 6);
-    const std::string text = ReadAll(dir.Path() / "refused.jsonl");
+    const std::string text = ReadWhole(dir.Path() / "refused.jsonl");
     EXPECT_EQ(text.find("\"req\""), std::string::npos) << text;  // a control line carries "req"
 }
 
@@ -333,7 +295,7 @@ TEST_F(TavricFlash, FaultsOnDemandGiveTheFailureExitCodes) {
     const Result failed =
         Run("--simulate --virtual-time --json --simulate-fault=program-flip:1 update --yes image.bin");
     EXPECT_EQ(failed.code, 1) << failed.err;
-    const auto lines = JsonLines(failed.out);
+    const auto lines = ParseJsonLines(failed.out);
     ASSERT_FALSE(lines.empty());
     int retries = 0;
     for (const auto& line : lines)
@@ -351,7 +313,7 @@ TEST_F(TavricFlash, FaultsOnDemandGiveTheFailureExitCodes) {
 // that sends the SPI opcode `spi` ("C7" the chip erase, "02" a page program); 0: none.
 std::uint64_t RequestNumber(const std::string& trace, const std::string& spi) {
     std::uint64_t request = 0;
-    for (const auto& line : JsonLines(trace)) {
+    for (const auto& line : ParseJsonLines(trace)) {
         if (!line.contains("req")) continue;
         ++request;
         if (line.value("spi", "") == spi) return request;
@@ -365,7 +327,7 @@ TEST_F(TavricFlash, AnUnplugAtTheFirstRequestLeavesTheFlashUntouched) {
     dir.Write("image.bin", Pattern(4096, 11));
     const Result json = Run("--simulate --virtual-time --json --simulate-fault=unplug@1 update --yes image.bin");
     EXPECT_EQ(json.code, 8) << json.err;
-    const auto lines = JsonLines(json.out);
+    const auto lines = ParseJsonLines(json.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back()["flash"], "flash untouched") << lines.back().dump();
     EXPECT_EQ(json.out.find("update mode"), std::string::npos) << json.out;  // the device is gone
@@ -381,8 +343,8 @@ TEST_F(TavricFlash, ALossLaterNamesTheStateTheFlashConfirmed) {
     dir.Write("image.bin", Pattern(4096, 12));
     const Result clean = Run("--simulate --virtual-time --trace=clean.jsonl --quiet update --yes image.bin");
     ASSERT_EQ(clean.code, 0) << clean.err;
-    const std::uint64_t erase = RequestNumber(ReadAll(dir.Path() / "clean.jsonl"), "C7");
-    const std::uint64_t program = RequestNumber(ReadAll(dir.Path() / "clean.jsonl"), "02");
+    const std::uint64_t erase = RequestNumber(ReadWhole(dir.Path() / "clean.jsonl"), "C7");
+    const std::uint64_t program = RequestNumber(ReadWhole(dir.Path() / "clean.jsonl"), "02");
     ASSERT_GT(erase, 0u);
     ASSERT_GT(program, erase);
     const struct {
@@ -406,7 +368,7 @@ TEST_F(TavricFlash, ALossLaterNamesTheStateTheFlashConfirmed) {
 // or that sends the SPI opcode `spi`; 0: none.
 std::uint64_t LastRequestNumber(const std::string& trace, const std::string& setup, const std::string& spi = "") {
     std::uint64_t request = 0, last = 0;
-    for (const auto& line : JsonLines(trace)) {
+    for (const auto& line : ParseJsonLines(trace)) {
         if (!line.contains("req")) continue;
         ++request;
         const bool matches = spi.empty() ? line.value("req", "").rfind(setup, 0) == 0 : line.value("spi", "") == spi;
@@ -422,7 +384,7 @@ TEST_F(TavricFlash, ALossAfterASuccessfulVerifySaysTheDeviceIsGone) {
     dir.Write("image.bin", Pattern(4096, 17));
     const Result clean = Run("--simulate --virtual-time --trace=clean.jsonl --quiet update --yes image.bin");
     ASSERT_EQ(clean.code, 0) << clean.err;
-    const std::string trace = ReadAll(dir.Path() / "clean.jsonl");
+    const std::string trace = ReadWhole(dir.Path() / "clean.jsonl");
     const std::uint64_t leave = LastRequestNumber(trace, "out 20 85");
     const std::uint64_t protect = LastRequestNumber(trace, "", "01");  // the protect's status write
     ASSERT_GT(protect, 0u);
@@ -445,7 +407,7 @@ TEST_F(TavricFlash, AVerifyOnALostDeviceComparedNothing) {
     dir.Write("image.bin", Pattern(4096, 13));
     const Result r = Run("--simulate --virtual-time --json --simulate-fault=unplug@3 verify image.bin");
     EXPECT_EQ(r.code, 8) << r.err;
-    const auto lines = JsonLines(r.out);
+    const auto lines = ParseJsonLines(r.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back()["flash"], "the flash was not compared") << lines.back().dump();
     EXPECT_NE(lines.back()["message"].get<std::string>().find("not compared"), std::string::npos);
@@ -486,7 +448,7 @@ TEST_F(TavricFlash, InfoOnALostDeviceIsExit8AndOnASilentOneExit1) {
 TEST_F(TavricFlash, TextModeSaysTheFlashStateOnAFailure) {
     dir.Write("image.bin", Pattern(4096, 15));
     ASSERT_EQ(Run("--simulate --virtual-time --quiet --trace=erase.jsonl erase --yes").code, 0);
-    const std::uint64_t chipErase = RequestNumber(ReadAll(dir.Path() / "erase.jsonl"), "C7");
+    const std::uint64_t chipErase = RequestNumber(ReadWhole(dir.Path() / "erase.jsonl"), "C7");
     ASSERT_GT(chipErase, 0u);
     // The flash stays busy from the chip erase on: the erase never ends.
     const Result erase =
@@ -506,7 +468,7 @@ TEST_F(TavricFlash, LogAppendsTheWindowsRecordOfTheUpdate) {
         const Result r = Run("--simulate --virtual-time --quiet --log=update.log update --yes image.bin");
         EXPECT_EQ(r.code, 0) << r.err;
     }
-    const std::string log = ReadAll(dir.Path() / "update.log");
+    const std::string log = ReadWhole(dir.Path() / "update.log");
     for (const char* line :
          {"  device 2FC6:F0F5 ", "  file image.bin, 2048 bytes, checksum 0x", "  step: Enter ISP Mode\n",
           "  step: Flash Erase All \n", "  attempt 1 succeeded\n", "  verdict: Firmware update success!\n"})
@@ -614,8 +576,8 @@ TEST_F(TavricFlash, OnATerminalTheQuestionIsAskedAndANoEndsTheRun) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         close(master);
         ASSERT_TRUE(WIFEXITED(status));
-        const std::string text = ReadAll(out);
-        const std::string question = ReadAll(err);
+        const std::string text = ReadWhole(out);
+        const std::string question = ReadWhole(err);
         EXPECT_EQ(WEXITSTATUS(status), c.code) << c.command << c.answer << text << question;
         EXPECT_NE(question.find("Warning: Firmware Update is a critical operation."), std::string::npos) << question;
         EXPECT_NE(question.find("Proceed? [y/N] "), std::string::npos) << question;
@@ -658,7 +620,7 @@ TEST_F(TavricFlash, AClosedOutputPipeDoesNotEndTheUpdate) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 10);
-    const std::string log = ReadAll(dir.Path() / "update.log");
+    const std::string log = ReadWhole(dir.Path() / "update.log");
     EXPECT_NE(log.find("verdict: " + std::string(tavric::kTextUpdateSuccess)), std::string::npos) << log;
 }
 #endif
