@@ -106,12 +106,6 @@ bool FitsImage(std::uint32_t start, std::uint32_t end) {
     return start >= RangeStart && std::uint64_t{end} - RangeStart <= kImageSize;
 }
 
-// Image byte of a flash address; past the buffer the flash is left erased.
-std::uint8_t ImageByte(std::uint64_t address) {
-    const std::uint64_t offset = address - RangeStart;
-    return offset < kImageSize ? FirmwareImage[offset] : kErasedByte;
-}
-
 enum class BlockCheck { Blank, Verify, ReadBack };
 
 // The image bytes of flash addresses a .. a + n - 1 when they all lie in the buffer,

@@ -11,6 +11,7 @@
 
 #include "flash/FlashReport.h"
 #include "flash/PassReporter.h"
+#include "image/FirmwareImage.h"
 
 namespace tavric {
 
@@ -65,6 +66,11 @@ extern std::uint16_t ProgramBlockSize;
 extern bool AaiFlash;
 // Flash address of image byte 0 (programming and verify).
 extern std::uint32_t RangeStart;
+// The image byte of a flash address; past the image the flash is left erased.
+inline std::uint8_t ImageByte(std::uint64_t address) {
+    const std::uint64_t offset = address - RangeStart;
+    return offset < kImageSize ? FirmwareImage[offset] : kErasedByte;
+}
 // Length of the range that the engineering page's sector erase covers.
 extern std::uint32_t RangeSize;
 // Copy of the flash indexed by flash address, filled by ReadBackPass.

@@ -11,11 +11,6 @@ namespace tavric {
 
 namespace {
 
-std::uint8_t ImageByte(std::uint64_t address) {
-    const std::uint64_t offset = address - RangeStart;
-    return offset < kImageSize ? FirmwareImage[offset] : kErasedByte;
-}
-
 SmartEnd FullInstead(FlashReport& report, FlashStep step, FlashCause cause) {
     FlashEvent e;
     e.kind = FlashEventKind::FullInstead;
