@@ -249,6 +249,21 @@ FlashCause ProgramPoll() {
     return ShortBusyWait();
 }
 
+// A page of the page loops: write enable and the page's start; then, unless the flash
+// was not ready or the pass must stop, the page program and the page's end. None when
+// the page went out, else the cause the pass fails with at the page.
+FlashCause SendPage(FlashReport& report, FlashCause ready, std::uint32_t address, std::uint16_t size,
+                    const std::uint8_t* block, FlashEvent& started, FlashEvent& done) {
+    FlashWriteEnable();
+    started.address = done.address = address;
+    report.Emit(started);
+    if (ready != FlashCause::None) return ready;
+    if (report.ShouldStop()) return FlashCause::Interrupted;
+    done.ok = FlashPageProgram(address, size, block);
+    report.Emit(done);
+    return FlashCause::None;
+}
+
 // The page loop of the program pass with each page's end polled instead of waited for:
 // after a page, status reads until it has ended, so the next page needs no wait of its
 // own; before the first, the full pass's short busy wait. Unlike the full loop it also
@@ -266,13 +281,8 @@ bool PolledPages(std::uint32_t start, std::uint32_t end, FlashReport& report) {
         const auto address = static_cast<std::uint32_t>(a);
         if (CopyBlock(a, b, block)) continue;
         if (!programmed) ready = ShortBusyWait();
-        FlashWriteEnable();
-        started.address = done.address = address;
-        report.Emit(started);
-        if (ready != FlashCause::None) return Fail(report, kStep, ready, address);
-        if (report.ShouldStop()) return Fail(report, kStep, FlashCause::Interrupted, address);
-        done.ok = FlashPageProgram(address, b, block);
-        report.Emit(done);
+        const FlashCause sent = SendPage(report, ready, address, b, block, started, done);
+        if (sent != FlashCause::None) return Fail(report, kStep, sent, address);
         programmed = true;
         last = address;
         ready = ProgramPoll();
@@ -451,14 +461,8 @@ bool ProgramPass(std::uint32_t start, std::uint32_t end, FlashReport& report, bo
     for (std::uint64_t a = start; a < end; a += b) {
         const auto address = static_cast<std::uint32_t>(a);
         if (CopyBlock(a, b, block)) continue;
-        const FlashCause ready = ShortBusyWait();
-        FlashWriteEnable();
-        started.address = done.address = address;
-        report.Emit(started);
-        if (ready != FlashCause::None) return Fail(report, kStep, ready, address);
-        if (report.ShouldStop()) return Fail(report, kStep, FlashCause::Interrupted, address);
-        done.ok = FlashPageProgram(address, b, block);
-        report.Emit(done);
+        const FlashCause sent = SendPage(report, ShortBusyWait(), address, b, block, started, done);
+        if (sent != FlashCause::None) return Fail(report, kStep, sent, address);
         if (!done.ok && report.GivenUp()) return Fail(report, kStep, FlashCause::DeviceLost, address);
         for (int round = 0; round < kBridgeWaitRounds; ++round) {
             Sleep(kBridgeWaitSleepMs);
