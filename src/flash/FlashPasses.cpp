@@ -291,15 +291,19 @@ bool PolledPages(std::uint32_t start, std::uint32_t end, FlashReport& report) {
     return Done(report, kStep);
 }
 
+// The dump of `source`'s first `end` bytes in a new file at `path`.
+bool WriteDumpFile(const std::string& path, const std::uint8_t* source, std::uint32_t end) {
+    std::FILE* file = OpenFile(path, "wb");
+    if (!file) return false;
+    bool good = WriteFlashDump(file, source, end);
+    if (std::fclose(file) != 0) good = false;
+    return good;
+}
+
 }  // namespace
 
 bool WriteFlashDump(const std::string& path, std::uint32_t end) {
-    if (end > kReadBackSize) return false;
-    std::FILE* file = OpenFile(path, "wb");
-    if (!file) return false;
-    bool good = WriteFlashDump(file, ReadBackBuffer, end);
-    if (std::fclose(file) != 0) good = false;
-    return good;
+    return end <= kReadBackSize && WriteDumpFile(path, ReadBackBuffer, end);
 }
 
 bool WriteFlashDump(std::FILE* file, const std::uint8_t* source, std::uint32_t end) {
@@ -485,16 +489,8 @@ bool ReadBackPass(std::uint32_t start, std::uint32_t end, FlashReport& report, R
     if (start < end) std::memset(target.bytes + start, kReadBackFill, end - start);
     const FlashCause read = BlockLoop(BlockCheck::ReadBack, start, end, ReadSize(readSize), report, target);
     std::string path;
-    if (report.ChooseDumpFile(path)) {
-        bool written = false;
-        if (target.bytes == ReadBackBuffer) {
-            written = WriteFlashDump(path, end);
-        } else if (std::FILE* file = OpenFile(path, "wb")) {
-            written = WriteFlashDump(file, target.bytes, end);
-            if (std::fclose(file) != 0) written = false;
-        }
-        if (!written) return Fail(report, kStep, FlashCause::FileNotWritten, start);
-    }
+    if (report.ChooseDumpFile(path) && !WriteDumpFile(path, target.bytes, end))
+        return Fail(report, kStep, FlashCause::FileNotWritten, start);
     report.StepEnded(kStep, read);
     return read == FlashCause::None;
 }
