@@ -53,9 +53,7 @@ std::string RepeatedOptionError(const CLI::App& app, const std::vector<std::stri
         if (word == "--") break;
         if (word.size() < 2 || word[0] != '-') continue;
         std::vector<std::string> names;
-        if (word[1] == '-') {
-            names.push_back(word.substr(0, word.find('=')));
-        } else if (word.find('=') == std::string::npos) {
+        if (word[1] != '-' && word.find('=') == std::string::npos) {
             // -yq: a group of short flags.
             for (std::size_t i = 1; i < word.size(); ++i) names.push_back(std::string("-") + word[i]);
         } else {
