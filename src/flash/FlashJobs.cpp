@@ -12,11 +12,6 @@ namespace tavric {
 
 namespace {
 
-FlashCause StatusCause(std::uint8_t status) {
-    if (status == kFlashStatusNoAnswer) return FlashCause::NoAnswer;
-    return (status & kFlashStatusBusy) != 0 ? FlashCause::BusyTimeout : FlashCause::None;
-}
-
 // A failed or interrupted job, or one that could not leave ISP mode, asks the bus
 // whether the device is still there; a failure it explains becomes the device lost.
 FlashOutcome Done(FlashReport& report, FlashOutcome& outcome, bool ok) {

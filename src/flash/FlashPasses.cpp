@@ -366,6 +366,11 @@ bool ShowsProtected(std::uint8_t status) {
     return status != kFlashStatusNoAnswer && (status & kStatusProtectCheck) == kStatusProtectCheck;
 }
 
+FlashCause StatusCause(std::uint8_t status) {
+    if (status == kFlashStatusNoAnswer) return FlashCause::NoAnswer;
+    return Busy(status) ? FlashCause::BusyTimeout : FlashCause::None;
+}
+
 bool ProtectFlashChecked(bool* answered, FlashReport* report) {
     std::uint8_t status = ProtectFlashStatus(report);
     if (!ShowsProtected(status) && status != kFlashStatusNoAnswer) status = ProtectFlashStatus(report);

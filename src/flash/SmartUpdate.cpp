@@ -21,11 +21,6 @@ SmartEnd FullInstead(FlashReport& report, FlashStep step, FlashCause cause) {
     return SmartEnd::FullInstead;
 }
 
-FlashCause StatusCause(std::uint8_t status) {
-    if (status == kFlashStatusNoAnswer) return FlashCause::NoAnswer;
-    return (status & kFlashStatusBusy) != 0 ? FlashCause::BusyTimeout : FlashCause::None;
-}
-
 }  // namespace
 
 std::string SectorsDifferText(std::uint32_t differing, std::uint32_t of) {
