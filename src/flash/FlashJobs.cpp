@@ -36,6 +36,13 @@ bool Interrupted(FlashReport& report, FlashOutcome& outcome) {
     return true;
 }
 
+// A pass that the front end stopped makes the job interrupted.
+void NotePassStopped(const FlashReport& report, FlashOutcome& outcome) {
+    if (report.FailedCause() != FlashCause::Interrupted) return;
+    outcome.result = FlashResult::Interrupted;
+    outcome.cause = FlashCause::Interrupted;
+}
+
 }  // namespace
 
 FlashOutcome RunVerify(FlashObserver* observer, bool fast) {
@@ -43,10 +50,7 @@ FlashOutcome RunVerify(FlashObserver* observer, bool fast) {
     FlashOutcome outcome;
     IspScope isp(true, &report);
     const bool ok = fast ? FastVerifyPass(0, ImageLength, report) : VerifyPass(0, ImageLength, report);
-    if (report.FailedCause() == FlashCause::Interrupted) {
-        outcome.result = FlashResult::Interrupted;
-        outcome.cause = FlashCause::Interrupted;
-    }
+    NotePassStopped(report, outcome);
     outcome.ispLeft = isp.LeaveStep();
     return Done(report, outcome, ok);
 }
@@ -56,10 +60,7 @@ FlashOutcome RunRead(std::uint32_t start, std::uint32_t end, FlashObserver* obse
     FlashOutcome outcome;
     IspScope isp(true, &report);
     const bool ok = fast ? FastReadBackPass(start, end, report) : ReadBackPass(start, end, report);
-    if (report.FailedCause() == FlashCause::Interrupted) {
-        outcome.result = FlashResult::Interrupted;
-        outcome.cause = FlashCause::Interrupted;
-    }
+    NotePassStopped(report, outcome);
     outcome.ispLeft = isp.LeaveStep();
     return Done(report, outcome, ok);
 }
@@ -90,10 +91,7 @@ FlashOutcome RunReadInto(std::uint32_t start, std::uint32_t& end, std::vector<st
         const ReadBackTarget target{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
         ok = ReadBackPass(start, end, report, target,
                           fast ? static_cast<std::uint16_t>(kFastReadBlock) : kFlashBlockSize);
-        if (report.FailedCause() == FlashCause::Interrupted) {
-            outcome.result = FlashResult::Interrupted;
-            outcome.cause = FlashCause::Interrupted;
-        }
+        NotePassStopped(report, outcome);
     }
     outcome.ispLeft = isp.LeaveStep();
     return Done(report, outcome, ok);
