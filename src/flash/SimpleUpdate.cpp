@@ -112,9 +112,7 @@ FlashOutcome Run(FlashTexts* texts, FlashObserver* observer, UpdateMode mode = U
         if ((attempt > 0 || mode == UpdateMode::Smart) && AaiSequenceOpen) FlashWriteDisable();
         const std::uint8_t cleared = ClearStatusRegisterStatus(&report);
         NoteProtection(outcome, cleared);
-        report.StepEnded(FlashStep::ClearStatus, cleared == kFlashStatusNoAnswer ? FlashCause::NoAnswer
-                                                 : (cleared & kFlashStatusBusy)  ? FlashCause::BusyTimeout
-                                                                                 : FlashCause::None);
+        report.StepEnded(FlashStep::ClearStatus, StatusCause(cleared));
         if ((stopped = report.ShouldStop())) {
             Attempt(report, FlashEventKind::AttemptEnded, attempt + 1, FlashCause::Interrupted, FlashStep::ClearStatus);
             break;
