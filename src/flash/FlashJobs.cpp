@@ -107,8 +107,7 @@ FlashOutcome RunErase(FlashObserver* observer) {
     if (!Interrupted(report, outcome)) {
         report.StepBegan(FlashStep::ClearStatus);
         const std::uint8_t cleared = ClearStatusRegisterStatus(&report);
-        outcome.protectKnown = cleared != kFlashStatusNoAnswer;
-        outcome.isProtected = ShowsProtected(cleared);
+        NoteProtection(outcome, cleared);
         report.StepEnded(FlashStep::ClearStatus, StatusCause(cleared));
         if (!Interrupted(report, outcome)) {
             ok = ChipErasePass(report);

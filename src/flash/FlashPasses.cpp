@@ -366,6 +366,11 @@ bool ShowsProtected(std::uint8_t status) {
     return status != kFlashStatusNoAnswer && (status & kStatusProtectCheck) == kStatusProtectCheck;
 }
 
+void NoteProtection(FlashOutcome& outcome, std::uint8_t status) {
+    outcome.protectKnown = status != kFlashStatusNoAnswer;
+    outcome.isProtected = ShowsProtected(status);
+}
+
 FlashCause StatusCause(std::uint8_t status) {
     if (status == kFlashStatusNoAnswer) return FlashCause::NoAnswer;
     return Busy(status) ? FlashCause::BusyTimeout : FlashCause::None;

@@ -98,6 +98,9 @@ std::uint8_t ProtectFlashStatus(FlashReport* report = nullptr);
 inline constexpr std::uint8_t kStatusProtectCheck = 0x0C;
 // A status that shows the protect bits set; no answer (0xFF) shows nothing.
 bool ShowsProtected(std::uint8_t status);
+// A status read after a status write: the outcome takes the protect bits it shows, when
+// it was answered.
+void NoteProtection(FlashOutcome& outcome, std::uint8_t status);
 // How a step that ends with a status write went, from the last status of its busy poll:
 // NoAnswer when unanswered, BusyTimeout when still busy, else None.
 FlashCause StatusCause(std::uint8_t status);

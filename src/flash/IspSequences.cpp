@@ -307,8 +307,7 @@ FlashOutcome RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter
         if (options.erase) {
             report.StepBegan(FlashStep::ClearStatus);
             const std::uint8_t cleared = ClearStatusRegisterStatus();
-            outcome.protectKnown = cleared != kFlashStatusNoAnswer;
-            outcome.isProtected = ShowsProtected(cleared);
+            NoteProtection(outcome, cleared);
             report.StepEnded(FlashStep::ClearStatus,
                              cleared == kFlashStatusNoAnswer ? FlashCause::NoAnswer : FlashCause::None);
             // The erase button's action closes the link at its end.
@@ -319,8 +318,7 @@ FlashOutcome RunAuto(const AutoOptions& options, IspAutoView& view, PassReporter
         if (options.protect) {
             report.StepBegan(FlashStep::Protect);
             const std::uint8_t status = ProtectFlashStatus();
-            outcome.protectKnown = status != kFlashStatusNoAnswer;
-            outcome.isProtected = ShowsProtected(status);
+            NoteProtection(outcome, status);
             report.StepEnded(FlashStep::Protect, outcome.protectKnown ? FlashCause::None : FlashCause::NoAnswer);
         } else if (AaiSequenceOpen) {
             // Without the protect (which closes it itself) nothing else would end a word

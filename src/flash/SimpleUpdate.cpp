@@ -44,12 +44,6 @@ void Attempt(FlashReport& report, FlashEventKind kind, int attempt, FlashCause c
     report.Emit(e);
 }
 
-// A status read after a status write: the protect bits it shows, when it was answered.
-void NoteProtection(FlashOutcome& outcome, std::uint8_t status) {
-    outcome.protectKnown = status != kFlashStatusNoAnswer;
-    outcome.isProtected = ShowsProtected(status);
-}
-
 // Whether a failure may mean the device is gone: worth asking the bus (no request).
 bool MayBeLost(FlashCause cause) { return cause == FlashCause::NoAnswer || cause == FlashCause::BusyTimeout; }
 
