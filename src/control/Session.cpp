@@ -24,16 +24,26 @@ struct Session::State {
     DeviceIo* beforeEcho = nullptr;
 };
 
+namespace {
+
+// Takes a layer off the link, which gets back the backend the layer stood in front of.
+template <class Layer>
+void TakeOff(std::unique_ptr<Layer>& layer, DeviceIo* before) {
+    if (!layer) return;
+    Usb.SetDeviceIo(before);
+    layer.reset();
+}
+
+}  // namespace
+
 Session::Session(std::string program) : program_(std::move(program)), state_(std::make_unique<State>()) {
     state_->log = std::make_unique<UpdateLog>();
 }
 
 Session::~Session() {
     Usb.Close();
-    if (state_->only) Usb.SetDeviceIo(state_->beforeOnly);
-    state_->only.reset();
-    if (state_->echo) Usb.SetDeviceIo(state_->beforeEcho);
-    state_->echo.reset();
+    TakeOff(state_->only, state_->beforeOnly);
+    TakeOff(state_->echo, state_->beforeEcho);
     state_->trace.Stop();
     // The simulated product takes its device off the link as it goes.
 }
@@ -88,10 +98,7 @@ bool Session::Start(const StartOptions& options, std::string& problem) {
 }
 
 void Session::OnlyDevice(const std::string& path) {
-    if (state_->only) {
-        Usb.SetDeviceIo(state_->beforeOnly);
-        state_->only.reset();
-    }
+    TakeOff(state_->only, state_->beforeOnly);
     if (path.empty()) return;
     state_->beforeOnly = &Usb.Io();
     state_->only = std::make_unique<OneDeviceIo>(*state_->beforeOnly, path);
@@ -99,10 +106,7 @@ void Session::OnlyDevice(const std::string& path) {
 }
 
 void Session::EchoRequests(std::function<void(const std::string&)> sink) {
-    if (state_->echo) {
-        Usb.SetDeviceIo(state_->beforeEcho);
-        state_->echo.reset();
-    }
+    TakeOff(state_->echo, state_->beforeEcho);
     if (!sink) return;
     state_->beforeEcho = &Usb.Io();
     state_->echo = std::make_unique<RequestEcho>(*state_->beforeEcho, std::move(sink));
