@@ -1,5 +1,6 @@
 #include "control/Ledger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -94,6 +95,12 @@ Json EndJson(const std::string& id, const std::string& time, const LedgerEnd& e)
 }
 
 }  // namespace
+
+void AddPhaseSeconds(std::vector<std::pair<std::string, double>>& phases, const std::string& name, double seconds) {
+    const auto it = std::find_if(phases.begin(), phases.end(), [&](const auto& p) { return p.first == name; });
+    if (it == phases.end()) phases.emplace_back(name, seconds);
+    else it->second += seconds;
+}
 
 bool DescribeLedgerFile(const std::string& utf8Path, std::uint16_t checksum, LedgerFile& file, std::string& problem) {
     const std::filesystem::path path = Utf8Path(utf8Path);
