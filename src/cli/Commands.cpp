@@ -462,7 +462,7 @@ int CommandUpdate(const CommandOptions& options, Output& output, FlashObserver* 
                       extra, &said);
     if (recorder.Started()) {
         LedgerEnd end;
-        end.result = code == kExitOk ? "success" : code == kExitInterrupted ? "interrupted" : "fail";
+        end.result = ResultName(code);
         end.exitCode = code;
         end.flashText = FlashStateText(outcome);
         end.message = said;
@@ -593,6 +593,10 @@ int CommandErase(const CommandOptions& options, Output& output) {
 
 }  // namespace
 
+const char* ResultName(int exitCode) {
+    return exitCode == kExitOk ? "success" : exitCode == kExitInterrupted ? "interrupted" : "fail";
+}
+
 void ReportModeledTime(bool on) { g_reportModeledTime = on; }
 bool ModeledTimeReported() { return g_reportModeledTime; }
 
@@ -608,9 +612,11 @@ bool AskToProceed(const CommandOptions& options, Output& output) {
 void Verdict(Output& output, const std::string& command, int exitCode, const std::string& message,
              const std::string& flashState, const nlohmann::ordered_json& extra) {
     if (!output.Json()) return;
-    const char* result = exitCode == kExitOk ? "success" : exitCode == kExitInterrupted ? "interrupted" : "fail";
-    nlohmann::ordered_json event = {
-        {"event", "verdict"}, {"command", command}, {"result", result}, {"exit_code", exitCode}, {"message", message}};
+    nlohmann::ordered_json event = {{"event", "verdict"},
+                                    {"command", command},
+                                    {"result", ResultName(exitCode)},
+                                    {"exit_code", exitCode},
+                                    {"message", message}};
     event["device"] = g_haveDevice ? DeviceJson(g_device) : nlohmann::ordered_json();
     if (!flashState.empty()) event["flash"] = flashState;
     if (extra.is_object()) event.update(extra);

@@ -28,6 +28,9 @@ enum ExitCode : int {
     kExitInterrupted = 130,
 };
 
+// The result a verdict gives for an exit code: "success", "interrupted" or "fail".
+const char* ResultName(int exitCode);
+
 enum class ReadFormat { Binary, Text };
 
 struct CommandOptions {

@@ -294,7 +294,7 @@ void Station::Finish(Update& update) {
     const bool hasVerdict = v.is_object();
     int code = exit.code;
     std::string result = Text(v, "result");
-    if (result.empty()) result = code == kExitOk ? "success" : code == kExitInterrupted ? "interrupted" : "fail";
+    if (result.empty()) result = ResultName(code);
     // The process's own code rules: a verdict of success from a process that then
     // failed (its output could not be written, say) is no success.
     if (code != kExitOk && result == "success") result = "fail";
