@@ -320,10 +320,16 @@ int CommandList(const CommandOptions& options, Output& output) {
     return kExitOk;
 }
 
-int CommandInfo(const CommandOptions& options, Output& output) {
-    FoundDevice device;
+// The device for a command that works on one, found and connected; or the exit code.
+int Connect(const CommandOptions& options, Output& output, FoundDevice& device) {
     if (const int code = ChooseDevice(options, output, device)) return code;
     if (!ConnectDevice(device)) return Fail(output, options.command, kExitDeviceLost, "the device went away");
+    return kExitOk;
+}
+
+int CommandInfo(const CommandOptions& options, Output& output) {
+    FoundDevice device;
+    if (const int code = Connect(options, output, device)) return code;
     RunTracker tracker(output, false);
     std::optional<InterruptNotice> notice(std::in_place);
     const DeviceInfo info = ReadDeviceInfo(device.kind, options.flashId, &tracker);
@@ -335,9 +341,7 @@ int CommandInfo(const CommandOptions& options, Output& output) {
     output.Line("path: " + Field(device.path));
     output.Line(std::string("driver: ") + DriverName(device.kind));
     if (info.firmwareAsked) {
-        const std::string version = info.firmware.read ? "V" + std::to_string(unsigned{info.firmware.major}) + "." +
-                                                             std::to_string(unsigned{info.firmware.minor})
-                                                       : "unknown";
+        const std::string version = info.firmware.read ? FirmwareText(info.firmware) : "unknown";
         output.Line("firmware: " + version);
         event["firmware"] = info.firmware.read ? nlohmann::ordered_json(version) : nlohmann::ordered_json();
     }
@@ -375,13 +379,6 @@ int CheckConfirmation(const CommandOptions& options, Output& output) {
     if (options.yes || StdinIsTerminal()) return kExitOk;
     return Fail(output, options.command, kExitUsage,
                 "refusing to erase the flash without --yes: there is no terminal to ask on");
-}
-
-// The device for a command that works on one, found and connected; or the exit code.
-int Connect(const CommandOptions& options, Output& output, FoundDevice& device) {
-    if (const int code = ChooseDevice(options, output, device)) return code;
-    if (!ConnectDevice(device)) return Fail(output, options.command, kExitDeviceLost, "the device went away");
-    return kExitOk;
 }
 
 int CommandUpdate(const CommandOptions& options, Output& output, FlashObserver* log) {
