@@ -50,6 +50,19 @@ Json FileJson(const LedgerFile& f) {
         {"name", f.name}, {"path", f.path}, {"bytes", f.bytes}, {"sha256", f.sha256}, {"checksum", Hex4(f.checksum)}};
 }
 
+// Gives the file's bytes to `take`, a chunk at a time; false when it cannot be opened or read.
+template <typename Take>
+bool ReadChunks(const std::string& utf8Path, Take take) {
+    std::FILE* in = OpenFile(utf8Path, "rb");
+    if (!in) return false;
+    char buffer[16384];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) take(buffer, got);
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    return !failed;
+}
+
 std::string Line(const Json& record) {
     // Invalid UTF-8 in a path must not lose the record.
     return record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -106,22 +119,13 @@ bool DescribeLedgerFile(const std::string& utf8Path, std::uint16_t checksum, Led
     const std::filesystem::path path = Utf8Path(utf8Path);
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    std::FILE* in = OpenFile(utf8Path, "rb");
-    if (!in) {
-        problem = utf8Path + ": cannot be read";
-        return false;
-    }
     Sha256 sha;
     std::uint64_t bytes = 0;
-    char buffer[16384];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-        sha.Update(buffer, got);
-        bytes += got;
-    }
-    const bool failed = std::ferror(in) != 0;
-    std::fclose(in);
-    if (failed) {
+    const bool read = ReadChunks(utf8Path, [&](const char* data, std::size_t length) {
+        sha.Update(data, length);
+        bytes += length;
+    });
+    if (!read) {
         problem = utf8Path + ": cannot be read";
         return false;
     }
@@ -228,18 +232,8 @@ LedgerContents ReadLedger(std::string_view text) {
 }
 
 bool ReadLedgerFile(const std::string& utf8Path, LedgerContents& contents, std::string& problem) {
-    std::FILE* in = OpenFile(utf8Path, "rb");
-    if (!in) {
-        problem = "ledger " + utf8Path + ": cannot be read";
-        return false;
-    }
     std::string text;
-    char buffer[16384];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
-    const bool failed = std::ferror(in) != 0;
-    std::fclose(in);
-    if (failed) {
+    if (!ReadChunks(utf8Path, [&](const char* data, std::size_t length) { text.append(data, length); })) {
         problem = "ledger " + utf8Path + ": cannot be read";
         return false;
     }
