@@ -76,13 +76,6 @@ private:
     Output& output_;
 };
 
-// Ends the command: an error line on stderr, and the verdict.
-int Fail(Output& output, const std::string& command, int code, const std::string& message) {
-    output.Error(message);
-    if (output.Json()) Verdict(output, command, code, message);
-    return code;
-}
-
 // A text from the system (a port path, a serial string) as one field of a line: no tab
 // or line end of its own.
 std::string Field(const std::string& text) {
@@ -589,6 +582,12 @@ int CommandErase(const CommandOptions& options, Output& output) {
 }
 
 }  // namespace
+
+int Fail(Output& output, const std::string& command, int code, const std::string& message) {
+    output.Error(message);
+    Verdict(output, command, code, message);
+    return code;
+}
 
 const char* ResultName(int exitCode) {
     return exitCode == kExitOk ? "success" : exitCode == kExitInterrupted ? "interrupted" : "fail";

@@ -69,6 +69,10 @@ bool AskToProceed(const CommandOptions& options, Output& output);
 // What a "no" to the question ends with.
 inline constexpr const char* kTextStationAborted = "Abort Firmware update process";
 
+// Ends a command that cannot go on: `message` as its error line on stderr and, in JSON
+// mode, its verdict. Returns `code`.
+int Fail(Output& output, const std::string& command, int code, const std::string& message);
+
 // Writes the verdict: the final line, and in JSON mode the verdict event.
 // `extra`: more fields of the line (the update's cause, flash state name, attempts and
 // firmware versions).
