@@ -366,14 +366,6 @@ int CommandInfo(const CommandOptions& options, Output& output) {
     return kExitOk;
 }
 
-// Update and erase erase the flash: without --yes they ask on a terminal, and refuse
-// where there is none to ask on.
-int CheckConfirmation(const CommandOptions& options, Output& output) {
-    if (options.yes || StdinIsTerminal()) return kExitOk;
-    return Fail(output, options.command, kExitUsage,
-                "refusing to erase the flash without --yes: there is no terminal to ask on");
-}
-
 int CommandUpdate(const CommandOptions& options, Output& output, FlashObserver* log) {
     std::string name;
     if (const int code = LoadFile(options, output, name)) return code;
@@ -595,6 +587,12 @@ const char* ResultName(int exitCode) {
 
 void ReportModeledTime(bool on) { g_reportModeledTime = on; }
 bool ModeledTimeReported() { return g_reportModeledTime; }
+
+int CheckConfirmation(const CommandOptions& options, Output& output) {
+    if (options.yes || StdinIsTerminal()) return kExitOk;
+    return Fail(output, options.command, kExitUsage,
+                "refusing to erase the flash without --yes: there is no terminal to ask on");
+}
 
 int LoadUpdateFile(const CommandOptions& options, Output& output, std::string& name) {
     return LoadFile(options, output, name);

@@ -63,6 +63,9 @@ int RunCommand(const CommandOptions& options, Output& output, FlashObserver* upd
 // The update file of `options` (or the window's choice), loaded with the window's
 // checks; 0, or the exit code after its error line.
 int LoadUpdateFile(const CommandOptions& options, Output& output, std::string& name);
+// Update, erase and station erase the flash: without --yes they ask on a terminal, and
+// refuse where there is none to ask on. 0, or the exit code after its error line.
+int CheckConfirmation(const CommandOptions& options, Output& output);
 // The window's question before erasing, answered by --yes or on the terminal.
 bool AskToProceed(const CommandOptions& options, Output& output);
 

@@ -183,9 +183,7 @@ int CommandStation(const CliOptions& options, Output& output, SimulatedProduct* 
     std::string problem;
     if (!DescribeLedgerFile(absolute, ImageChecksum(), file, problem))
         return Fail(output, "station", kExitFileMissing, problem);
-    if (!c.yes && !IsTerminal(stdin))
-        return Fail(output, "station", kExitUsage,
-                    "refusing to erase the flash without --yes: there is no terminal to ask on");
+    if (const int code = CheckConfirmation(c, output)) return code;
     LedgerWriter ledger;
     if (!c.ledgerPath.empty() && !ledger.Open(c.ledgerPath, problem))
         return Fail(output, "station", kExitUsage, problem);
