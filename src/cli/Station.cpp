@@ -235,9 +235,7 @@ void Station::Start(const StationDevice& device) {
         update->lastError = problem;
         output_.Error(problem);
         view_.Break();
-        running_.push_back(std::move(update));
-        Finish(*running_.back());
-        running_.pop_back();
+        Finish(*update);
         return;
     }
     row.result = "updating";
