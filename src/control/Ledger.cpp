@@ -68,16 +68,22 @@ std::string Line(const Json& record) {
     return record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-Json StartJson(const std::string& id, const std::string& time, const LedgerStart& s) {
+// What every record begins with: the format, its kind, the attempt, when, where and by what.
+Json RecordJson(const char* record, const std::string& id, const std::string& time) {
     return {{"ledger", kLedgerFormat},
-            {"record", "start"},
+            {"record", record},
             {"id", id},
             {"time", time},
             {"host", HostName()},
-            {"tool", std::string("tavric-flash ") + TAVRIC_VERSION_TEXT},
-            {"command", s.command},
-            {"device", DeviceJson(s.device)},
-            {"file", FileJson(s.file)}};
+            {"tool", std::string("tavric-flash ") + TAVRIC_VERSION_TEXT}};
+}
+
+Json StartJson(const std::string& id, const std::string& time, const LedgerStart& s) {
+    Json record = RecordJson("start", id, time);
+    record["command"] = s.command;
+    record["device"] = DeviceJson(s.device);
+    record["file"] = FileJson(s.file);
+    return record;
 }
 
 Json EndJson(const std::string& id, const std::string& time, const LedgerEnd& e) {
@@ -85,26 +91,22 @@ Json EndJson(const std::string& id, const std::string& time, const LedgerEnd& e)
     // To the microsecond: sums of binary fractions would print as 30.064999999999998.
     const auto us = [](double seconds) { return std::round(seconds * 1e6) / 1e6; };
     for (const auto& [name, seconds] : e.phases) phases[name] = us(seconds);
-    return {{"ledger", kLedgerFormat},
-            {"record", "end"},
-            {"id", id},
-            {"time", time},
-            {"host", HostName()},
-            {"tool", std::string("tavric-flash ") + TAVRIC_VERSION_TEXT},
-            {"result", e.result},
-            {"exit_code", e.exitCode},
-            {"cause", OrNull(e.cause)},
-            {"flash", OrNull(e.flash)},
-            {"flash_text", OrNull(e.flashText)},
-            {"message", e.message},
-            {"attempts", e.attempts},
-            {"phases_s", phases},
-            {"duration_s", us(e.durationS)},
-            {"clock", e.modeledTime ? "modeled" : "real"},
-            {"device", DeviceJson(e.device)},
-            {"firmware_before", OrNull(e.firmwareBefore)},
-            {"firmware_after", OrNull(e.firmwareAfter)},
-            {"file", FileJson(e.file)}};
+    Json record = RecordJson("end", id, time);
+    record.update(Json{{"result", e.result},
+                       {"exit_code", e.exitCode},
+                       {"cause", OrNull(e.cause)},
+                       {"flash", OrNull(e.flash)},
+                       {"flash_text", OrNull(e.flashText)},
+                       {"message", e.message},
+                       {"attempts", e.attempts},
+                       {"phases_s", phases},
+                       {"duration_s", us(e.durationS)},
+                       {"clock", e.modeledTime ? "modeled" : "real"},
+                       {"device", DeviceJson(e.device)},
+                       {"firmware_before", OrNull(e.firmwareBefore)},
+                       {"firmware_after", OrNull(e.firmwareAfter)},
+                       {"file", FileJson(e.file)}});
+    return record;
 }
 
 }  // namespace
