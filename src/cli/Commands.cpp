@@ -76,13 +76,6 @@ private:
     Output& output_;
 };
 
-// Ends the command: an error line on stderr, and the verdict.
-int Fail(Output& output, const std::string& command, int code, const std::string& message) {
-    output.Error(message);
-    if (output.Json()) Verdict(output, command, code, message);
-    return code;
-}
-
 // A text from the system (a port path, a serial string) as one field of a line: no tab
 // or line end of its own.
 std::string Field(const std::string& text) {
@@ -320,10 +313,16 @@ int CommandList(const CommandOptions& options, Output& output) {
     return kExitOk;
 }
 
-int CommandInfo(const CommandOptions& options, Output& output) {
-    FoundDevice device;
+// The device for a command that works on one, found and connected; or the exit code.
+int Connect(const CommandOptions& options, Output& output, FoundDevice& device) {
     if (const int code = ChooseDevice(options, output, device)) return code;
     if (!ConnectDevice(device)) return Fail(output, options.command, kExitDeviceLost, "the device went away");
+    return kExitOk;
+}
+
+int CommandInfo(const CommandOptions& options, Output& output) {
+    FoundDevice device;
+    if (const int code = Connect(options, output, device)) return code;
     RunTracker tracker(output, false);
     std::optional<InterruptNotice> notice(std::in_place);
     const DeviceInfo info = ReadDeviceInfo(device.kind, options.flashId, &tracker);
@@ -335,9 +334,7 @@ int CommandInfo(const CommandOptions& options, Output& output) {
     output.Line("path: " + Field(device.path));
     output.Line(std::string("driver: ") + DriverName(device.kind));
     if (info.firmwareAsked) {
-        const std::string version = info.firmware.read ? "V" + std::to_string(unsigned{info.firmware.major}) + "." +
-                                                             std::to_string(unsigned{info.firmware.minor})
-                                                       : "unknown";
+        const std::string version = info.firmware.read ? FirmwareText(info.firmware) : "unknown";
         output.Line("firmware: " + version);
         event["firmware"] = info.firmware.read ? nlohmann::ordered_json(version) : nlohmann::ordered_json();
     }
@@ -366,21 +363,6 @@ int CommandInfo(const CommandOptions& options, Output& output) {
                          : what + " could not be read: the device did not answer");
     }
     Verdict(output, options.command, kExitOk, DeviceName(device));
-    return kExitOk;
-}
-
-// Update and erase erase the flash: without --yes they ask on a terminal, and refuse
-// where there is none to ask on.
-int CheckConfirmation(const CommandOptions& options, Output& output) {
-    if (options.yes || StdinIsTerminal()) return kExitOk;
-    return Fail(output, options.command, kExitUsage,
-                "refusing to erase the flash without --yes: there is no terminal to ask on");
-}
-
-// The device for a command that works on one, found and connected; or the exit code.
-int Connect(const CommandOptions& options, Output& output, FoundDevice& device) {
-    if (const int code = ChooseDevice(options, output, device)) return code;
-    if (!ConnectDevice(device)) return Fail(output, options.command, kExitDeviceLost, "the device went away");
     return kExitOk;
 }
 
@@ -462,7 +444,7 @@ int CommandUpdate(const CommandOptions& options, Output& output, FlashObserver* 
                       extra, &said);
     if (recorder.Started()) {
         LedgerEnd end;
-        end.result = code == kExitOk ? "success" : code == kExitInterrupted ? "interrupted" : "fail";
+        end.result = ResultName(code);
         end.exitCode = code;
         end.flashText = FlashStateText(outcome);
         end.message = said;
@@ -593,8 +575,24 @@ int CommandErase(const CommandOptions& options, Output& output) {
 
 }  // namespace
 
+int Fail(Output& output, const std::string& command, int code, const std::string& message) {
+    output.Error(message);
+    Verdict(output, command, code, message);
+    return code;
+}
+
+const char* ResultName(int exitCode) {
+    return exitCode == kExitOk ? "success" : exitCode == kExitInterrupted ? "interrupted" : "fail";
+}
+
 void ReportModeledTime(bool on) { g_reportModeledTime = on; }
 bool ModeledTimeReported() { return g_reportModeledTime; }
+
+int CheckConfirmation(const CommandOptions& options, Output& output) {
+    if (options.yes || StdinIsTerminal()) return kExitOk;
+    return Fail(output, options.command, kExitUsage,
+                "refusing to erase the flash without --yes: there is no terminal to ask on");
+}
 
 int LoadUpdateFile(const CommandOptions& options, Output& output, std::string& name) {
     return LoadFile(options, output, name);
@@ -608,9 +606,11 @@ bool AskToProceed(const CommandOptions& options, Output& output) {
 void Verdict(Output& output, const std::string& command, int exitCode, const std::string& message,
              const std::string& flashState, const nlohmann::ordered_json& extra) {
     if (!output.Json()) return;
-    const char* result = exitCode == kExitOk ? "success" : exitCode == kExitInterrupted ? "interrupted" : "fail";
-    nlohmann::ordered_json event = {
-        {"event", "verdict"}, {"command", command}, {"result", result}, {"exit_code", exitCode}, {"message", message}};
+    nlohmann::ordered_json event = {{"event", "verdict"},
+                                    {"command", command},
+                                    {"result", ResultName(exitCode)},
+                                    {"exit_code", exitCode},
+                                    {"message", message}};
     event["device"] = g_haveDevice ? DeviceJson(g_device) : nlohmann::ordered_json();
     if (!flashState.empty()) event["flash"] = flashState;
     if (extra.is_object()) event.update(extra);

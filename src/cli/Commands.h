@@ -28,6 +28,9 @@ enum ExitCode : int {
     kExitInterrupted = 130,
 };
 
+// The result a verdict gives for an exit code: "success", "interrupted" or "fail".
+const char* ResultName(int exitCode);
+
 enum class ReadFormat { Binary, Text };
 
 struct CommandOptions {
@@ -60,11 +63,18 @@ int RunCommand(const CommandOptions& options, Output& output, FlashObserver* upd
 // The update file of `options` (or the window's choice), loaded with the window's
 // checks; 0, or the exit code after its error line.
 int LoadUpdateFile(const CommandOptions& options, Output& output, std::string& name);
+// Update, erase and station erase the flash: without --yes they ask on a terminal, and
+// refuse where there is none to ask on. 0, or the exit code after its error line.
+int CheckConfirmation(const CommandOptions& options, Output& output);
 // The window's question before erasing, answered by --yes or on the terminal.
 bool AskToProceed(const CommandOptions& options, Output& output);
 
 // What a "no" to the question ends with.
 inline constexpr const char* kTextStationAborted = "Abort Firmware update process";
+
+// Ends a command that cannot go on: `message` as its error line on stderr and, in JSON
+// mode, its verdict. Returns `code`.
+int Fail(Output& output, const std::string& command, int code, const std::string& message);
 
 // Writes the verdict: the final line, and in JSON mode the verdict event.
 // `extra`: more fields of the line (the update's cause, flash state name, attempts and

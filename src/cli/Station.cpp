@@ -58,6 +58,12 @@ struct Update {
     std::string lastError;
 };
 
+// The phase under way ends at `atS` (on the update's clock): its time is added to its phase's.
+void EndPhase(Update& update, double atS) {
+    if (update.phase.empty()) return;
+    AddPhaseSeconds(update.phases, update.phase, std::max(0.0, atS - update.phaseStartS));
+}
+
 // The station's output in each mode: the live table on a terminal, one line per
 // update's start and end on plain output, one JSON line per device event.
 class StationView {
@@ -229,9 +235,7 @@ void Station::Start(const StationDevice& device) {
         update->lastError = problem;
         output_.Error(problem);
         view_.Break();
-        running_.push_back(std::move(update));
-        Finish(*running_.back());
-        running_.pop_back();
+        Finish(*update);
         return;
     }
     row.result = "updating";
@@ -248,13 +252,7 @@ void Station::OnLine(Update& update, const std::string& line) {
     if (event == "phase") {
         const std::string phase = Text(j, "phase");
         const double at = Number(j, "elapsed_s", update.phaseStartS);
-        if (!update.phase.empty()) {
-            auto it = std::find_if(update.phases.begin(), update.phases.end(),
-                                   [&](const auto& p) { return p.first == update.phase; });
-            const double spent = std::max(0.0, at - update.phaseStartS);
-            if (it == update.phases.end()) update.phases.emplace_back(update.phase, spent);
-            else it->second += spent;
-        }
+        EndPhase(update, at);
         update.phase = phase;
         update.phaseStartS = at;
         row.step = phase;
@@ -294,7 +292,7 @@ void Station::Finish(Update& update) {
     const bool hasVerdict = v.is_object();
     int code = exit.code;
     std::string result = Text(v, "result");
-    if (result.empty()) result = code == kExitOk ? "success" : code == kExitInterrupted ? "interrupted" : "fail";
+    if (result.empty()) result = ResultName(code);
     // The process's own code rules: a verdict of success from a process that then
     // failed (its output could not be written, say) is no success.
     if (code != kExitOk && result == "success") result = "fail";
@@ -316,13 +314,7 @@ void Station::Finish(Update& update) {
     // The modeled time when the update ran on the simulator's clock, else the real one.
     const bool modeled = v.is_object() && v.contains("modeled_s");
     const double endS = modeled ? Number(v, "modeled_s", 0) : Seconds(Clock::now() - update.started);
-    if (!update.phase.empty()) {
-        auto it = std::find_if(update.phases.begin(), update.phases.end(),
-                               [&](const auto& p) { return p.first == update.phase; });
-        const double spent = std::max(0.0, endS - update.phaseStartS);
-        if (it == update.phases.end()) update.phases.emplace_back(update.phase, spent);
-        else it->second += spent;
-    }
+    EndPhase(update, endS);
 
     // A refusal that is no device's fault (the options, the file, the build) would
     // refuse every other device alike: the station stops starting updates.

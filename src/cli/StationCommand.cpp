@@ -133,12 +133,6 @@ private:
     std::uint64_t startUs_;
 };
 
-int Refuse(Output& output, int code, const std::string& message) {
-    output.Error(message);
-    Verdict(output, "station", code, message);
-    return code;
-}
-
 }  // namespace
 
 std::vector<std::string> SimulatedChildOptions(const CliOptions& options, std::uint64_t elapsedUs) {
@@ -178,7 +172,8 @@ std::vector<std::string> SimulatedChildOptions(const CliOptions& options, std::u
 
 int CommandStation(const CliOptions& options, Output& output, SimulatedProduct* product) {
     const CommandOptions& c = options.command;
-    if (!options.start.simulate && !CanEnterIspMode()) return Refuse(output, kExitIspUnavailable, kIspUnavailableText);
+    if (!options.start.simulate && !CanEnterIspMode())
+        return Fail(output, "station", kExitIspUnavailable, kIspUnavailableText);
     // The window's checks of the file, and --sha256.
     std::string name;
     if (const int code = LoadUpdateFile(c, output, name)) return code;
@@ -186,13 +181,15 @@ int CommandStation(const CliOptions& options, Output& output, SimulatedProduct* 
     const std::string absolute = Utf8Name(std::filesystem::absolute(Utf8Path(c.file), ec));
     LedgerFile file;
     std::string problem;
-    if (!DescribeLedgerFile(absolute, ImageChecksum(), file, problem)) return Refuse(output, kExitFileMissing, problem);
-    if (!c.yes && !IsTerminal(stdin))
-        return Refuse(output, kExitUsage, "refusing to erase the flash without --yes: there is no terminal to ask on");
+    if (!DescribeLedgerFile(absolute, ImageChecksum(), file, problem))
+        return Fail(output, "station", kExitFileMissing, problem);
+    if (const int code = CheckConfirmation(c, output)) return code;
     LedgerWriter ledger;
-    if (!c.ledgerPath.empty() && !ledger.Open(c.ledgerPath, problem)) return Refuse(output, kExitUsage, problem);
+    if (!c.ledgerPath.empty() && !ledger.Open(c.ledgerPath, problem))
+        return Fail(output, "station", kExitUsage, problem);
     const std::string program = OwnExecutablePath();
-    if (program.empty()) return Refuse(output, kExitFailed, "the program's own path is not known: no update can start");
+    if (program.empty())
+        return Fail(output, "station", kExitFailed, "the program's own path is not known: no update can start");
     // One question for the whole station, before the first device is touched.
     if (!c.yes && !AskToProceed(c, output)) {
         output.Final(kTextStationAborted, true);

@@ -50,9 +50,7 @@ std::string OutputsClash(const CliOptions& options) {
 }
 
 int Usage(Output& output, const std::string& command, const std::string& problem) {
-    output.Error(problem);
-    Verdict(output, command, kExitUsage, problem);
-    return kExitUsage;
+    return Fail(output, command, kExitUsage, problem);
 }
 
 }  // namespace
@@ -126,9 +124,7 @@ int main(int argc, char** argv) {
                        : RunCommand(options.command, output, session.Log().Enabled() ? &session.Log() : nullptr, only);
     } catch (const std::exception& e) {
         SetInterruptNotice(nullptr);
-        output.Error(std::string("internal error: ") + e.what());
-        Verdict(output, options.command.command, kExitFailed, std::string("internal error: ") + e.what());
-        code = kExitFailed;
+        code = Fail(output, options.command.command, kExitFailed, std::string("internal error: ") + e.what());
     }
     output.Flush();
     // A result that did not get out is no success, whatever the device did.

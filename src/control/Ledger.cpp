@@ -1,5 +1,6 @@
 #include "control/Ledger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -49,21 +50,40 @@ Json FileJson(const LedgerFile& f) {
         {"name", f.name}, {"path", f.path}, {"bytes", f.bytes}, {"sha256", f.sha256}, {"checksum", Hex4(f.checksum)}};
 }
 
+// Gives the file's bytes to `take`, a chunk at a time; false when it cannot be opened or read.
+template <typename Take>
+bool ReadChunks(const std::string& utf8Path, Take take) {
+    std::FILE* in = OpenFile(utf8Path, "rb");
+    if (!in) return false;
+    char buffer[16384];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) take(buffer, got);
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    return !failed;
+}
+
 std::string Line(const Json& record) {
     // Invalid UTF-8 in a path must not lose the record.
     return record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-Json StartJson(const std::string& id, const std::string& time, const LedgerStart& s) {
+// What every record begins with: the format, its kind, the attempt, when, where and by what.
+Json RecordJson(const char* record, const std::string& id, const std::string& time) {
     return {{"ledger", kLedgerFormat},
-            {"record", "start"},
+            {"record", record},
             {"id", id},
             {"time", time},
             {"host", HostName()},
-            {"tool", std::string("tavric-flash ") + TAVRIC_VERSION_TEXT},
-            {"command", s.command},
-            {"device", DeviceJson(s.device)},
-            {"file", FileJson(s.file)}};
+            {"tool", std::string("tavric-flash ") + TAVRIC_VERSION_TEXT}};
+}
+
+Json StartJson(const std::string& id, const std::string& time, const LedgerStart& s) {
+    Json record = RecordJson("start", id, time);
+    record["command"] = s.command;
+    record["device"] = DeviceJson(s.device);
+    record["file"] = FileJson(s.file);
+    return record;
 }
 
 Json EndJson(const std::string& id, const std::string& time, const LedgerEnd& e) {
@@ -71,50 +91,43 @@ Json EndJson(const std::string& id, const std::string& time, const LedgerEnd& e)
     // To the microsecond: sums of binary fractions would print as 30.064999999999998.
     const auto us = [](double seconds) { return std::round(seconds * 1e6) / 1e6; };
     for (const auto& [name, seconds] : e.phases) phases[name] = us(seconds);
-    return {{"ledger", kLedgerFormat},
-            {"record", "end"},
-            {"id", id},
-            {"time", time},
-            {"host", HostName()},
-            {"tool", std::string("tavric-flash ") + TAVRIC_VERSION_TEXT},
-            {"result", e.result},
-            {"exit_code", e.exitCode},
-            {"cause", OrNull(e.cause)},
-            {"flash", OrNull(e.flash)},
-            {"flash_text", OrNull(e.flashText)},
-            {"message", e.message},
-            {"attempts", e.attempts},
-            {"phases_s", phases},
-            {"duration_s", us(e.durationS)},
-            {"clock", e.modeledTime ? "modeled" : "real"},
-            {"device", DeviceJson(e.device)},
-            {"firmware_before", OrNull(e.firmwareBefore)},
-            {"firmware_after", OrNull(e.firmwareAfter)},
-            {"file", FileJson(e.file)}};
+    Json record = RecordJson("end", id, time);
+    record.update(Json{{"result", e.result},
+                       {"exit_code", e.exitCode},
+                       {"cause", OrNull(e.cause)},
+                       {"flash", OrNull(e.flash)},
+                       {"flash_text", OrNull(e.flashText)},
+                       {"message", e.message},
+                       {"attempts", e.attempts},
+                       {"phases_s", phases},
+                       {"duration_s", us(e.durationS)},
+                       {"clock", e.modeledTime ? "modeled" : "real"},
+                       {"device", DeviceJson(e.device)},
+                       {"firmware_before", OrNull(e.firmwareBefore)},
+                       {"firmware_after", OrNull(e.firmwareAfter)},
+                       {"file", FileJson(e.file)}});
+    return record;
 }
 
 }  // namespace
+
+void AddPhaseSeconds(std::vector<std::pair<std::string, double>>& phases, const std::string& name, double seconds) {
+    const auto it = std::find_if(phases.begin(), phases.end(), [&](const auto& p) { return p.first == name; });
+    if (it == phases.end()) phases.emplace_back(name, seconds);
+    else it->second += seconds;
+}
 
 bool DescribeLedgerFile(const std::string& utf8Path, std::uint16_t checksum, LedgerFile& file, std::string& problem) {
     const std::filesystem::path path = Utf8Path(utf8Path);
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    std::FILE* in = OpenFile(utf8Path, "rb");
-    if (!in) {
-        problem = utf8Path + ": cannot be read";
-        return false;
-    }
     Sha256 sha;
     std::uint64_t bytes = 0;
-    char buffer[16384];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-        sha.Update(buffer, got);
-        bytes += got;
-    }
-    const bool failed = std::ferror(in) != 0;
-    std::fclose(in);
-    if (failed) {
+    const bool read = ReadChunks(utf8Path, [&](const char* data, std::size_t length) {
+        sha.Update(data, length);
+        bytes += length;
+    });
+    if (!read) {
         problem = utf8Path + ": cannot be read";
         return false;
     }
@@ -221,18 +234,8 @@ LedgerContents ReadLedger(std::string_view text) {
 }
 
 bool ReadLedgerFile(const std::string& utf8Path, LedgerContents& contents, std::string& problem) {
-    std::FILE* in = OpenFile(utf8Path, "rb");
-    if (!in) {
-        problem = "ledger " + utf8Path + ": cannot be read";
-        return false;
-    }
     std::string text;
-    char buffer[16384];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
-    const bool failed = std::ferror(in) != 0;
-    std::fclose(in);
-    if (failed) {
+    if (!ReadChunks(utf8Path, [&](const char* data, std::size_t length) { text.append(data, length); })) {
         problem = "ledger " + utf8Path + ": cannot be read";
         return false;
     }

@@ -37,6 +37,10 @@ struct LedgerFile {
     std::uint16_t checksum = 0;  // the image's 16-bit sum
 };
 
+// Adds `seconds` to the phase `name`, which is appended when it is not there yet: the
+// phases in the order first taken, as an end record lists them.
+void AddPhaseSeconds(std::vector<std::pair<std::string, double>>& phases, const std::string& name, double seconds);
+
 // The update file as the ledger names it: its bytes' SHA-256, size and absolute path.
 // False with the reason when it cannot be read.
 bool DescribeLedgerFile(const std::string& utf8Path, std::uint16_t checksum, LedgerFile& file, std::string& problem);

@@ -1,7 +1,5 @@
 #include "control/LedgerRecorder.h"
 
-#include <algorithm>
-
 #include "platform/Clock.h"
 
 namespace tavric {
@@ -10,11 +8,7 @@ LedgerRecorder::LedgerRecorder(LedgerWriter& writer, LedgerStart start) : writer
 
 void LedgerRecorder::Spend(FlashStep step, std::uint64_t nowUs) {
     if (step == FlashStep::None) return;
-    const double seconds = static_cast<double>(nowUs - openUs_) / 1e6;
-    const std::string name = FlashStepName(step);
-    auto it = std::find_if(phases_.begin(), phases_.end(), [&](const auto& p) { return p.first == name; });
-    if (it == phases_.end()) phases_.emplace_back(name, seconds);
-    else it->second += seconds;
+    AddPhaseSeconds(phases_, FlashStepName(step), static_cast<double>(nowUs - openUs_) / 1e6);
 }
 
 void LedgerRecorder::OnFlashEvent(const FlashEvent& event) {

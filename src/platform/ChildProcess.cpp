@@ -63,6 +63,16 @@ void SplitLines(std::string& partial, const char* data, std::size_t length, std:
     partial.erase(0, begin);
 }
 
+#ifndef _WIN32
+// How a reaped child ended, from its wait status.
+ChildExit ExitOf(int status) {
+    ChildExit exit;
+    exit.signalled = WIFSIGNALED(status);
+    exit.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit;
+}
+#endif
+
 }  // namespace
 
 ChildProcess::~ChildProcess() {
@@ -99,13 +109,9 @@ ChildExit ChildProcess::Wait() {
         do {
             got = waitpid(static_cast<pid_t>(id_), &status, 0);
         } while (got < 0 && errno == EINTR);
-        if (got == static_cast<pid_t>(id_)) {
-            reaped_ = true;
-            exit_.signalled = WIFSIGNALED(status);
-            exit_.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        } else {
-            reaped_ = true;  // not ours to wait for (already reaped elsewhere)
-        }
+        // Reaped, or not ours to wait for (already reaped elsewhere).
+        reaped_ = true;
+        if (got == static_cast<pid_t>(id_)) exit_ = ExitOf(status);
 #endif
     }
     return exit;
@@ -364,10 +370,7 @@ bool ChildProcess::TryWait(ChildExit& exit) {
         } while (got < 0 && errno == EINTR);
         if (got == 0) return false;
         reaped_ = true;
-        if (got == static_cast<pid_t>(id_)) {
-            exit_.signalled = WIFSIGNALED(status);
-            exit_.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
+        if (got == static_cast<pid_t>(id_)) exit_ = ExitOf(status);
     }
     exit = exit_;
     return true;
